@@ -1,0 +1,47 @@
+// Console services: plain and coloured output, line input, the file chooser
+// and the close event. Every text comes from the caller; nothing here decides
+// content. Texts are 8-bit bytes passed through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Run on the platform's own thread when the console goes away (the window is
+// closed, or the terminal hangs up); the process ends right after it.
+using CloseAction = void (*)();
+
+// Opens the console (on Windows a console window of the program's own) and
+// registers the close action. Call once, before any other operation here.
+void openConsole(CloseAction onClose);
+
+void setConsoleTitle(std::string_view title);
+
+// Colour numbers 0-15 (bit 0 blue, 1 green, 2 red, 3 bright). A number above
+// 15 changes nothing.
+void setConsoleColour(int foreground, int background);
+
+// One platform write of the text, nothing added, nothing buffered.
+void printText(std::string_view text);
+// The text followed by CR LF, in one write.
+void printLine(std::string_view text);
+
+// One line of input without its line end. The single byte 0x04 means there
+// is no more input.
+std::string readLine();
+
+// A blank line, the text in bright white (notice) or bright cyan on green
+// (alert), back to grey on black, a blank line.
+void showNotice(std::string_view text);
+void showAlert(std::string_view text);
+
+// The modal file chooser. pattern is "label|pattern|label|pattern..."; an
+// absent title or pattern gives the platform's default caption and no
+// pattern entries. Yields a full path, or the empty text when cancelled.
+std::string chooseFile(std::optional<std::string_view> title,
+                       std::optional<std::string_view> pattern);
+
+// A signed 32-bit number as decimal digits: a minus sign before a negative
+// value, no plus sign, no leading zeros, no grouping.
+std::string decimalText(std::int32_t value);

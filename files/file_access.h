@@ -1,0 +1,67 @@
+// The open file: line and block reads, block writes, and the name part of a
+// path. Every file either program touches goes through here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kFileAreaSize = 4096;
+
+// An open file: the platform handle, and a 4096-byte area used either as
+// read-ahead (reading mode) or as write-behind (writing mode). Destroying it
+// closes it, which first writes out what the area still holds.
+class OpenFile;
+
+struct OpenFileCloser {
+  void operator()(OpenFile* file) const;
+};
+using OpenFilePtr = std::unique_ptr<OpenFile, OpenFileCloser>;
+
+// Opens an existing file for reading; others may read it too but none may
+// write it while it is open here. Empty pointer on failure.
+OpenFilePtr openFileForReading(std::string_view path);
+
+// Opens the file for writing, creating it when it does not exist. An existing
+// file keeps its content until it is written over and ended with
+// endFileHere(), so a writer can replace the old content only once it holds
+// the new. Empty pointer on failure.
+OpenFilePtr createFileForWriting(std::string_view path);
+
+// True when not one more byte can be read; consumes nothing.
+bool atEndOfFile(OpenFile& file);
+
+// The next line without its line end. A line ends at LF, CR LF, a lone CR or
+// NUL; at the end of the file it is empty and nothing is consumed.
+std::string readFileLine(OpenFile& file);
+
+// Hands out up to place.size() bytes; fewer (or none) at the end of the file.
+// The bytes of place beyond those handed out keep what they held.
+std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place);
+
+// The next read or write starts at offset from the start of the file.
+void seekFile(OpenFile& file, std::int64_t offset);
+void rewindFile(OpenFile& file);
+
+// Writes the bytes and yields how many were taken; a block of 4096 bytes or
+// more goes to the file at once in one platform write.
+std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place);
+
+// Writes out the area and ends the file at the current position. False when
+// either could not be done.
+bool endFileHere(OpenFile& file);
+
+// Writes out what the area holds and closes the handle. The record stays
+// valid (every operation on it then does nothing) until its owner drops it.
+void closeFile(OpenFile& file);
+
+// Closes every file that is still open; safe from another thread while the
+// main thread is inside a file operation (it waits for that one to finish).
+void closeAllOpenFiles();
+
+// Everything after the last backslash or slash of path; the whole path when
+// it holds neither. A leading double quote is skipped and a later one ends
+// the name.
+std::string fileNamePart(std::string_view path);

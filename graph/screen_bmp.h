@@ -1,0 +1,47 @@
+// GRAPH screen images: the fixed 400 x 240 one-bit BMP layout, its header
+// checks, and the send and receive entries of hp86xfer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "files/file_access.h"
+
+inline constexpr int kScreenWidth = 400;
+inline constexpr int kScreenHeight = 240;
+inline constexpr std::size_t kScreenBmpHeaderSize = 62;
+inline constexpr std::size_t kGraphRowSize = 50;   // one GraphRow: 400 pixels
+inline constexpr std::size_t kRowStride = 52;      // a stored row, padded to 4
+inline constexpr std::size_t kScreenBmpSize =
+    kScreenBmpHeaderSize + kRowStride * kScreenHeight;  // 12542
+inline constexpr std::size_t kRowRequestOffset = kGraphRowSize;  // request byte
+
+// File offset of picture row r (0 is the top row): rows are stored bottom
+// row first.
+constexpr std::size_t screenRowOffset(int row) {
+  return kScreenBmpHeaderSize + kRowStride * static_cast<std::size_t>(kScreenHeight - 1 - row);
+}
+
+// The header that every received picture gets.
+std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader();
+
+enum class HeaderCheck { NotOpened, Failed, Passed };
+struct HeaderCheckResult {
+  HeaderCheck outcome = HeaderCheck::NotOpened;
+  OpenFilePtr file;  // open for reading unless NotOpened
+};
+
+// Opens the file, names it, reads its first 62 bytes into transferBuffer,
+// prints the five check lines and says whether the picture may be sent.
+HeaderCheckResult checkScreenBmpHeader(std::string_view path,
+                                       std::span<std::uint8_t> transferBuffer);
+
+// Menu entry 2: checks the file, then sends its 240 rows top row first, each
+// on the HP-86B's request.
+void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer);
+
+// Menu entry 3: receives 240 rows into a picture and saves it at path.
+void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer);

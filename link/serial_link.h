@@ -1,0 +1,43 @@
+// The serial link to the HP-86B: "COM1" at 9600 baud, 8N1, opened once per
+// run, and the four byte-level exchanges that all traffic goes through.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+enum class LinkState {
+  NotOpen,  // never opened, or closed at the end of the run
+  Open,
+  Lost,     // the device went away (hang-up, adapter pulled)
+};
+
+// Opens COM1 with the fixed settings and prints the report: the two success
+// lines, or the one error line. The run goes on either way.
+void openSerialLink();
+// Closes the link if it is open (or lost); otherwise does nothing. Safe from
+// the close-event thread while the main thread is inside a link call.
+void closeSerialLink();
+LinkState linkState();
+
+// The link primitives; while the link is not open they make no platform call
+// and yield 0.
+std::uint32_t bytesQueuedIn();
+std::uint32_t bytesQueuedOut();
+std::size_t readLinkBytes(std::span<std::uint8_t> into);
+std::size_t writeLinkBytes(std::span<const std::uint8_t> from);
+
+// The exchanges. Each yields true when it ran to its end on an open link,
+// and false at once when the link is not open or has been lost.
+
+// Consumes, one byte at a time into transferBuffer[0], everything the HP-86B
+// has already sent, until the input queue is found empty.
+bool flushLinkInput(std::span<std::uint8_t> transferBuffer);
+// Waits for the output queue to drain, sends text and one LF, waits for one
+// byte and reads it into ack[0].
+bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack);
+// Waits for the output queue to drain, waits for one request byte, reads it
+// into rowAndRequest[50], then sends rowAndRequest[0..49] in one write.
+bool awaitRequestSendRow(std::span<std::uint8_t> rowAndRequest);
+// Waits for input, then one read of up to 50 bytes into row.
+bool awaitReceiveRow(std::span<std::uint8_t> row);

@@ -1,0 +1,14 @@
+#!/bin/bash
+# Builds everything and runs every test: the Windows build (unit tests under
+# Wine), the native build (unit, end-to-end and Wine end-to-end tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
+cmake --preset mingw
+cmake --build --preset mingw
+cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw"
+cmake --build --preset linux
+ctest --preset mingw
+ctest --preset linux

@@ -1,0 +1,28 @@
+// Text files for the HP-86B: the survey (size, lines, 256-byte blocks) and
+// the line-by-line send of menu entry 1.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+class OpenFile;
+
+struct TextSurvey {
+  std::int32_t totalSize = 0;   // bytes of all lines, line ends excluded
+  std::int32_t lineCount = 0;
+  std::int32_t blockCount = 0;  // totalSize + 6 per line, in whole 256-byte blocks
+};
+
+// The 256-byte blocks reckoned for totalSize bytes in lineCount lines.
+std::int32_t textBlockCount(std::int32_t totalSize, std::int32_t lineCount);
+
+// Reads the open file from where it stands to its end (it is left there).
+TextSurvey surveyTextFile(OpenFile& file);
+
+// The three labelled figure lines of hp86xfer.
+void printTextSurvey(const TextSurvey& survey);
+
+// Menu entry 1: open, survey, ask for the HP file name, send name, blocks,
+// lines and every line, each acknowledged by the HP-86B.
+void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer);

@@ -1,0 +1,9 @@
+#include "xfer/finish_run.h"
+
+#include "files/file_access.h"
+#include "link/serial_link.h"
+
+void finishRun() {
+  closeSerialLink();
+  closeAllOpenFiles();
+}
