@@ -1,1 +1,44 @@
-// placeholder
+// The console services that are the same on every platform.
+#include "console/console.h"
+
+namespace {
+
+constexpr int kGrey = 7;
+constexpr int kBlack = 0;
+
+void showColouredLine(std::string_view text, int foreground, int background) {
+  printLine({});
+  setConsoleColour(foreground, background);
+  printLine(text);
+  setConsoleColour(kGrey, kBlack);
+  printLine({});
+}
+
+}  // namespace
+
+void showNotice(std::string_view text) {
+  constexpr int kBrightWhite = 15;
+  showColouredLine(text, kBrightWhite, kBlack);
+}
+
+void showAlert(std::string_view text) {
+  constexpr int kBrightCyan = 11;
+  constexpr int kGreen = 2;
+  showColouredLine(text, kBrightCyan, kGreen);
+}
+
+std::string decimalText(std::int32_t value) {
+  // Work on the magnitude as unsigned so that -2147483648 needs no special case.
+  auto magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) magnitude = 0u - magnitude;
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10u);
+    magnitude /= 10u;
+  } while (magnitude != 0u);
+  std::string text;
+  if (value < 0) text.push_back('-');
+  while (count > 0) text.push_back(digits[--count]);
+  return text;
+}

@@ -1,1 +1,97 @@
-int main() { return 0; }
+// hp86textsend: sends one text file to the HP-86B, with a plain console and
+// the same sequence on the link as the text entry of hp86xfer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "files/file_access.h"
+#include "link/serial_link.h"
+#include "text/text_transfer.h"
+#include "version.h"
+#include "xfer/finish_run.h"
+
+namespace {
+
+constexpr std::size_t kTransferBufferSize = 16;
+
+// The line sequence: the name, the block count, the line count, then every
+// line of the file, each acknowledged by one byte. False when the link went
+// away on the way.
+bool sendTextSequence(OpenFile& file, const TextSurvey& survey, const std::string& hpName,
+                      std::vector<std::uint8_t>& transferBuffer) {
+  if (!sendLineAwaitAck(hpName, transferBuffer)) return false;
+  printLine("Name sent OK...");
+  if (!sendLineAwaitAck(decimalText(survey.blockCount), transferBuffer)) return false;
+  printLine("Number of blocs sent OK...");
+  if (!sendLineAwaitAck(decimalText(survey.lineCount), transferBuffer)) return false;
+  printLine("Number of lines sent OK...");
+
+  printLine({});
+  printLine("Sending lines...");
+  rewindFile(file);
+  while (!atEndOfFile(file)) {
+    if (!sendLineAwaitAck(readFileLine(file), transferBuffer)) return false;
+  }
+  return true;
+}
+
+void sendChosenText(const std::string& path, std::vector<std::uint8_t>& transferBuffer) {
+  // A cancelled choice and a file that cannot be opened look the same here.
+  OpenFilePtr file;
+  if (!path.empty()) file = openFileForReading(path);
+  if (!file) {
+    printLine("Selection cancelled");
+    return;
+  }
+
+  // The file's name and its figures.
+  printLine({});
+  printLine("Parsing " + fileNamePart(path));
+  printLine({});
+  const TextSurvey survey = surveyTextFile(*file);
+  printLine("Total size                : " + decimalText(survey.totalSize));
+  printLine("Number of lines           : " + decimalText(survey.lineCount));
+  printLine("Number of 256 bytes blocs : " + decimalText(survey.blockCount));
+  printLine({});
+
+  // Without a port nothing can reach the HP-86B: say so rather than wait.
+  if (linkState() != LinkState::Open) {
+    printLine("Serial port not open, nothing sent!");
+    return;
+  }
+
+  printText("HP86 file name             : ");
+  const std::string hpName = readLine();
+  const bool sent = sendTextSequence(*file, survey, hpName, transferBuffer);
+  closeFile(*file);
+
+  printLine({});
+  printLine(sent ? "File sent!" : "Serial link lost, transfer stopped!");
+}
+
+}  // namespace
+
+int main() {
+  openConsole(finishRun);
+  printLine("--------------------------------");
+  printLine("| Send TEXT files to the HP86B |");
+  printLine("--------------------------------");
+  printLine({});
+  printLine(kAttributionLine);
+  printLine({});
+
+  std::vector<std::uint8_t> transferBuffer(kTransferBufferSize, 0);
+  openSerialLink();
+  flushLinkInput(transferBuffer);
+
+  const std::string path =
+      chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");
+  sendChosenText(path, transferBuffer);
+
+  printLine({});
+  printLine("ENTER to quit...");
+  readLine();
+  finishRun();
+  return 0;
+}

@@ -1,1 +1,114 @@
-int main() { return 0; }
+// hp86xfer: one transfer between this computer and the HP-86B, picked from
+// a three-entry menu.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "graph/screen_bmp.h"
+#include "link/serial_link.h"
+#include "text/text_transfer.h"
+#include "version.h"
+#include "xfer/finish_run.h"
+
+namespace {
+
+constexpr int kGrey = 7;
+constexpr int kBrightWhite = 15;
+constexpr int kBlack = 0;
+
+constexpr std::string_view kTextPattern = "Text (*.txt)|*.txt|All files (*.*)|*.*";
+constexpr std::string_view kPicturePattern = "BMP (*.BMP)|*.BMP|All files (*.*)|*.*";
+
+// The boxed banner, drawn with code page 437 box and shade bytes: a double
+// box 29 columns wide with a light shadow right of it and below it.
+void printBanner() {
+  const std::string inner(27, ' ');
+  const std::string rule(27, '\xCD');
+  printLine({});
+  setConsoleColour(kBrightWhite, kBlack);
+  printLine("\xC9" + rule + "\xBB");
+  printLine("\xBA" + inner + "\xBA\xB0");
+  printLine("\xBA  Send files to the HP86B  \xBA\xB0");
+  printLine("\xBA" + inner + "\xBA\xB0");
+  printLine("\xC8" + rule + "\xBC\xB0");
+  printLine(" " + std::string(29, '\xB0'));
+  setConsoleColour(kGrey, kBlack);
+  printLine({});
+  printLine(kAttributionLine);
+  printLine({});
+}
+
+void printMenu() {
+  constexpr std::string_view kEntries[] = {
+      "SEND TEXT file",
+      "Send GRAPH file (BMP monochrom)",
+      "Get GRAPH",
+  };
+  std::int32_t number = 1;
+  for (std::string_view entry : kEntries) {
+    setConsoleColour(kBrightWhite, kBlack);
+    printText(" " + decimalText(number) + ": ");
+    setConsoleColour(kGrey, kBlack);
+    printLine(entry);
+    ++number;
+  }
+}
+
+}  // namespace
+
+int main() {
+  // Console, title, banner and menu.
+  openConsole(finishRun);
+  setConsoleTitle("HP86 files");
+  printBanner();
+  printMenu();
+
+  // The answer, kept exactly as typed.
+  printLine({});
+  printText("Your choice : ");
+  const std::string answer = readLine();
+
+  // The work area of the run, big enough for one whole screen picture.
+  std::vector<std::uint8_t> transferBuffer(kScreenBmpSize, 0);
+
+  // The link, and whatever the HP-86B had already sent thrown away.
+  openSerialLink();
+  flushLinkInput(transferBuffer);
+
+  // The chooser's title and pattern follow the answer; any other answer
+  // opens it plain.
+  std::optional<std::string_view> title;
+  std::optional<std::string_view> pattern;
+  if (answer == "1") {
+    title = "Text to send";
+    pattern = kTextPattern;
+  } else if (answer == "2") {
+    title = "Image to send";
+    pattern = kPicturePattern;
+  } else if (answer == "3") {
+    title = "Save image as...";
+    pattern = kPicturePattern;
+  }
+  const std::string path = chooseFile(title, pattern);
+
+  // The transfer the answer asked for.
+  if (path.empty()) {
+    printLine("Selection cancelled");
+  } else if (answer == "1") {
+    sendTextFile(path, transferBuffer);
+  } else if (answer == "2") {
+    sendGraphFile(path, transferBuffer);
+  } else if (answer == "3") {
+    receiveGraphFile(path, transferBuffer);
+  }
+
+  // The end prompt, then the clean-up.
+  printLine({});
+  printLine("ENTER to quit...");
+  readLine();
+  finishRun();
+  return 0;
+}
