@@ -1,1 +1,52 @@
-// placeholder
+// Menu entry 3: a screen picture from the HP-86B, saved as a BMP file.
+#include <algorithm>
+
+#include "console/console.h"
+#include "graph/screen_bmp.h"
+#include "link/serial_link.h"
+
+void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
+  // Nothing could arrive without a port; leave the file alone.
+  if (linkState() != LinkState::Open) {
+    printLine("Serial port not open, nothing received!");
+    return;
+  }
+
+  // The file is opened now, so a bad name is known before the HP-86B is
+  // asked to send, but an existing picture is only replaced once the whole
+  // new one has arrived.
+  OpenFilePtr file = createFileForWriting(path);
+  if (!file) {
+    printLine("Can't create file!");
+    return;
+  }
+
+  const auto picture = transferBuffer.first(kScreenBmpSize);
+  const auto header = screenBmpHeader();
+  std::copy(header.begin(), header.end(), picture.begin());
+  std::fill(picture.begin() + kScreenBmpHeaderSize, picture.end(), std::uint8_t{0});
+
+  showAlert("Press K3 to start sending from the HP!");
+  printLine("Receiving lines...");
+
+  // The first row received is the top row, stored last in the file.
+  bool received = true;
+  for (int b = 0; b < kScreenHeight && received; ++b) {
+    received = awaitReceiveRow(picture.subspan(screenRowOffset(b), kGraphRowSize));
+    if (received) printText("Line " + decimalText(b + 1) + " Ok.\r");
+  }
+
+  bool written = false;
+  if (received) {
+    written = writeFileBytes(*file, picture) == picture.size() && endFileHere(*file);
+  }
+  closeFile(*file);
+
+  printLine({});
+  printLine({});
+  if (!received) {
+    printLine("Serial link lost, transfer stopped!");
+  } else {
+    printLine(written ? "Image received!" : "Can't write file!");
+  }
+}

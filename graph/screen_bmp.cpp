@@ -1,1 +1,128 @@
-// placeholder
+// The screen BMP layout and the header checks made before a picture is sent.
+#include "graph/screen_bmp.h"
+
+#include <string>
+
+#include "console/console.h"
+
+namespace {
+
+// Header field offsets of the BMP file and info headers.
+constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kFileSizeOffset = 2;
+constexpr std::size_t kRowsOffsetOffset = 10;
+constexpr std::size_t kInfoSizeOffset = 14;
+constexpr std::size_t kWidthOffset = 18;
+constexpr std::size_t kHeightOffset = 22;
+constexpr std::size_t kPlanesOffset = 26;
+constexpr std::size_t kBitCountOffset = 28;
+constexpr std::size_t kCompressionOffset = 30;
+constexpr std::size_t kImageSizeOffset = 34;
+constexpr std::size_t kColoursUsedOffset = 46;
+constexpr std::size_t kColoursImportantOffset = 50;
+constexpr std::size_t kPaletteOffset = 54;
+
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kPaletteEntries = 2;
+constexpr int kPassingChecks = 5;
+
+template <std::size_t N>
+void putLittleEndian(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint32_t value,
+                     std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
+                           std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
+  }
+  return value;
+}
+
+std::int32_t signed32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::int32_t>(littleEndian(bytes, offset, 4));
+}
+
+std::int32_t signed16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::int16_t>(littleEndian(bytes, offset, 2));
+}
+
+// One check line: label, value and two spaces, then the verdict.
+bool printCheck(std::string_view label, const std::string& value, bool passes,
+                std::string_view passVerdict, std::string_view failVerdict) {
+  printText(std::string(label) + value + "  ");
+  printLine(passes ? passVerdict : failVerdict);
+  return passes;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader() {
+  std::array<std::uint8_t, kScreenBmpHeaderSize> header{};
+  header[kTypeOffset] = 'B';
+  header[kTypeOffset + 1] = 'M';
+  putLittleEndian(header, kFileSizeOffset, static_cast<std::uint32_t>(kScreenBmpSize), 4);
+  putLittleEndian(header, kRowsOffsetOffset, static_cast<std::uint32_t>(kScreenBmpHeaderSize), 4);
+  putLittleEndian(header, kInfoSizeOffset, kInfoHeaderSize, 4);
+  putLittleEndian(header, kWidthOffset, kScreenWidth, 4);
+  putLittleEndian(header, kHeightOffset, kScreenHeight, 4);
+  putLittleEndian(header, kPlanesOffset, 1, 2);
+  putLittleEndian(header, kBitCountOffset, 1, 2);
+  putLittleEndian(header, kImageSizeOffset,
+                  static_cast<std::uint32_t>(kRowStride * kScreenHeight), 4);
+  putLittleEndian(header, kColoursUsedOffset, kPaletteEntries, 4);
+  putLittleEndian(header, kColoursImportantOffset, kPaletteEntries, 4);
+  // Palette: entry 0 black, entry 1 green (blue, green, red, reserved).
+  header[kPaletteOffset + 4 + 1] = 0xFF;
+  return header;
+}
+
+HeaderCheckResult checkScreenBmpHeader(std::string_view path,
+                                       std::span<std::uint8_t> transferBuffer) {
+  HeaderCheckResult result;
+  result.file = openFileForReading(path);
+  if (!result.file) {
+    printLine("Can't open file!");
+    result.outcome = HeaderCheck::NotOpened;
+    return result;
+  }
+  showNotice("Parsing " + fileNamePart(path));
+
+  // A short file leaves the rest of the header area as it was.
+  const auto header = transferBuffer.first(kScreenBmpHeaderSize);
+  readFileBytes(*result.file, header);
+
+  std::string identifier;
+  for (std::size_t i = 0; i < 2 && header[kTypeOffset + i] != 0; ++i) {
+    identifier.push_back(static_cast<char>(header[kTypeOffset + i]));
+  }
+  const std::int32_t width = signed32(header, kWidthOffset);
+  const std::int32_t height = signed32(header, kHeightOffset);
+  const std::int32_t planes = signed16(header, kPlanesOffset);
+  const std::int32_t compression = signed32(header, kCompressionOffset);
+
+  // Every check is printed, whatever the ones before it gave.
+  int passed = 0;
+  passed += printCheck("   BMP Id  : ", identifier, identifier == "BM", "ok", "Unsupported!");
+  passed += printCheck("   Width   : ", decimalText(width), width == kScreenWidth, "ok",
+                       "Unsupported!");
+  passed += printCheck("   Height  : ", decimalText(height), height == kScreenHeight, "ok",
+                       "Unsupported!");
+  passed += printCheck("   Planes  : ", decimalText(planes), planes == 1, "monochrom ok",
+                       "Unsupported number of colors!");
+  passed += printCheck("   Compress: ", decimalText(compression), compression == 0,
+                       "uncompressed, ok", "Unsupported compression!");
+
+  if (passed == kPassingChecks) {
+    result.outcome = HeaderCheck::Passed;
+    return result;
+  }
+  printLine({});
+  printLine("Unsupported image type or format...");
+  result.outcome = HeaderCheck::Failed;
+  return result;
+}

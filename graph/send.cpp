@@ -1,1 +1,34 @@
-// placeholder
+// Menu entry 2: a screen picture to the HP-86B, one row per request.
+#include "console/console.h"
+#include "graph/screen_bmp.h"
+#include "link/serial_link.h"
+
+void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
+  HeaderCheckResult check = checkScreenBmpHeader(path, transferBuffer);
+  if (check.outcome != HeaderCheck::Passed) return;
+  OpenFile& file = *check.file;
+
+  if (linkState() != LinkState::Open) {
+    printLine("Serial port not open, nothing sent!");
+    return;
+  }
+  showAlert("Press K2 to start receiving on the HP!");
+  printLine("Sending lines...");
+
+  // Top row first; each row is fetched just before the HP-86B asks for it,
+  // so the picture is never held whole.
+  const auto row = transferBuffer.first(kGraphRowSize);
+  const auto rowAndRequest = transferBuffer.first(kGraphRowSize + 1);
+  bool sent = true;
+  for (int t = 0; t < kScreenHeight && sent; ++t) {
+    seekFile(file, static_cast<std::int64_t>(screenRowOffset(t)));
+    readFileBytes(file, row);
+    sent = awaitRequestSendRow(rowAndRequest);
+    if (sent) printText("Line " + decimalText(t + 1) + " Ok.\r");
+  }
+  closeFile(file);
+
+  printLine({});
+  printLine({});
+  printLine(sent ? "Image sent!" : "Serial link lost, transfer stopped!");
+}

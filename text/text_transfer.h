@@ -23,6 +23,16 @@ TextSurvey surveyTextFile(OpenFile& file);
 // The three labelled figure lines of hp86xfer.
 void printTextSurvey(const TextSurvey& survey);
 
+enum class LineProgress { Shown, Hidden };
+
+// The text sequence on the link once the HP file name is known: the name, the
+// block count and the line count, each confirmed on the console, then
+// "Sending lines..." and every line of the file from its start, each
+// acknowledged by the HP-86B. With LineProgress::Shown one console line
+// counts the lines sent. False as soon as the link is lost.
+bool sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
+                      std::span<std::uint8_t> transferBuffer, LineProgress progress);
+
 // Menu entry 1: open, survey, ask for the HP file name, send name, blocks,
 // lines and every line, each acknowledged by the HP-86B.
 void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer);

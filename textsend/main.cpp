@@ -1,6 +1,7 @@
 // hp86textsend: sends one text file to the HP-86B, with a plain console and
 // the same sequence on the link as the text entry of hp86xfer.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,28 +16,7 @@ namespace {
 
 constexpr std::size_t kTransferBufferSize = 16;
 
-// The line sequence: the name, the block count, the line count, then every
-// line of the file, each acknowledged by one byte. False when the link went
-// away on the way.
-bool sendTextSequence(OpenFile& file, const TextSurvey& survey, const std::string& hpName,
-                      std::vector<std::uint8_t>& transferBuffer) {
-  if (!sendLineAwaitAck(hpName, transferBuffer)) return false;
-  printLine("Name sent OK...");
-  if (!sendLineAwaitAck(decimalText(survey.blockCount), transferBuffer)) return false;
-  printLine("Number of blocs sent OK...");
-  if (!sendLineAwaitAck(decimalText(survey.lineCount), transferBuffer)) return false;
-  printLine("Number of lines sent OK...");
-
-  printLine({});
-  printLine("Sending lines...");
-  rewindFile(file);
-  while (!atEndOfFile(file)) {
-    if (!sendLineAwaitAck(readFileLine(file), transferBuffer)) return false;
-  }
-  return true;
-}
-
-void sendChosenText(const std::string& path, std::vector<std::uint8_t>& transferBuffer) {
+void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuffer) {
   // A cancelled choice and a file that cannot be opened look the same here.
   OpenFilePtr file;
   if (!path.empty()) file = openFileForReading(path);
@@ -63,7 +43,8 @@ void sendChosenText(const std::string& path, std::vector<std::uint8_t>& transfer
 
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
-  const bool sent = sendTextSequence(*file, survey, hpName, transferBuffer);
+  const bool sent =
+      sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
   closeFile(*file);
 
   printLine({});
