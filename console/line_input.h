@@ -23,4 +23,7 @@ class LineInput {
   InputRead read_;
   std::mutex lock_;
   std::string pending_;
+  // The last line ended at a CR that was the last byte read: an LF at the
+  // start of the next read is the second half of that CR LF.
+  bool skipLineFeed_ = false;
 };
