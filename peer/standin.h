@@ -1,0 +1,144 @@
+// The HP-86B stand-in: a pseudo-terminal pair whose master end plays the
+// HP-86B side of the K1, K2 and K3 sequences on a thread of its own. The
+// programs under test get the slave's path as their COM1 (HP86_COM1 on
+// POSIX, the Wine port mapping under Wine). POSIX only.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr int kPeerPictureRows = 240;
+inline constexpr std::size_t kPeerRowSize = 50;
+inline constexpr std::size_t kPeerBmpSize = 12542;
+// One byte on a 9600 baud 8N1 line: ten bit times.
+inline constexpr std::chrono::nanoseconds kPeerByteTime{1'041'667};
+
+using PeerClock = std::chrono::steady_clock;
+
+enum class PeerPlay {
+  None,            // nothing played: the test writes and reads by hand
+  ReceiveText,     // K1: name, block count, line count, lines; one ack each
+  ReceivePicture,  // K2: one request byte, then 50 row bytes, 240 times
+  SendPicture,     // K3: 240 rows of 50 bytes, each written as one burst
+};
+
+// What the stand-in does wrong, or how it paces itself. Everything off by
+// default: a well-behaved, fast HP-86B.
+struct PeerBehaviour {
+  // Written to the master when the pair is made, before the PC opens.
+  std::string staleBytes;
+  // K1: the value of every acknowledgement byte.
+  std::uint8_t ackByte = 0x0D;
+  // K1: zero-based line numbers (the name line is 0) answered with two
+  // acknowledgement bytes instead of one.
+  std::vector<int> doubleAckLines;
+  // K1: each acknowledgement waits a random time up to this long.
+  std::chrono::microseconds maxAckDelay{0};
+  std::uint32_t randomSeed = 86;
+  // K2: request bytes written after the last row has come in; K3: bytes
+  // written after the last row.
+  std::string bytesAfterLastItem;
+  // K3: this row (zero-based) goes out short: its first shortRowBytes bytes,
+  // a pause of shortRowPause, then the rest of it.
+  std::optional<int> shortRow;
+  std::size_t shortRowBytes = 30;
+  std::chrono::milliseconds shortRowPause{150};
+  // Read everything, answer nothing.
+  bool silent = false;
+  // Close the master (the PC sees a hang-up) once this many items are done:
+  // lines acknowledged (K1), rows received (K2) or rows sent (K3).
+  std::optional<int> hangUpAfterItems;
+  // Behave like a 9600 baud line: 1.04 ms per byte in each direction.
+  bool paceAt9600 = false;
+};
+
+enum class PeerDirection { FromPc, ToPc };
+
+struct PeerLoggedByte {
+  PeerDirection direction = PeerDirection::FromPc;
+  std::uint8_t value = 0;
+  PeerClock::time_point at;  // read from / written to the master
+};
+
+// What a K1 play took in.
+struct PeerReceivedText {
+  std::string hpName;
+  std::string blockCount;  // as sent, in digits
+  std::string lineCount;
+  std::vector<std::string> lines;
+  std::filesystem::path storedAt;  // empty when no folder was given
+};
+
+class StandIn {
+ public:
+  // Makes the pair (raw mode on the slave, no slave fd left open here) and
+  // writes the stale bytes. nullptr when the pseudo-terminal cannot be made.
+  // storeFolder, when not empty, receives the texts and pictures taken in.
+  static std::unique_ptr<StandIn> create(PeerBehaviour behaviour = {},
+                                         std::filesystem::path storeFolder = {});
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  // The path the PC opens as COM1.
+  const std::string& slavePath() const;
+
+  // Starts one play on the stand-in's thread (a key pressed on the HP-86B).
+  // K3 sends the given 240 x 50 row bytes, top row first.
+  bool start(PeerPlay play);
+  bool startSendPicture(std::span<const std::uint8_t> rows);
+
+  // True once the play has ended (all items, hang-up, or the PC went away)
+  // before the deadline.
+  bool waitPlayDone(std::chrono::milliseconds deadline);
+  // True once the PC has opened its end / has closed it again (the last
+  // slave fd gone) before the deadline.
+  bool waitPcOpened(std::chrono::milliseconds deadline);
+  bool waitPcClosed(std::chrono::milliseconds deadline);
+  // True once this many bytes have come from the PC before the deadline.
+  bool waitBytesFromPc(std::size_t count, std::chrono::milliseconds deadline);
+
+  // Writes bytes to the PC now, as one burst (for tests playing by hand).
+  bool writeToPc(std::string_view bytes);
+  // Closes the master now: the PC sees a hang-up.
+  void hangUp();
+
+  // Every byte in both directions, in order, with its time.
+  std::vector<PeerLoggedByte> byteLog() const;
+  // The bytes that came from the PC / went to the PC, in order.
+  std::string bytesFromPc() const;
+  std::string bytesToPc() const;
+  // What a K1 play received; the picture (a 12542-byte BMP) a K2 play built.
+  PeerReceivedText receivedText() const;
+  std::vector<std::uint8_t> receivedPicture() const;
+  std::filesystem::path storedPicturePath() const;
+  // Items done by the current or last play (lines acked, rows moved).
+  int itemsDone() const;
+  // Empty, or why the last play stopped early.
+  std::string playProblem() const;
+
+  struct State;
+
+ private:
+  explicit StandIn(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A file name under which a text from the HP-86B can be stored safely:
+// [A-Za-z0-9_-] kept, every other byte '_', at most 32 characters, never
+// empty; ".txt" added.
+std::string peerSafeFileName(std::string_view hpName);
+
+// A 12542-byte one-bit 400 x 240 BMP holding the rows (top row first).
+std::vector<std::uint8_t> peerBmpFromRows(std::span<const std::uint8_t> rows);
+// The 240 x 50 row bytes of a test picture: a border and some shapes.
+std::vector<std::uint8_t> peerTestPictureRows();
