@@ -1,1 +1,121 @@
-// placeholder
+// The Win32 half of the serial link: the port call table, ClearCommError
+// for the queue counts, synchronous ReadFile / WriteFile under the port's
+// time-outs.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/serial_backend.h"
+
+namespace {
+
+constexpr std::size_t kPathArea = 64;
+constexpr std::size_t kMaxPortName = 59;
+constexpr DWORD kQueueSize = 1024;
+
+HANDLE handleOf(NativePort port) { return reinterpret_cast<HANDLE>(port); }
+
+// Both counts come from one ClearCommError, which also clears any line
+// error the port holds.
+std::optional<COMSTAT> portStatus(NativePort port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(handleOf(port), &errors, &status)) return std::nullopt;
+  return status;
+}
+
+}  // namespace
+
+std::optional<NativePort> nativeOpenPort(std::string_view portName) {
+  char path[kPathArea] = "\\\\.\\";
+  const std::size_t nameLength = std::min(portName.size(), kMaxPortName);
+  std::memcpy(path + 4, portName.data(), nameLength);
+  path[4 + nameLength] = '\0';
+
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  SetupComm(handle, kQueueSize, kQueueSize);
+
+  DCB settings{};
+  settings.DCBlength = sizeof settings;
+  if (!GetCommState(handle, &settings)) {
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+  settings.BaudRate = CBR_9600;
+  settings.ByteSize = 8;
+  settings.Parity = NOPARITY;
+  settings.StopBits = ONESTOPBIT;
+  settings.fParity = 1;
+  settings.fOutxCtsFlow = 0;
+  settings.fRtsControl = RTS_CONTROL_ENABLE;
+  if (!SetCommState(handle, &settings)) {
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = 100;
+  timeouts.ReadTotalTimeoutMultiplier = 10;
+  timeouts.ReadTotalTimeoutConstant = 100;
+  timeouts.WriteTotalTimeoutMultiplier = 100;
+  timeouts.WriteTotalTimeoutConstant = 10;
+  SetCommTimeouts(handle, &timeouts);
+
+  // The waits sleep 1 ms between two queries; the default timer would make
+  // that 15.6 ms and slow every exchange down.
+  timeBeginPeriod(1);
+  return reinterpret_cast<NativePort>(handle);
+}
+
+void nativeClosePort(NativePort port) {
+  CloseHandle(handleOf(port));
+  timeEndPeriod(1);
+}
+
+std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
+  const auto status = portStatus(port);
+  if (!status) return std::nullopt;
+  return static_cast<std::uint32_t>(status->cbInQue);
+}
+
+std::optional<std::uint32_t> nativeQueuedOut(NativePort port) {
+  const auto status = portStatus(port);
+  if (!status) return std::nullopt;
+  return static_cast<std::uint32_t>(status->cbOutQue);
+}
+
+NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
+  DWORD count = 0;
+  NativeTransfer done;
+  if (!ReadFile(handleOf(port), into.data(), static_cast<DWORD>(into.size()), &count, nullptr)) {
+    const DWORD error = GetLastError();
+    done.lost = error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
+                error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+    return done;
+  }
+  done.count = count;
+  return done;
+}
+
+NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
+  DWORD count = 0;
+  NativeTransfer done;
+  if (!WriteFile(handleOf(port), from.data(), static_cast<DWORD>(from.size()), &count, nullptr)) {
+    const DWORD error = GetLastError();
+    done.lost = error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
+                error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+    return done;
+  }
+  done.count = count;
+  return done;
+}
+
+bool nativeWaitPort(NativePort, PortWait) {
+  // WaitCommEvent on a synchronous handle returns at once under Wine, so a
+  // short sleep between two ClearCommError queries is the wait.
+  Sleep(1);
+  return true;
+}
