@@ -1,0 +1,401 @@
+// hp86xfer's console, run as a user runs it: on pipes the transcript is
+// checked byte for byte; on a pseudo-terminal the colours, the echo, the
+// file chooser and the terminal modes it leaves behind.
+//
+// The serial port is always a path where nothing is, so every run prints
+// the port's error line between the answer and the chooser.
+#include <signal.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/support/program_run.h"
+
+namespace {
+
+using e2e::ConsoleKind;
+using e2e::ProgramEnd;
+using e2e::ProgramOptions;
+using e2e::ProgramRun;
+using e2e::TempFolder;
+using e2e::visible;
+
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Everything before the first answer, in the program's own bytes: the
+// banner in code page 437, no colours (the output is no terminal).
+const std::string kPipeBeforeAnswer =
+    "\r\n"
+    "\xC9" + repeated("\xCD", 27) + "\xBB\r\n"
+    "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+    "\xBA  Send files to the HP86B  \xBA\xB0\r\n"
+    "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+    "\xC8" + repeated("\xCD", 27) + "\xBC\xB0\r\n"
+    " " + repeated("\xB0", 29) + "\r\n"
+    "\r\n"
+    "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+    "\r\n"
+    " 1: SEND TEXT file\r\n"
+    " 2: Send GRAPH file (BMP monochrom)\r\n"
+    " 3: Get GRAPH\r\n"
+    "\r\n"
+    "Your choice : ";
+
+const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
+const std::string kCancelledToEnd = "Selection cancelled\r\n\r\nENTER to quit...\r\n";
+const std::string kNothingDoneToEnd = "\r\nENTER to quit...\r\n";
+
+class XferConsole : public testing::Test {
+ protected:
+  void start(ConsoleKind console) {
+    ProgramOptions options;
+    options.program = HP86XFER_PATH;
+    options.console = console;
+    options.workingFolder = folder_.path();
+    options.environment = {{"HP86_COM1", folder_.missingPath().string()}};
+    if (console == ConsoleKind::Terminal) {
+      options.environment.insert(options.environment.end(), {{"LANG", "C.UTF-8"},
+                                                             {"LC_ALL", ""},
+                                                             {"LC_CTYPE", ""},
+                                                             {"TERM", "xterm"}});
+    }
+    std::string problem;
+    run_ = ProgramRun::start(options, problem);
+    ASSERT_TRUE(run_) << problem;
+  }
+
+  void expectExitCodeZero() {
+    ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end));
+    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  }
+
+  // The names in the working folder, to show that a run wrote nothing.
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<ProgramRun> run_;
+};
+
+// ---------------------------------------------------------------- pipes
+
+TEST_F(XferConsole, ScreenBeforeTheFirstAnswerIsExact) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer));
+
+  // Each banner line is one line of 29 bytes (the top) or 30 (the others).
+  std::vector<std::size_t> lengths;
+  std::string_view rest = run_->output();
+  for (std::size_t end = rest.find("\r\n"); end != std::string_view::npos; end = rest.find("\r\n")) {
+    lengths.push_back(end);
+    rest.remove_prefix(end + 2);
+  }
+  ASSERT_GE(lengths.size(), 8u);
+  EXPECT_EQ(std::vector<std::size_t>(lengths.begin(), lengths.begin() + 8),
+            (std::vector<std::size_t>{0, 29, 30, 30, 30, 30, 30, 0}));
+  ASSERT_TRUE(run_->endInput());
+}
+
+struct PipeCase {
+  const char* name;
+  std::string input;  // everything typed, then the end of input
+  std::string afterPrompt;
+};
+
+void PrintTo(const PipeCase& pipeCase, std::ostream* out) { *out << pipeCase.name; }
+
+class XferPipeTranscript : public XferConsole, public testing::WithParamInterface<PipeCase> {};
+
+// The chooser reads one line on a pipe; "pick.txt" is a file in the working
+// folder. Whatever is chosen for an answer other than 1, 2 or 3, nothing is
+// done with it.
+TEST_P(XferPipeTranscript, WholeRunIsExact) {
+  const std::string pickBytes = "keep me\r\n";
+  folder_.writeFile("pick.txt", pickBytes);
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
+  ASSERT_TRUE(run_->write(GetParam().input));
+  ASSERT_TRUE(run_->endInput());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+
+  EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + GetParam().afterPrompt));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"pick.txt"});
+  EXPECT_EQ(e2e::readWholeFile(folder_.path() / "pick.txt"), pickBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, XferPipeTranscript,
+    testing::Values(
+        PipeCase{"OneThenCancel", "1\n\n\n", kPortError + kCancelledToEnd},
+        PipeCase{"OneThenCancelWithCrLf", "1\r\n\r\n\r\n", kPortError + kCancelledToEnd},
+        PipeCase{"FourThenAFile", "4\npick.txt\n\n", kPortError + kNothingDoneToEnd},
+        PipeCase{"SpaceOneThenAFile", " 1\npick.txt\n\n", kPortError + kNothingDoneToEnd},
+        PipeCase{"OneSpaceThenAFile", "1 \npick.txt\n\n", kPortError + kNothingDoneToEnd},
+        PipeCase{"EmptyThenAnAbsentFile", "\nnew.txt\n\n", kPortError + kNothingDoneToEnd},
+        PipeCase{"EndOfInputAtTheMenu", "", kPortError + kCancelledToEnd},
+        PipeCase{"EndOfInputAtTheChooser", "1\n", kPortError + kCancelledToEnd},
+        PipeCase{"EndOfInputAtTheEndPrompt", "4\npick.txt\n", kPortError + kNothingDoneToEnd}),
+    [](const testing::TestParamInfo<PipeCase>& param) { return std::string(param.param.name); });
+
+// Each prompt waits for its line: nothing runs ahead of the user.
+TEST_F(XferConsole, WaitsAtEachPrompt) {
+  folder_.writeFile("pick.txt", "x");
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->write("4\n"));
+  ASSERT_TRUE(run_->waitForOutput(kPortError));
+  ASSERT_TRUE(run_->write("pick.txt\n"));
+  ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n"));
+  EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + kPortError + kNothingDoneToEnd));
+  ASSERT_TRUE(run_->write("\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+}
+
+// ------------------------------------------------------------- signals
+
+TEST_F(XferConsole, InterruptAtTheMenuEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->sendSignal(SIGINT));
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGINT) << "the run " << end.describe();
+  EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer)) << "nothing after the prompt";
+}
+
+TEST_F(XferConsole, CtrlCTypedAtTheMenuEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->write("\x03"));
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGINT) << "the run " << end.describe();
+  EXPECT_EQ(run_->outputAfterLastMatch().find("Error"), std::string::npos)
+      << "no link line after Ctrl+C: " << visible(run_->outputAfterLastMatch());
+}
+
+// The hang-up is the terminal's "window closed": the clean-up runs and the
+// process ends the way a hang-up ends it.
+TEST_F(XferConsole, HangUpAtTheEndPromptEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
+  ASSERT_TRUE(run_->write("1\n\n"));
+  ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n"));
+  ASSERT_TRUE(run_->sendSignal(SIGHUP));
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+}
+
+// ---------------------------------------------------- pseudo-terminal
+
+// A terminal turns every LF the program writes into CR LF (ONLCR).
+std::string asTerminalShows(std::string_view programBytes) {
+  std::string shown;
+  for (const char c : programBytes) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+const std::string kBrightWhiteOnBlack = "\x1b[97;40m";
+const std::string kGreyOnBlack = "\x1b[37;40m";
+
+// The same screen on a UTF-8 terminal: the title, the colours, and the
+// banner as the box-drawing characters its bytes stand for.
+const std::string kTerminalBeforeAnswer = asTerminalShows(
+    "\x1b]0;HP86 files\x07"
+    "\r\n" +
+    kBrightWhiteOnBlack +
+    "\u2554" + repeated("\u2550", 27) + "\u2557\r\n"
+    "\u2551" + repeated(" ", 27) + "\u2551\u2591\r\n"
+    "\u2551  Send files to the HP86B  \u2551\u2591\r\n"
+    "\u2551" + repeated(" ", 27) + "\u2551\u2591\r\n"
+    "\u255A" + repeated("\u2550", 27) + "\u255D\u2591\r\n"
+    " " + repeated("\u2591", 29) + "\r\n" +
+    kGreyOnBlack +
+    "\r\n"
+    "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+    "\r\n" +
+    kBrightWhiteOnBlack + " 1: " + kGreyOnBlack + "SEND TEXT file\r\n" +
+    kBrightWhiteOnBlack + " 2: " + kGreyOnBlack + "Send GRAPH file (BMP monochrom)\r\n" +
+    kBrightWhiteOnBlack + " 3: " + kGreyOnBlack + "Get GRAPH\r\n"
+    "\r\n"
+    "Your choice : ");
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+TEST_F(XferConsole, TerminalShowsColoursAndBoxCharacters) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  EXPECT_EQ(visible(run_->output()), visible(kTerminalBeforeAnswer));
+  ASSERT_TRUE(run_->write("\x03"));
+}
+
+class XferChooser : public XferConsole {
+ protected:
+  // Files and a subfolder for the chooser to show; the program starts in
+  // this folder.
+  void SetUp() override {
+    folder_.writeFile("a.txt", "a\r\n");
+    folder_.writeFile("b.txt", "b\r\n");
+    folder_.writeFile("c.BMP", "c");
+    std::filesystem::create_directory(folder_.path() / "sub");
+    folder_.writeFile("sub/d.txt", "d\r\n");
+  }
+
+  // Answers the menu (checking the echo) and waits for the chooser's first
+  // screen; keeps the terminal's modes from before for a later comparison.
+  void answerAndOpenChooser(const std::string& answer) {
+    ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
+    ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+    ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesBefore_), 0);
+    ASSERT_TRUE(run_->write(answer + "\r"));
+    ASSERT_TRUE(run_->waitForOutput(answer + "\r\n")) << "the answer echoed";
+    ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kPortError)));
+    ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h")) << "the chooser on the alternate screen";
+    ASSERT_TRUE(run_->waitForOutput("File name: ")) << "the chooser's first screen";
+  }
+
+  // A key, then the chooser's next screen with this in it.
+  void press(const std::string& key, const std::string& shown) {
+    ASSERT_TRUE(run_->write(key));
+    ASSERT_TRUE(run_->waitForOutput(shown));
+  }
+
+  // The chooser closed and gave the main screen back.
+  void expectChooserClosed() { ASSERT_TRUE(run_->waitForOutput("\x1b[?1049l")); }
+
+  void expectModesAsBefore() {
+    termios modesAfter{};
+    ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesAfter), 0);
+    EXPECT_TRUE(sameModes(modesBefore_, modesAfter)) << "terminal modes changed by the chooser";
+  }
+
+  void finishAtTheEndPrompt() {
+    ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\r\n"));
+    ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+    ASSERT_TRUE(run_->write("\r"));
+    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+  }
+
+  termios modesBefore_{};
+};
+
+const std::string kSelected = "\x1b[7m> ";
+
+TEST_F(XferChooser, ArrowKeysPickAFileOfThePattern) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
+  // The title, the current folder, the pattern entries with the first one
+  // taken, and ".." first and selected.
+  const std::string firstScreen = run_->output();
+  EXPECT_NE(firstScreen.find("Text to send"), std::string::npos);
+  EXPECT_NE(firstScreen.find("Folder: " + folder_.path().string()), std::string::npos);
+  EXPECT_NE(firstScreen.find("Type: [Text (*.txt)]  All files (*.*) "), std::string::npos);
+  EXPECT_NE(firstScreen.find(kSelected + "../"), std::string::npos);
+  EXPECT_EQ(firstScreen.find("c.BMP"), std::string::npos) << "*.txt shows no BMP file";
+
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "a.txt"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "b.txt"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "b.txt")) << "b.txt is the last entry";
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[A", kSelected + "a.txt"));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Parsing a.txt\r\r\n"));
+}
+
+TEST_F(XferChooser, TabSwitchesPatternAndFoldersOpen) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
+  ASSERT_NO_FATAL_FAILURE(press("\t", "Type:  Text (*.txt)  [All files (*.*)]"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", kSelected + "c.BMP"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[H", kSelected + "../"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+  ASSERT_NO_FATAL_FAILURE(press("\r", "Folder: " + (folder_.path() / "sub").string()));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "d.txt"));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Parsing d.txt\r\r\n"));
+}
+
+TEST_F(XferChooser, TypedNamePicksAFileEvenANewOne) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("4"));
+  EXPECT_NE(run_->output().find("Open"), std::string::npos) << "the default caption";
+  EXPECT_EQ(run_->output().find("Type:"), std::string::npos) << "no pattern entries";
+  ASSERT_NO_FATAL_FAILURE(press("sub/nex", "File name: sub/nex"));
+  ASSERT_NO_FATAL_FAILURE(press("\x7f", "File name: sub/ne\x1b"));
+  ASSERT_NO_FATAL_FAILURE(press("w.txt", "File name: sub/new.txt"));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  // Chosen, not cancelled: answer 4 does nothing with it.
+  ASSERT_TRUE(run_->waitForOutput("\r\r\nENTER to quit...\r\r\n"));
+  EXPECT_EQ(run_->outputAfterLastMatch().find("Selection cancelled"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "sub" / "new.txt"));
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+}
+
+TEST_F(XferChooser, TypedNameOfAnExistingFilePicksIt) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
+  const std::string absolute = (folder_.path() / "sub" / "d.txt").string();
+  ASSERT_NO_FATAL_FAILURE(press(absolute, "File name: " + absolute));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Parsing d.txt\r\r\n"));
+}
+
+TEST_F(XferChooser, MissingFolderShowsANoticeAndStays) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
+  ASSERT_NO_FATAL_FAILURE(press("nowhere/x.txt", "File name: nowhere/x.txt"));
+  ASSERT_NO_FATAL_FAILURE(
+      press("\r", "Folder not found: " + (folder_.path() / "nowhere").string()));
+  ASSERT_TRUE(run_->waitForOutput("File name: nowhere/x.txt")) << "the chooser still up";
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Selection cancelled\r\r\n"));
+  ASSERT_NO_FATAL_FAILURE(finishAtTheEndPrompt());
+}
+
+TEST_F(XferChooser, EscCancelsAndTheTerminalIsAsBefore) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("2"));
+  EXPECT_NE(run_->output().find("Image to send"), std::string::npos);
+  EXPECT_NE(run_->output().find(kSelected + "../"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kCancelledToEnd)));
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+}
+
+TEST_F(XferChooser, CtrlCRestoresTheTerminalAndEndsAsInterrupted) {
+  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("3"));
+  ASSERT_TRUE(run_->write("\x03"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGINT) << "the run " << end.describe();
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+}
+
+}  // namespace
