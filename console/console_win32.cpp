@@ -1,1 +1,136 @@
-// placeholder
+// Console services on Windows: the program is a windowed one, so it makes a
+// console window of its own and talks to it through the standard handles.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/line_input.h"
+
+namespace {
+
+// The console hands back at most this much of a typed line in one call.
+constexpr DWORD kConsoleLineSize = 4096;
+
+// Processed input, line input and echo: the console edits and echoes the
+// line, returns it on Enter, and keeps Ctrl+C a control event.
+constexpr DWORD kLineInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+
+constexpr char kCtrlZ = '\x1A';
+constexpr char kEndOfInput = '\x04';
+
+HANDLE input = INVALID_HANDLE_VALUE;
+HANDLE output = INVALID_HANDLE_VALUE;
+CloseAction closeAction = nullptr;
+
+// The platform calls this on a thread of its own. Every event is declined so
+// that the default handling ends the process; only the close of the window
+// gets the clean-up first, so the link and the files are let go properly.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_CLOSE_EVENT && closeAction != nullptr) closeAction();
+  return FALSE;
+}
+
+DWORD clampedSize(std::size_t size) {
+  constexpr std::size_t kLargest = std::numeric_limits<DWORD>::max();
+  return static_cast<DWORD>(size < kLargest ? size : kLargest);
+}
+
+void writeBytes(std::string_view bytes) {
+  DWORD written = 0;
+  const DWORD size = clampedSize(bytes.size());
+  // Output redirected to a file or a pipe is no console; WriteFile takes it.
+  if (WriteConsoleA(output, bytes.data(), size, &written, nullptr) == 0) {
+    WriteFile(output, bytes.data(), size, &written, nullptr);
+  }
+}
+
+std::size_t readInputFile(std::span<char> into, bool& failed) {
+  DWORD count = 0;
+  if (ReadFile(input, into.data(), clampedSize(into.size()), &count, nullptr) == 0) {
+    // The writer of a pipe going away is the end of the input, not a fault.
+    failed = GetLastError() != ERROR_BROKEN_PIPE;
+    return 0;
+  }
+  return count;
+}
+
+LineInput& fileInput() {
+  static LineInput lines(readInputFile);
+  return lines;
+}
+
+// A typed line as the console gave it, without its CR LF; nothing when the
+// input is not a console.
+std::optional<std::string> readConsoleLine() {
+  SetConsoleMode(input, kLineInputMode);
+  std::array<char, kConsoleLineSize> buffer;
+  DWORD count = 0;
+  if (ReadConsoleA(input, buffer.data(), kConsoleLineSize, &count, nullptr) == 0) {
+    return std::nullopt;
+  }
+  std::string line(buffer.data(), count);
+  if (line.size() >= 2 && line[line.size() - 2] == '\r') line.resize(line.size() - 2);
+  // A line of Ctrl+Z alone is the console's way of saying "no more input".
+  if (line.size() == 1 && line[0] == kCtrlZ) line[0] = kEndOfInput;
+  // Texts end at their first NUL.
+  const std::size_t nul = line.find('\0');
+  if (nul != std::string::npos) line.resize(nul);
+  return line;
+}
+
+}  // namespace
+
+void openConsole(CloseAction onClose) {
+  // Start-up calls of the program, made once before its console exists: the
+  // current common controls for the chooser, and COM for the shell parts the
+  // chooser loads. Neither result changes what the program does.
+  InitCommonControls();
+  CoInitialize(nullptr);
+
+  AllocConsole();
+  input = GetStdHandle(STD_INPUT_HANDLE);
+  output = GetStdHandle(STD_OUTPUT_HANDLE);
+  closeAction = onClose;
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void setConsoleTitle(std::string_view title) {
+  // The caller's text need not end in a NUL.
+  const std::string caption(title);
+  SetConsoleTitleA(caption.c_str());
+}
+
+void setConsoleColour(int foreground, int background) {
+  constexpr int kLastColour = 15;
+  if (foreground < 0 || background < 0) return;
+  if (foreground > kLastColour || background > kLastColour) return;
+  SetConsoleTextAttribute(output, static_cast<WORD>(foreground + 16 * background));
+}
+
+void printText(std::string_view text) {
+  if (text.empty()) return;
+  writeBytes(text);
+}
+
+void printLine(std::string_view text) {
+  // One block, one write: the line and its end reach the screen together.
+  std::string block;
+  block.reserve(text.size() + 2);
+  block.append(text);
+  block.append("\r\n");
+  writeBytes(block);
+}
+
+std::string readLine() {
+  if (std::optional<std::string> line = readConsoleLine()) return *line;
+  return fileInput().readLine();
+}
