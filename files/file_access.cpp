@@ -1,1 +1,285 @@
-// placeholder
+// The open file above the platform: the 4096-byte area, the line rules, block
+// reads and writes, and the registry that lets the close event write out and
+// close whatever is still open.
+#include "files/file_access.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "files/file_backend.h"
+
+namespace {
+
+enum class AreaMode { Reading, Writing };
+
+constexpr std::uint8_t kNul = 0x00;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kCr = 0x0D;
+
+}  // namespace
+
+class OpenFile {
+ public:
+  NativeFile handle = 0;
+  bool open = false;
+  std::unique_ptr<std::uint8_t[]> area;
+  AreaMode mode = AreaMode::Reading;
+  // Reading mode: area[first, held) is read-ahead not yet handed out.
+  // Writing mode: area[0, held) is written bytes not yet passed to the file.
+  std::size_t first = 0;
+  std::size_t held = 0;
+};
+
+namespace {
+
+// One lock for every open file and the registry: the close event may close
+// files from its own thread while the main thread is inside an operation, so
+// each public operation holds it from start to end.
+std::mutex& moduleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<OpenFile*>& registry() {
+  static std::vector<OpenFile*> files;
+  return files;
+}
+
+OpenFilePtr registerOpenFile(NativeFile handle) {
+  OpenFilePtr file(new OpenFile);
+  file->handle = handle;
+  file->open = true;
+  file->area.reset(new std::uint8_t[kFileAreaSize]);
+  registry().push_back(file.get());
+  return file;
+}
+
+// Passes the written bytes the area holds to the file in one platform write.
+// False when the platform took fewer than that.
+bool flushWrites(OpenFile& file) {
+  if (file.mode != AreaMode::Writing || file.held == 0) return true;
+  const std::size_t count = file.held;
+  file.held = 0;
+  return nativeWrite(file.handle, {file.area.get(), count}) == count;
+}
+
+// Reads go through an area in reading mode; bytes written before them reach
+// the file first so that the read sees them.
+void enterReadingMode(OpenFile& file) {
+  if (file.mode == AreaMode::Reading) return;
+  flushWrites(file);
+  file.mode = AreaMode::Reading;
+  file.first = 0;
+  file.held = 0;
+}
+
+// The platform position runs ahead of the caller's by the unread read-ahead;
+// writing starts where the caller stands, so the position moves back first.
+void enterWritingMode(OpenFile& file) {
+  if (file.mode == AreaMode::Writing) return;
+  const std::size_t unread = file.held - file.first;
+  if (unread > 0) nativeSeekFromCurrent(file.handle, -static_cast<std::int64_t>(unread));
+  file.mode = AreaMode::Writing;
+  file.first = 0;
+  file.held = 0;
+}
+
+// One platform read of a whole area; false when it yields no byte.
+bool refillArea(OpenFile& file) {
+  file.first = 0;
+  file.held = nativeRead(file.handle, {file.area.get(), kFileAreaSize});
+  return file.held > 0;
+}
+
+// True when a byte is ready at area[first], refilling an empty area once.
+bool haveByte(OpenFile& file) { return file.first < file.held || refillArea(file); }
+
+// A word with the top bit of each byte set where the byte of word is zero,
+// and nowhere else.
+constexpr std::uint64_t kLowBits = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Fu;
+
+constexpr std::uint64_t zeroBytes(std::uint64_t word) {
+  return ~(((word & kLow7Bits) + kLow7Bits) | word | kLow7Bits);
+}
+
+bool isLineEnd(std::uint8_t byte) { return byte == kLf || byte == kCr || byte == kNul; }
+
+// The first LF, CR or NUL in [from, to), or to. Lines are scanned eight bytes
+// at a time since the survey reads every byte of a file that may be large.
+const std::uint8_t* findLineEnd(const std::uint8_t* from, const std::uint8_t* to) {
+  while (to - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    const std::uint64_t hits =
+        zeroBytes(word) | zeroBytes(word ^ (kLf * kLowBits)) | zeroBytes(word ^ (kCr * kLowBits));
+    if (hits != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return from + std::countr_zero(hits) / 8;
+      } else {
+        break;
+      }
+    }
+    from += 8;
+  }
+  while (from < to && !isLineEnd(*from)) ++from;
+  return from;
+}
+
+void closeLocked(OpenFile& file) {
+  if (!file.open) return;
+  flushWrites(file);
+  nativeClose(file.handle);
+  file.open = false;
+  file.area.reset();
+  file.first = 0;
+  file.held = 0;
+}
+
+}  // namespace
+
+void OpenFileCloser::operator()(OpenFile* file) const {
+  {
+    const std::lock_guard<std::mutex> hold(moduleLock());
+    closeLocked(*file);
+    std::erase(registry(), file);
+  }
+  delete file;
+}
+
+OpenFilePtr openFileForReading(std::string_view path) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  const std::optional<NativeFile> handle = nativeOpenForReading(path);
+  if (!handle) return {};
+  return registerOpenFile(*handle);
+}
+
+OpenFilePtr createFileForWriting(std::string_view path) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  const std::optional<NativeFile> handle = nativeOpenForWriting(path);
+  if (!handle) return {};
+  return registerOpenFile(*handle);
+}
+
+bool atEndOfFile(OpenFile& file) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open) return true;
+  enterReadingMode(file);
+  // Looking at the next byte without moving past it is what "giving it back" is.
+  return !haveByte(file);
+}
+
+std::string readFileLine(OpenFile& file) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  std::string line;
+  if (!file.open) return line;
+  enterReadingMode(file);
+  while (haveByte(file)) {
+    const std::uint8_t* area = file.area.get();
+    const std::uint8_t* start = area + file.first;
+    const std::uint8_t* stop = findLineEnd(start, area + file.held);
+    line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+    file.first = static_cast<std::size_t>(stop - area);
+    if (file.first == file.held) continue;  // the line goes on in the next refill
+
+    const std::uint8_t end = area[file.first++];
+    // A CR may be the first half of CR LF, even when the LF only comes with
+    // the next refill; any other byte after it stays for the next line.
+    if (end == kCr && haveByte(file) && file.area[file.first] == kLf) ++file.first;
+    break;
+  }
+  return line;
+}
+
+std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open) return 0;
+  enterReadingMode(file);
+  const std::size_t wanted = place.size();
+  const std::size_t ready = file.held - file.first;
+  if (ready >= wanted) {
+    std::copy_n(file.area.get() + file.first, wanted, place.data());
+    file.first += wanted;
+    return wanted;
+  }
+
+  std::copy_n(file.area.get() + file.first, ready, place.data());
+  file.first = 0;
+  file.held = 0;
+  const std::span<std::uint8_t> rest = place.subspan(ready);
+  // A block as large as the area goes straight into the place: no copy, and
+  // still one platform read.
+  if (rest.size() >= kFileAreaSize) return ready + nativeRead(file.handle, rest);
+
+  refillArea(file);
+  const std::size_t taken = std::min(rest.size(), file.held);
+  std::copy_n(file.area.get(), taken, rest.data());
+  file.first = taken;
+  return ready + taken;
+}
+
+void seekFile(OpenFile& file, std::int64_t offset) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open) return;
+  flushWrites(file);
+  file.mode = AreaMode::Reading;
+  file.first = 0;
+  file.held = 0;
+  nativeSeekFromStart(file.handle, offset);
+}
+
+void rewindFile(OpenFile& file) { seekFile(file, 0); }
+
+std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open || place.empty()) return 0;
+  enterWritingMode(file);
+  if (place.size() < kFileAreaSize - file.held) {
+    std::copy(place.begin(), place.end(), file.area.get() + file.held);
+    file.held += place.size();
+    return place.size();
+  }
+
+  flushWrites(file);
+  if (place.size() >= kFileAreaSize) return nativeWrite(file.handle, place);
+  std::copy(place.begin(), place.end(), file.area.get());
+  file.held = place.size();
+  return place.size();
+}
+
+bool endFileHere(OpenFile& file) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open) return false;
+  bool written = true;
+  if (file.mode == AreaMode::Writing) {
+    written = flushWrites(file);
+  } else {
+    // The file ends where the caller stands, not where the read-ahead got to.
+    enterWritingMode(file);
+  }
+  return nativeEndHere(file.handle) && written;
+}
+
+void closeFile(OpenFile& file) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  closeLocked(file);
+}
+
+void closeAllOpenFiles() {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  for (OpenFile* file : registry()) closeLocked(*file);
+}
+
+std::string fileNamePart(std::string_view path) {
+  if (!path.empty() && path.front() == '"') path.remove_prefix(1);
+  const std::size_t quote = path.find('"');
+  if (quote != std::string_view::npos) path = path.substr(0, quote);
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
+  return std::string(path);
+}

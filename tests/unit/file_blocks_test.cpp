@@ -1,0 +1,287 @@
+// Block reads and writes on real files, opening and sharing, the close of
+// every open file, and the name part of a path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/file_access.h"
+#include "files/file_backend.h"
+#include "tests/unit/temp_files.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string textOf(const Bytes& bytes, std::size_t count) {
+  return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// Every byte value, in an order that differs from one offset to the next.
+std::string picture(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+constexpr std::uint8_t kUntouched = 0xEE;
+
+TEST_F(TempFiles, ReadPastTheEndHandsOutWhatThereIsAndLeavesTheRestOfThePlace) {
+  const std::string content = letters(40);
+  OpenFilePtr file = openFileForReading(makeFile("short.bin", content));
+  ASSERT_TRUE(file);
+
+  Bytes place(62, kUntouched);
+  ASSERT_EQ(readFileBytes(*file, place), 40u);
+  EXPECT_EQ(textOf(place, 40), content);
+  EXPECT_EQ(Bytes(place.begin() + 40, place.end()), Bytes(22, kUntouched));
+
+  seekFile(*file, 40);
+  Bytes after(62, kUntouched);
+  EXPECT_EQ(readFileBytes(*file, after), 0u);
+  EXPECT_EQ(after, Bytes(62, kUntouched));
+}
+
+struct BlockRead {
+  std::int64_t offset;  // negative: read on from where the last read stopped
+  std::size_t count;
+};
+
+TEST_F(TempFiles, SeekAndReadHandOutTheBytesAtEachOffset) {
+  // The reads of a picture send: a header, then rows at chosen offsets, with
+  // small and area-sized blocks, refills and reads on from the area.
+  const std::string content = picture(12542);
+  OpenFilePtr file = openFileForReading(makeFile("picture.bmp", content));
+  ASSERT_TRUE(file);
+  const BlockRead reads[] = {{0, 62},     {-1, 50},   {12492, 50}, {62, 50},  {4090, 12},
+                             {-1, 4096},  {-1, 3000}, {100, 5000}, {-1, 100}, {1, 4095},
+                             {-1, 10000}, {12540, 2}};
+  std::size_t position = 0;
+  for (const BlockRead& read : reads) {
+    if (read.offset >= 0) {
+      seekFile(*file, read.offset);
+      position = static_cast<std::size_t>(read.offset);
+    }
+    const std::size_t expected = std::min(read.count, content.size() - position);
+    Bytes place(read.count, kUntouched);
+    ASSERT_EQ(readFileBytes(*file, place), expected) << "at " << position << " for " << read.count;
+    EXPECT_EQ(textOf(place, expected), content.substr(position, expected)) << "at " << position;
+    position += expected;
+  }
+}
+
+TEST_F(TempFiles, AScreenSizedWriteIsOnePlatformWriteAndCloseAddsNone) {
+  const std::string path = pathOf("received.bmp");
+  const Bytes content = bytesOf(picture(12542));
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+
+  const std::uint64_t before = nativeWriteCount();
+  EXPECT_EQ(writeFileBytes(*file, content), content.size());
+  EXPECT_EQ(nativeWriteCount() - before, 1u);
+  closeFile(*file);
+  EXPECT_EQ(nativeWriteCount() - before, 1u);
+  EXPECT_EQ(bytesOf(contentOf(path)), content);
+}
+
+struct WriteRun {
+  const char* name;
+  std::vector<std::size_t> sizes;
+  std::uint64_t writesBeforeClose;  // platform writes made by the writeFileBytes calls
+};
+
+void PrintTo(const WriteRun& run, std::ostream* out) { *out << run.name; }
+
+class FileWrites : public TempFiles, public ::testing::WithParamInterface<WriteRun> {};
+
+TEST_P(FileWrites, SmallWritesWaitInTheAreaLargeOnesGoStraight) {
+  const WriteRun& run = GetParam();
+  const std::string path = pathOf("written.bin");
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+
+  std::string expected;
+  const std::uint64_t before = nativeWriteCount();
+  for (const std::size_t size : run.sizes) {
+    const std::string block = picture(expected.size() + size).substr(expected.size());
+    EXPECT_EQ(writeFileBytes(*file, bytesOf(block)), size);
+    expected += block;
+  }
+  EXPECT_EQ(nativeWriteCount() - before, run.writesBeforeClose);
+  file.reset();  // dropping the owner closes the file
+  EXPECT_EQ(contentOf(path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FileWrites,
+    ::testing::Values(WriteRun{"Nothing", {0}, 0}, WriteRun{"FitsTheArea", {3, 4092}, 0},
+                      WriteRun{"FillsTheArea", {3, 4093}, 1}, WriteRun{"OneArea", {4096}, 1},
+                      WriteRun{"SmallThenLarge", {3, 12542}, 2},
+                      WriteRun{"OverflowKeepsTheRest", {4000, 100, 50}, 1}),
+    [](const ::testing::TestParamInfo<WriteRun>& row) { return std::string(row.param.name); });
+
+TEST_F(TempFiles, CreateKeepsAnExistingFileUntilWrittenAndEnded) {
+  const std::string path = makeFile("old.txt", "old content");
+  {
+    OpenFilePtr file = createFileForWriting(path);
+    ASSERT_TRUE(file);
+  }
+  EXPECT_EQ(contentOf(path), "old content") << "opened and closed, not written";
+  {
+    OpenFilePtr file = createFileForWriting(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(writeFileBytes(*file, bytesOf("new")), 3u);
+    closeFile(*file);
+  }
+  EXPECT_EQ(contentOf(path), "new content") << "written over, not ended";
+}
+
+TEST_F(TempFiles, CreateMakesANewEmptyFile) {
+  const std::string path = pathOf("new.txt");
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+  closeFile(*file);
+  ASSERT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(TempFiles, OpenAndCreateFailWhereThereIsNoFile) {
+  EXPECT_FALSE(createFileForWriting(pathOf("no such folder/new.txt")));
+  EXPECT_FALSE(openFileForReading(pathOf("no such file.txt")));
+  EXPECT_FALSE(openFileForReading(pathOf("")));
+}
+
+TEST_F(TempFiles, EndFileHereCutsOffTheOldRest) {
+  const std::string path = makeFile("ten.bin", "0123456789");
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(writeFileBytes(*file, bytesOf("abc")), 3u);
+  EXPECT_TRUE(endFileHere(*file));
+  closeFile(*file);
+  EXPECT_EQ(contentOf(path), "abc");
+}
+
+TEST_F(TempFiles, AWriteAfterAReadStartsWhereTheReadStopped) {
+  // The read took a whole area of read-ahead; the write must not land after it.
+  const std::string original = letters(5000);
+  const std::string path = makeFile("mixed.bin", original);
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+  Bytes head(10, kUntouched);
+  ASSERT_EQ(readFileBytes(*file, head), 10u);
+  EXPECT_EQ(writeFileBytes(*file, bytesOf("XYZ")), 3u);
+  Bytes next(4, kUntouched);
+  ASSERT_EQ(readFileBytes(*file, next), 4u) << "the written bytes reach the file before a read";
+  EXPECT_EQ(textOf(next, 4), original.substr(13, 4));
+  closeFile(*file);
+  EXPECT_EQ(contentOf(path), original.substr(0, 10) + "XYZ" + original.substr(13));
+}
+
+TEST_F(TempFiles, AFileOpenForReadingCannotBeOpenedForWriting) {
+  const std::string path = makeFile("shared.txt", "shared");
+  OpenFilePtr reader = openFileForReading(path);
+  ASSERT_TRUE(reader);
+  OpenFilePtr secondReader = openFileForReading(path);
+  EXPECT_TRUE(secondReader) << "others may read it too";
+  EXPECT_FALSE(createFileForWriting(path)) << "none may write it while it is open";
+  closeFile(*reader);
+  closeFile(*secondReader);
+  OpenFilePtr writer = createFileForWriting(path);
+  EXPECT_TRUE(writer) << "once closed it can be written";
+  EXPECT_FALSE(openFileForReading(path)) << "a file open for writing cannot be opened";
+}
+
+TEST_F(TempFiles, CloseAllOpenFilesWritesOutTheAreaAndLeavesFilesInert) {
+  const std::string writtenPath = pathOf("unflushed.txt");
+  const std::string readPath = makeFile("read.txt", "line\n");
+  OpenFilePtr written = createFileForWriting(writtenPath);
+  OpenFilePtr read = openFileForReading(readPath);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(writeFileBytes(*written, bytesOf("abc")), 3u);
+
+  closeAllOpenFiles();
+  EXPECT_EQ(contentOf(writtenPath), "abc");
+
+  Bytes place(8, kUntouched);
+  EXPECT_EQ(writeFileBytes(*written, bytesOf("def")), 0u);
+  EXPECT_FALSE(endFileHere(*written));
+  EXPECT_EQ(readFileBytes(*read, place), 0u);
+  EXPECT_EQ(place, Bytes(8, kUntouched));
+  EXPECT_TRUE(atEndOfFile(*read));
+  EXPECT_EQ(readFileLine(*read), "");
+  seekFile(*read, 0);
+  closeFile(*written);
+  written.reset();
+  EXPECT_EQ(contentOf(writtenPath), "abc");
+  EXPECT_TRUE(createFileForWriting(readPath)) << "the reader's handle is really closed";
+}
+
+TEST_F(TempFiles, CloseAllFromAnotherThreadKeepsEveryWriteThatWasTaken) {
+  // The close event arrives on a thread of its own while the main thread is
+  // writing: every byte a write took must reach the file, none may follow.
+  const std::string path = pathOf("racing.bin");
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+  std::atomic<std::size_t> writes{0};
+  std::string taken;
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < 20000; ++i) {
+      const std::string block = letters(1 + i % 300);
+      const std::size_t count = writeFileBytes(*file, bytesOf(block));
+      if (count == 0) break;
+      taken += block.substr(0, count);
+      writes.store(i + 1);
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (writes.load() < 1000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  closeAllOpenFiles();
+  writer.join();
+  ASSERT_GE(writes.load(), 1000u) << "waiting for the writer's first 1000 writes";
+  EXPECT_EQ(contentOf(path), taken);
+}
+
+struct NameCase {
+  const char* name;
+  const char* path;
+  const char* namePart;
+};
+
+// Paths make poor test names; each row is named for what it shows.
+void PrintTo(const NameCase& nameCase, std::ostream* out) { *out << nameCase.name; }
+
+class FileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNames, NamePartOfThePath) {
+  EXPECT_EQ(fileNamePart(GetParam().path), GetParam().namePart) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileNames,
+    ::testing::Values(
+        NameCase{"Backslash", "C:\\Texts\\prog.txt", "prog.txt"},
+        NameCase{"Slash", "/home/user/prog.txt", "prog.txt"},
+        NameCase{"SlashThenBackslash", "C:\\Texts/sub\\pic.bmp", "pic.bmp"},
+        NameCase{"BackslashThenSlash", "C:\\Texts\\sub/pic.bmp", "pic.bmp"},
+        NameCase{"NoSeparator", "prog.txt", "prog.txt"},
+        NameCase{"ColonIsNoSeparator", "C:prog.txt", "C:prog.txt"},
+        NameCase{"EndsWithSeparator", "C:\\Texts\\", ""}, NameCase{"EmptyPath", "", ""},
+        NameCase{"QuotedPath", "\"C:\\Texts\\prog.txt\"", "prog.txt"},
+        NameCase{"LeadingQuoteOnly", "\"prog.txt", "prog.txt"},
+        NameCase{"LaterQuoteEndsTheName", "C:\\Texts\\prog.txt\" -x", "prog.txt"},
+        NameCase{"SeparatorAfterTheQuoteIgnored", "\"C:\\My Texts\\a b.txt\" more\\x",
+                 "a b.txt"}),
+    [](const ::testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
