@@ -1,0 +1,396 @@
+// The serial link module against the HP-86B stand-in on a pseudo-terminal:
+// the report lines, the exchanges byte for byte, and the not-open and
+// lost rules.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/serial_link.h"
+#include "peer/standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 5s;
+
+// Runs the call with fd 1 on a pipe and yields what it wrote there.
+std::string capturedStdout(const std::function<void()>& call) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "<no pipe>";
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(pipeFds[1], 1);
+  call();
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(pipeFds[1]);
+  std::string out;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  return out;
+}
+
+std::string openWithDevice(const std::string& device) {
+  ::setenv("HP86_COM1", device.c_str(), 1);
+  return capturedStdout(openSerialLink);
+}
+
+// Polls a condition until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds deadline = kDeadline) {
+  const auto end = Clock::now() + deadline;
+  while (!holds()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> patternRows() {
+  std::vector<std::uint8_t> rows(kPeerRowSize * kPeerPictureRows);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>((i * 7 + i / kPeerRowSize) & 0xFF);
+  return rows;
+}
+
+const std::string kSuccessReport = "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
+const std::string kErrorReport = "Error, can't open the serial port: COM1\r\n";
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void TearDown() override { closeSerialLink(); }
+
+  // A stand-in with the link open on it.
+  std::unique_ptr<StandIn> openOn(PeerBehaviour behaviour = {}) {
+    auto peer = StandIn::create(std::move(behaviour));
+    if (!peer) {
+      ADD_FAILURE() << "the stand-in could not make a pseudo-terminal";
+      return peer;
+    }
+    EXPECT_EQ(openWithDevice(peer->slavePath()), kSuccessReport);
+    EXPECT_EQ(linkState(), LinkState::Open);
+    return peer;
+  }
+};
+
+// --- opening and closing ---
+
+TEST_F(LinkTest, OpenReportsTwoLinesAndCloseIsSeenByThePeer) {
+  auto peer = openOn();
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(peer->waitPcOpened(kDeadline)) << "waiting for the PC to open the slave";
+  closeSerialLink();
+  EXPECT_EQ(linkState(), LinkState::NotOpen);
+  EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the PC close its end";
+}
+
+TEST_F(LinkTest, FailedOpensPrintTheOneErrorLine) {
+  auto peer = StandIn::create();
+  ASSERT_TRUE(peer);
+  const auto folder = std::filesystem::temp_directory_path() / ("link_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto regularFile = folder / "not_a_terminal";
+  std::ofstream(regularFile) << "plain file";
+
+  struct Case {
+    const char* what;
+    std::string device;
+    bool lockFirst;  // another holder has the port's lock
+  };
+  const std::vector<Case> cases = {
+      {"missing device", (folder / "no_such_device").string(), false},
+      {"not a terminal", regularFile.string(), false},
+      {"held by another program", peer->slavePath(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int holder = -1;
+    if (c.lockFirst) {
+      holder = ::open(c.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    EXPECT_EQ(openWithDevice(c.device), kErrorReport);
+    EXPECT_EQ(linkState(), LinkState::NotOpen);
+    if (holder >= 0) ::close(holder);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
+  auto peer = openOn();
+  ASSERT_TRUE(peer);
+  // A second process opening the same device, as a second run would.
+  int toParent[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(toParent[0]);
+    // The child has its own copy of the module state: start it over.
+    closeSerialLink();
+    ::dup2(toParent[1], 1);
+    openSerialLink();
+    ::_exit(linkState() == LinkState::Open ? 1 : 0);
+  }
+  ::close(toParent[1]);
+  std::string childOut;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(toParent[0], chunk, sizeof chunk)) > 0;) childOut.append(chunk, static_cast<std::size_t>(n));
+  ::close(toParent[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(childOut, kErrorReport);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second open must not succeed";
+  EXPECT_EQ(linkState(), LinkState::Open) << "the first run keeps its link";
+}
+
+// --- the exchanges, byte for byte ---
+
+TEST_F(LinkTest, FlushConsumesTheStaleBytesOneAtATime) {
+  PeerBehaviour stale;
+  stale.staleBytes = "xyz";
+  auto peer = openOn(stale);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 3; })) << "waiting for the 3 stale bytes to be queued";
+
+  std::array<std::uint8_t, 16> buffer{};
+  buffer.fill(0xEE);
+  EXPECT_TRUE(flushLinkInput(buffer));
+  EXPECT_EQ(bytesQueuedIn(), 0u);
+  EXPECT_EQ(buffer[0], 'z') << "each byte goes through buffer[0]; the last one stays";
+  EXPECT_EQ(buffer[1], 0xEE) << "one-byte reads never touch buffer[1]";
+
+  // What comes after the flush is kept.
+  ASSERT_TRUE(peer->writeToPc("K"));
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 1; })) << "waiting for the byte sent after the flush";
+  std::array<std::uint8_t, 1> got{};
+  EXPECT_EQ(readLinkBytes(got), 1u);
+  EXPECT_EQ(got[0], 'K');
+}
+
+TEST_F(LinkTest, FlushWithNothingQueuedReadsNothing) {
+  auto peer = openOn();
+  ASSERT_TRUE(peer);
+  std::array<std::uint8_t, 16> buffer{};
+  buffer.fill(0xEE);
+  EXPECT_TRUE(flushLinkInput(buffer));
+  EXPECT_EQ(buffer[0], 0xEE);
+}
+
+TEST_F(LinkTest, TextLinesGoOutLockStepWithOneAckEach) {
+  PeerBehaviour behaviour;
+  behaviour.ackByte = 0x5A;
+  auto peer = openOn(behaviour);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+
+  const std::string high = "\x80\xA9\xFF abc";
+  const std::vector<std::string> lines = {"", "1", "2", high, ""};
+  std::array<std::uint8_t, 16> buffer{};
+  for (const auto& line : lines) {
+    buffer[0] = 0;
+    ASSERT_TRUE(sendLineAwaitAck(line, buffer)) << "line '" << line << "'";
+    EXPECT_EQ(buffer[0], 0x5A);
+  }
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the stand-in's K1 play to end: " << peer->playProblem();
+  EXPECT_EQ(peer->playProblem(), "");
+  EXPECT_EQ(peer->bytesFromPc(), std::string("\n1\n2\n\x80\xA9\xFF abc\n\n"));
+  const auto text = peer->receivedText();
+  EXPECT_EQ(text.hpName, "");
+  EXPECT_EQ(text.lines, (std::vector<std::string>{high, ""}));
+
+  // Lock-step on the line: after each LF from the PC, exactly one ack
+  // before the PC's next byte.
+  std::string order;
+  for (const auto& b : peer->byteLog()) {
+    if (b.direction == PeerDirection::ToPc) order += 'A';
+    else if (b.value == 0x0A) order += 'L';
+  }
+  EXPECT_EQ(order, "LALALALALA");
+}
+
+TEST_F(LinkTest, ASecondAckAnswersTheNextLine) {
+  PeerBehaviour behaviour;
+  behaviour.doubleAckLines = {0};
+  auto peer = openOn(behaviour);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  std::array<std::uint8_t, 16> buffer{};
+  ASSERT_TRUE(sendLineAwaitAck("NAME", buffer));
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 1; })) << "waiting for the second ack of the name line";
+  for (const std::string line : {"1", "1", "only line"}) ASSERT_TRUE(sendLineAwaitAck(line, buffer));
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K1 play to end: " << peer->playProblem();
+  // Five acks went out for four lines; each line took the one before it, so
+  // the last line's own ack is still queued.
+  EXPECT_EQ(peer->bytesToPc().size(), 5u);
+  EXPECT_TRUE(eventually([] { return bytesQueuedIn() == 1; })) << "waiting for the last ack to be left queued";
+  EXPECT_EQ(peer->bytesFromPc(), "NAME\n1\n1\nonly line\n");
+}
+
+TEST_F(LinkTest, RowsGoOutOnlyOnRequestAndTheRequestNeverOverwritesTheRow) {
+  auto peer = openOn();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->start(PeerPlay::ReceivePicture));
+  const auto rows = patternRows();
+  std::vector<std::uint8_t> buffer(64, 0);
+  std::vector<std::uint8_t> requests;
+  for (int row = 0; row < kPeerPictureRows; ++row) {
+    const auto first = rows.begin() + row * static_cast<std::ptrdiff_t>(kPeerRowSize);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(kPeerRowSize), buffer.begin());
+    buffer[50] = 0;
+    ASSERT_TRUE(awaitRequestSendRow(buffer)) << "row " << row;
+    ASSERT_TRUE(std::equal(first, first + static_cast<std::ptrdiff_t>(kPeerRowSize), buffer.begin())) << "row " << row;
+    requests.push_back(buffer[50]);
+  }
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K2 play to end: " << peer->playProblem();
+  EXPECT_EQ(peer->bytesToPc(), std::string(requests.begin(), requests.end())) << "buffer[50] holds each request";
+  EXPECT_EQ(peer->bytesFromPc(), std::string(rows.begin(), rows.end()));
+
+  // Row k's 50 bytes all come after the k-th request and before the next.
+  std::vector<Clock::time_point> requestAt;
+  std::vector<Clock::time_point> rowByteAt;
+  for (const auto& b : peer->byteLog()) (b.direction == PeerDirection::ToPc ? requestAt : rowByteAt).push_back(b.at);
+  ASSERT_EQ(requestAt.size(), static_cast<std::size_t>(kPeerPictureRows));
+  ASSERT_EQ(rowByteAt.size(), rows.size());
+  for (std::size_t i = 0; i < rowByteAt.size(); ++i) {
+    const std::size_t row = i / kPeerRowSize;
+    ASSERT_GE(rowByteAt[i], requestAt[row]) << "row byte " << i << " came before its request";
+    if (row + 1 < requestAt.size()) {
+      ASSERT_LE(rowByteAt[i], requestAt[row + 1]) << "row byte " << i;
+    }
+  }
+}
+
+TEST_F(LinkTest, AShortRowLeavesTheRestOfTheBufferAndStartsTheNextRow) {
+  PeerBehaviour behaviour;
+  behaviour.shortRow = 0;
+  behaviour.shortRowBytes = 30;
+  behaviour.shortRowPause = 250ms;
+  auto peer = openOn(behaviour);
+  ASSERT_TRUE(peer);
+  const auto rows = patternRows();
+  ASSERT_TRUE(peer->startSendPicture(rows));
+
+  std::vector<std::uint8_t> row(50, 0xEE);
+  ASSERT_TRUE(awaitReceiveRow(row));
+  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 30, row.begin()));
+  EXPECT_EQ(std::vector<std::uint8_t>(row.begin() + 30, row.end()), std::vector<std::uint8_t>(20, 0xEE));
+  // The late 20 bytes of row 0 are the start of the next read.
+  ASSERT_TRUE(awaitReceiveRow(row));
+  EXPECT_TRUE(std::equal(rows.begin() + 30, rows.begin() + 80, row.begin()));
+}
+
+TEST_F(LinkTest, AReceiveTakesFiftyOfTheQueuedBytes) {
+  auto peer = openOn();
+  ASSERT_TRUE(peer);
+  std::string burst;
+  for (int i = 0; i < 120; ++i) burst.push_back(static_cast<char>(i + 1));
+  ASSERT_TRUE(peer->writeToPc(burst));
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 120; })) << "waiting for 120 bytes to be queued";
+  std::vector<std::uint8_t> row(50, 0);
+  ASSERT_TRUE(awaitReceiveRow(row));
+  EXPECT_EQ(std::string(row.begin(), row.end()), burst.substr(0, 50));
+  EXPECT_EQ(bytesQueuedIn(), 70u);
+}
+
+// --- a link that cannot be used ---
+
+TEST_F(LinkTest, NotOpenEverythingReturnsAtOnce) {
+  for (const bool afterFailedOpen : {false, true}) {
+    SCOPED_TRACE(afterFailedOpen ? "after a failed open" : "never opened");
+    if (afterFailedOpen) {
+      EXPECT_EQ(openWithDevice("/nonexistent/serial"), kErrorReport);
+    }
+    ASSERT_EQ(linkState(), LinkState::NotOpen);
+    std::vector<std::uint8_t> buffer(64, 0xEE);
+    const auto start = Clock::now();
+    EXPECT_EQ(bytesQueuedIn(), 0u);
+    EXPECT_EQ(bytesQueuedOut(), 0u);
+    EXPECT_EQ(readLinkBytes(buffer), 0u);
+    EXPECT_EQ(writeLinkBytes(buffer), 0u);
+    EXPECT_FALSE(flushLinkInput(buffer));
+    EXPECT_FALSE(sendLineAwaitAck("line", buffer));
+    EXPECT_FALSE(awaitRequestSendRow(buffer));
+    EXPECT_FALSE(awaitReceiveRow(buffer));
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(64, 0xEE));
+  }
+}
+
+TEST_F(LinkTest, AHangUpDuringAWaitEndsItAndTheLinkIsLost) {
+  struct Case {
+    const char* what;
+    std::function<bool(std::span<std::uint8_t>)> call;
+  };
+  const std::vector<Case> cases = {
+      {"waiting for an ack", [](std::span<std::uint8_t> b) { return sendLineAwaitAck("line", b); }},
+      {"waiting for a row request", [](std::span<std::uint8_t> b) { return awaitRequestSendRow(b); }},
+      {"waiting for a row", [](std::span<std::uint8_t> b) { return awaitReceiveRow(b); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = openOn();
+    ASSERT_TRUE(peer);
+    std::vector<std::uint8_t> buffer(64, 0);
+    auto waiting = std::async(std::launch::async, [&] { return c.call(buffer); });
+    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the call must wait for the HP-86B";
+    const auto hungUpAt = Clock::now();
+    peer->hangUp();
+    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready) << "waiting for the call to see the hang-up";
+    EXPECT_LT(Clock::now() - hungUpAt, 500ms);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(linkState(), LinkState::Lost);
+    // A lost link stays unusable until it is closed.
+    EXPECT_FALSE(flushLinkInput(buffer));
+    EXPECT_FALSE(sendLineAwaitAck("more", buffer));
+    EXPECT_EQ(bytesQueuedIn(), 0u);
+    closeSerialLink();
+    EXPECT_EQ(linkState(), LinkState::NotOpen);
+  }
+}
+
+TEST_F(LinkTest, AHangUpAfterSomeLinesStopsTheNextOne) {
+  PeerBehaviour behaviour;
+  behaviour.hangUpAfterItems = 3;
+  auto peer = openOn(behaviour);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  std::array<std::uint8_t, 16> buffer{};
+  EXPECT_TRUE(sendLineAwaitAck("PROG", buffer));
+  EXPECT_TRUE(sendLineAwaitAck("1", buffer));
+  // The third ack may already be followed by the hang-up when it is read.
+  sendLineAwaitAck("2", buffer);
+  EXPECT_FALSE(sendLineAwaitAck("abc", buffer));
+  EXPECT_EQ(linkState(), LinkState::Lost);
+}
+
+TEST_F(LinkTest, ACloseFromAnotherThreadEndsAWait) {
+  auto peer = openOn();
+  ASSERT_TRUE(peer);
+  std::vector<std::uint8_t> row(50, 0);
+  auto waiting = std::async(std::launch::async, [&] { return awaitReceiveRow(row); });
+  ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the receive must wait for the HP-86B";
+  closeSerialLink();
+  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready) << "waiting for the receive to see the close";
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(linkState(), LinkState::NotOpen) << "a close is not a loss";
+  EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";
+}
+
+}  // namespace
