@@ -132,7 +132,10 @@ bool entryMatches(const PatternEntry& entry, const std::string& name) {
 }
 
 bool nameBefore(const FolderEntry& a, const FolderEntry& b) {
-  const auto byLower = [](char x, char y) { return lowerAscii(x) < lowerAscii(y); };
+  // Bytes compare unsigned, so that names in UTF-8 sort after plain ASCII.
+  const auto byLower = [](char x, char y) {
+    return static_cast<unsigned char>(lowerAscii(x)) < static_cast<unsigned char>(lowerAscii(y));
+  };
   if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
                                    byLower)) {
     return true;
@@ -141,7 +144,9 @@ bool nameBefore(const FolderEntry& a, const FolderEntry& b) {
                                    byLower)) {
     return false;
   }
-  return a.name < b.name;
+  return std::lexicographical_compare(
+      a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
 // The folder's subfolders (with ".." first, except at the root), then its

@@ -1,5 +1,6 @@
 // Console services on a POSIX terminal: the program uses the terminal (or
 // the pipes) it was started with, fd 0 for input and fd 1 for output.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -199,6 +200,22 @@ class TerminalModeGuard {
 
 constexpr char kEndOfInput = '\x04';
 
+// A hung-up terminal reads as the end of input, like Ctrl+D; poll tells the
+// two apart.
+bool terminalHungUp() {
+  if (errno == EIO) return true;
+  pollfd input{kInput, POLLIN, 0};
+  return ::poll(&input, 1, 0) > 0 && (input.revents & POLLHUP) != 0;
+}
+
+// The terminal went away under a prompt: that is the close event, whose
+// clean-up runs on the hang-up thread. The run must not go on meanwhile,
+// so this thread makes sure the hang-up is seen and waits for the end.
+[[noreturn]] void awaitEndAfterHangUp() {
+  ::kill(::getpid(), SIGHUP);
+  for (;;) ::pause();
+}
+
 std::string readTerminalLine() {
   const TerminalModeGuard guard(kInput);
   if (guard.saved()) {
@@ -214,10 +231,13 @@ std::string readTerminalLine() {
   std::string line;
   std::array<char, 4096> chunk;
   for (;;) {
+    errno = 0;
     const ssize_t count = ::read(kInput, chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
-      // Ctrl+D on an empty line, or the terminal went away.
+      if (terminalHungUp()) awaitEndAfterHangUp();
+      // Ctrl+D: on an empty line the end of input, after some typing the
+      // line so far.
       if (line.empty()) return std::string(1, kEndOfInput);
       break;
     }
@@ -247,6 +267,11 @@ LineInput& pipeInput() {
 
 CloseAction closeAction = nullptr;
 
+// The terminal's modes as the program found them, put back on a hang-up
+// that comes while the chooser has the terminal in raw mode.
+termios startModes{};
+bool startModesSaved = false;
+
 // The terminal hung up (its window was closed): clean up as the close action
 // says, then end the way a hang-up ends a process.
 void awaitHangUp() {
@@ -257,6 +282,11 @@ void awaitHangUp() {
   while (sigwait(&hangUp, &signalNumber) != 0) {
   }
   if (closeAction != nullptr) closeAction();
+  // Only the terminal's foreground may change its modes; anything else
+  // would be stopped by SIGTTOU here.
+  if (startModesSaved && ::tcgetpgrp(kInput) == ::getpgrp()) {
+    ::tcsetattr(kInput, TCSANOW, &startModes);
+  }
   ::signal(SIGHUP, SIG_DFL);
   ::pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
   ::raise(SIGHUP);
@@ -268,6 +298,7 @@ void awaitHangUp() {
 
 void openConsole(CloseAction onClose) {
   closeAction = onClose;
+  startModesSaved = inputIsTerminal() && ::tcgetattr(kInput, &startModes) == 0;
   // SIGHUP is blocked here, before any other thread exists, so every thread
   // inherits the block and only the waiting thread ever takes it.
   sigset_t hangUp;

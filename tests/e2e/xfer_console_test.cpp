@@ -55,14 +55,14 @@ const std::string kNothingDoneToEnd = "\r\nENTER to quit...\r\n";
 
 class XferConsole : public testing::Test {
  protected:
-  void start(ConsoleKind console) {
+  void start(ConsoleKind console, const std::string& locale = "C.UTF-8") {
     ProgramOptions options;
     options.program = HP86XFER_PATH;
     options.console = console;
     options.workingFolder = folder_.path();
     options.environment = {{"HP86_COM1", folder_.missingPath().string()}};
     if (console == ConsoleKind::Terminal) {
-      options.environment.insert(options.environment.end(), {{"LANG", "C.UTF-8"},
+      options.environment.insert(options.environment.end(), {{"LANG", locale},
                                                              {"LC_ALL", ""},
                                                              {"LC_CTYPE", ""},
                                                              {"TERM", "xterm"}});
@@ -250,6 +250,58 @@ TEST_F(XferConsole, TerminalShowsColoursAndBoxCharacters) {
   ASSERT_TRUE(run_->write("\x03"));
 }
 
+// A terminal that does not expect UTF-8 gets the program's bytes as they are.
+TEST_F(XferConsole, TerminalWithoutUtf8GetsTheBannerBytes) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal, "C"));
+  const std::string topLine =
+      kBrightWhiteOnBlack + "\xC9" + repeated("\xCD", 27) + "\xBB\r\r\n\xBA" + repeated(" ", 27);
+  ASSERT_TRUE(run_->waitForOutput(topLine));
+  ASSERT_TRUE(run_->waitForOutput(" " + repeated("\xB0", 29) + "\r\r\n" + kGreyOnBlack));
+  ASSERT_TRUE(run_->write("\x03"));
+}
+
+// Ctrl+D on an empty line is the end of input: the answer matches no entry,
+// and at the end prompt it ends the run like Enter.
+TEST_F(XferConsole, CtrlDTypedAtEachPrompt) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->endInput());
+  ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h"));
+  ASSERT_TRUE(run_->waitForOutput("Open")) << "the chooser under its default caption";
+  ASSERT_TRUE(run_->waitForOutput("File name: "));
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_TRUE(run_->waitForOutput("\x1b[?1049l"));
+  ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kCancelledToEnd)));
+  ASSERT_TRUE(run_->endInput());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+}
+
+// Closing the terminal window hangs the terminal up: the clean-up runs and
+// the run does not go on to end as if Enter had been typed.
+TEST_F(XferConsole, TerminalHangUpAtTheEndPromptEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->write("1\r"));
+  ASSERT_TRUE(run_->waitForOutput("File name: "));
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\r\n"));
+  ASSERT_TRUE(run_->hangUp());
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+}
+
+TEST_F(XferConsole, TerminalHangUpInTheChooserEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->write("1\r"));
+  ASSERT_TRUE(run_->waitForOutput("File name: "));
+  ASSERT_TRUE(run_->hangUp());
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+}
+
 class XferChooser : public XferConsole {
  protected:
   // Files and a subfolder for the chooser to show; the program starts in
@@ -260,6 +312,7 @@ class XferChooser : public XferConsole {
     folder_.writeFile("c.BMP", "c");
     std::filesystem::create_directory(folder_.path() / "sub");
     folder_.writeFile("sub/d.txt", "d\r\n");
+    folder_.writeFile("sub/\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9\r\n");
   }
 
   // Answers the menu (checking the echo) and waits for the chooser's first
@@ -330,6 +383,7 @@ TEST_F(XferChooser, TabSwitchesPatternAndFoldersOpen) {
   ASSERT_NO_FATAL_FAILURE(press("\x1b[H", kSelected + "../"));
   ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
   ASSERT_NO_FATAL_FAILURE(press("\r", "Folder: " + (folder_.path() / "sub").string()));
+  ASSERT_TRUE(run_->waitForOutput("  \xC3\xA9t\xC3\xA9.txt")) << "a UTF-8 name shown as it is";
   ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "d.txt"));
   ASSERT_TRUE(run_->write("\r"));
   ASSERT_NO_FATAL_FAILURE(expectChooserClosed());

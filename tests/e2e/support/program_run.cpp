@@ -359,6 +359,18 @@ testing::AssertionResult ProgramRun::sendSignal(int signalNumber) {
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult ProgramRun::hangUp() {
+  if (console_ != ConsoleKind::Terminal || outputFd_ < 0) {
+    return testing::AssertionFailure() << "hang-up needs a run on a terminal that is still open";
+  }
+  collect(Clock::now());
+  close(outputFd_);
+  inputFd_ = -1;
+  outputFd_ = -1;
+  outputEnded_ = true;
+  return testing::AssertionSuccess();
+}
+
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +

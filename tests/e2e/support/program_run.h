@@ -88,6 +88,10 @@ class ProgramRun {
   testing::AssertionResult waitForOutputEnd(std::chrono::milliseconds deadline = kDefaultDeadline);
 
   testing::AssertionResult sendSignal(int signalNumber);
+  // The terminal hangs up, as when its window is closed: the master side is
+  // closed, and the output collected so far is all there will be. Terminal
+  // only.
+  testing::AssertionResult hangUp();
 
   // The pseudo-terminal's master, for tcgetattr and the like; -1 on pipes.
   int terminalMaster() const { return console_ == ConsoleKind::Terminal ? outputFd_ : -1; }
