@@ -423,10 +423,9 @@ void drawChooser(Chooser& chooser) {
   const std::size_t below = kRowsAbove + rows + 1;
   showRow(below, "");
   showRow(below + 2, shownText(chooser.notice, width));
-  showRow(below + 3, shownText(
-                         "Enter: open or choose  Tab: type  Esc: cancel  "
-                         "(Enter takes the typed name when there is one)",
-                         width));
+  showRow(below + 3, shownText("Enter: open or choose  Tab: type  Esc: cancel  "
+                               "(Enter takes the typed name when there is one)",
+                               width));
   // The name field last, so that the cursor stays at its end.
   showRow(below + 1, "File name: " + chooser.typedName);
   writeAll("\x1b[?25h");
@@ -505,8 +504,8 @@ Outcome takeSelection(Chooser& chooser, std::string& result) {
 std::string chooseOnTerminal(std::optional<std::string_view> title,
                              std::optional<std::string_view> pattern) {
   Chooser chooser;
-  chooser.caption = title ? std::string(title->substr(0, title->find('\0')))
-                          : std::string(kDefaultCaption);
+  chooser.caption =
+      title ? std::string(title->substr(0, title->find('\0'))) : std::string(kDefaultCaption);
   chooser.patterns = patternEntries(pattern);
   std::error_code error;
   fs::path start = fs::current_path(error);

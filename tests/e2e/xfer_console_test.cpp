@@ -4,10 +4,9 @@
 //
 // The serial port is always a path where nothing is, so every run prints
 // the port's error line between the answer and the chooser.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -34,12 +33,22 @@ std::string repeated(std::string_view piece, int times) {
 // banner in code page 437, no colours (the output is no terminal).
 const std::string kPipeBeforeAnswer =
     "\r\n"
-    "\xC9" + repeated("\xCD", 27) + "\xBB\r\n"
-    "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+    "\xC9" +
+    repeated("\xCD", 27) +
+    "\xBB\r\n"
+    "\xBA" +
+    repeated(" ", 27) +
+    "\xBA\xB0\r\n"
     "\xBA  Send files to the HP86B  \xBA\xB0\r\n"
-    "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
-    "\xC8" + repeated("\xCD", 27) + "\xBC\xB0\r\n"
-    " " + repeated("\xB0", 29) + "\r\n"
+    "\xBA" +
+    repeated(" ", 27) +
+    "\xBA\xB0\r\n"
+    "\xC8" +
+    repeated("\xCD", 27) +
+    "\xBC\xB0\r\n"
+    " " +
+    repeated("\xB0", 29) +
+    "\r\n"
     "\r\n"
     "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
     "\r\n"
@@ -62,10 +71,9 @@ class XferConsole : public testing::Test {
     options.workingFolder = folder_.path();
     options.environment = {{"HP86_COM1", folder_.missingPath().string()}};
     if (console == ConsoleKind::Terminal) {
-      options.environment.insert(options.environment.end(), {{"LANG", locale},
-                                                             {"LC_ALL", ""},
-                                                             {"LC_CTYPE", ""},
-                                                             {"TERM", "xterm"}});
+      options.environment.insert(
+          options.environment.end(),
+          {{"LANG", locale}, {"LC_ALL", ""}, {"LC_CTYPE", ""}, {"TERM", "xterm"}});
     }
     std::string problem;
     run_ = ProgramRun::start(options, problem);
@@ -102,7 +110,8 @@ TEST_F(XferConsole, ScreenBeforeTheFirstAnswerIsExact) {
   // Each banner line is one line of 29 bytes (the top) or 30 (the others).
   std::vector<std::size_t> lengths;
   std::string_view rest = run_->output();
-  for (std::size_t end = rest.find("\r\n"); end != std::string_view::npos; end = rest.find("\r\n")) {
+  for (std::size_t end = rest.find("\r\n"); end != std::string_view::npos;
+       end = rest.find("\r\n")) {
     lengths.push_back(end);
     rest.remove_prefix(end + 2);
   }
@@ -221,20 +230,27 @@ const std::string kGreyOnBlack = "\x1b[37;40m";
 const std::string kTerminalBeforeAnswer = asTerminalShows(
     "\x1b]0;HP86 files\x07"
     "\r\n" +
-    kBrightWhiteOnBlack +
-    "\u2554" + repeated("\u2550", 27) + "\u2557\r\n"
-    "\u2551" + repeated(" ", 27) + "\u2551\u2591\r\n"
+    kBrightWhiteOnBlack + "\u2554" + repeated("\u2550", 27) +
+    "\u2557\r\n"
+    "\u2551" +
+    repeated(" ", 27) +
+    "\u2551\u2591\r\n"
     "\u2551  Send files to the HP86B  \u2551\u2591\r\n"
-    "\u2551" + repeated(" ", 27) + "\u2551\u2591\r\n"
-    "\u255A" + repeated("\u2550", 27) + "\u255D\u2591\r\n"
-    " " + repeated("\u2591", 29) + "\r\n" +
-    kGreyOnBlack +
+    "\u2551" +
+    repeated(" ", 27) +
+    "\u2551\u2591\r\n"
+    "\u255A" +
+    repeated("\u2550", 27) +
+    "\u255D\u2591\r\n"
+    " " +
+    repeated("\u2591", 29) + "\r\n" + kGreyOnBlack +
     "\r\n"
     "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
     "\r\n" +
-    kBrightWhiteOnBlack + " 1: " + kGreyOnBlack + "SEND TEXT file\r\n" +
-    kBrightWhiteOnBlack + " 2: " + kGreyOnBlack + "Send GRAPH file (BMP monochrom)\r\n" +
-    kBrightWhiteOnBlack + " 3: " + kGreyOnBlack + "Get GRAPH\r\n"
+    kBrightWhiteOnBlack + " 1: " + kGreyOnBlack + "SEND TEXT file\r\n" + kBrightWhiteOnBlack +
+    " 2: " + kGreyOnBlack + "Send GRAPH file (BMP monochrom)\r\n" + kBrightWhiteOnBlack +
+    " 3: " + kGreyOnBlack +
+    "Get GRAPH\r\n"
     "\r\n"
     "Your choice : ");
 

@@ -103,12 +103,13 @@ TEST_P(LineInputTest, GivesEachLineThenNoMoreInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineInputTest, testing::Combine(testing::ValuesIn(lineCases()), testing::ValuesIn(kReadSizes)),
-    [](const testing::TestParamInfo<LineInputTest::ParamType>& param) {
-      return std::string(std::get<0>(param.param).name) + "_Read" +
-             std::to_string(std::get<1>(param.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, LineInputTest,
+                         testing::Combine(testing::ValuesIn(lineCases()),
+                                          testing::ValuesIn(kReadSizes)),
+                         [](const testing::TestParamInfo<LineInputTest::ParamType>& param) {
+                           return std::string(std::get<0>(param.param).name) + "_Read" +
+                                  std::to_string(std::get<1>(param.param));
+                         });
 
 // A dialogue on a pipe only works if a line is handed over as soon as its
 // end has arrived: the next read may block until the user answers.

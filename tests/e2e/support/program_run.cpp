@@ -105,8 +105,7 @@ std::string ProgramEnd::describe() const {
   return "still running";
 }
 
-std::unique_ptr<ProgramRun> ProgramRun::start(const ProgramOptions& options,
-                                              std::string& problem) {
+std::unique_ptr<ProgramRun> ProgramRun::start(const ProgramOptions& options, std::string& problem) {
   // The programs open HP86_COM1, or the machine's own first serial port
   // when it is not set; a test must never get there.
   const std::string* port = nullptr;
@@ -147,7 +146,8 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const ProgramOptions& options,
     window.ws_col = options.columns;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &window);
-    if (pid == 0) execChild(options.program.c_str(), argv.data(), envp.data(), folderText, status[1]);
+    if (pid == 0)
+      execChild(options.program.c_str(), argv.data(), envp.data(), folderText, status[1]);
     if (pid < 0) {
       problem = std::string("forkpty: ") + std::strerror(errno);
       close(status[0]);
@@ -235,8 +235,8 @@ testing::AssertionResult ProgramRun::write(std::string_view bytes) {
 testing::AssertionResult ProgramRun::endInput() {
   if (console_ == ConsoleKind::Terminal) {
     termios mode{};
-    const char endOfFile = tcgetattr(outputFd_, &mode) == 0 ? static_cast<char>(mode.c_cc[VEOF])
-                                                             : '\x04';
+    const char endOfFile =
+        tcgetattr(outputFd_, &mode) == 0 ? static_cast<char>(mode.c_cc[VEOF]) : '\x04';
     return write(std::string_view(&endOfFile, 1));
   }
   if (inputFd_ >= 0) close(inputFd_);
@@ -292,7 +292,8 @@ testing::AssertionResult ProgramRun::waitForOutput(std::string_view text,
     }
     if (outputEnded_) {
       return testing::AssertionFailure()
-             << "waited for \"" << visible(text) << "\" but the output ended; after the last match it was: \""
+             << "waited for \"" << visible(text)
+             << "\" but the output ended; after the last match it was: \""
              << quotedTail(output_, matchedUpTo_) << "\"";
     }
     if (Clock::now() >= until) {
@@ -319,7 +320,8 @@ bool ProgramRun::reap(bool wait) {
   return reaped_;
 }
 
-testing::AssertionResult ProgramRun::waitForEnd(ProgramEnd& end, std::chrono::milliseconds deadline) {
+testing::AssertionResult ProgramRun::waitForEnd(ProgramEnd& end,
+                                                std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
   while (!reap(false)) {
     if (Clock::now() >= until) {
@@ -373,8 +375,8 @@ testing::AssertionResult ProgramRun::hangUp() {
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/hp86-e2e-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/hp86-e2e-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   // Symlinked temporary folders would make the program's full paths differ
   // from the ones the test builds.

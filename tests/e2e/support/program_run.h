@@ -7,6 +7,7 @@
 // waiting for and what it saw instead. POSIX only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,8 +17,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace e2e {
 
@@ -46,9 +45,9 @@ struct ProgramOptions {
 
 // How a run ended.
 struct ProgramEnd {
-  bool exited = false;   // ended by exit(); code holds its status
+  bool exited = false;  // ended by exit(); code holds its status
   int code = -1;
-  int signal = 0;        // killed by this signal
+  int signal = 0;  // killed by this signal
   std::string describe() const;
 };
 
