@@ -161,6 +161,24 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"EndOfInputAtTheEndPrompt", "4\npick.txt\n", kPortError + kNothingDoneToEnd}),
     [](const testing::TestParamInfo<PipeCase>& param) { return std::string(param.param.name); });
 
+// A chosen path has room for 259 bytes; a longer one counts as cancelled.
+TEST_F(XferConsole, ChosenPathOfAtMost259Bytes) {
+  struct Case {
+    std::size_t pathBytes;
+    std::string afterPrompt;
+  };
+  const std::size_t folderBytes = folder_.path().string().size() + 1;  // with its "/"
+  for (const Case& c :
+       {Case{259, kPortError + kNothingDoneToEnd}, Case{260, kPortError + kCancelledToEnd}}) {
+    ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
+    const std::string name(c.pathBytes - folderBytes, 'n');
+    ASSERT_TRUE(run_->write("4\n" + name + "\n\n"));
+    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+    EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + c.afterPrompt))
+        << "a path of " << c.pathBytes << " bytes";
+  }
+}
+
 // Each prompt waits for its line: nothing runs ahead of the user.
 TEST_F(XferConsole, WaitsAtEachPrompt) {
   folder_.writeFile("pick.txt", "x");
