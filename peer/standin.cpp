@@ -158,21 +158,20 @@ struct StandIn::State {
       hangUpRequested = false;
       closeMasterLocked();
     }
-    if (master >= 0) {
+    // While the master is left out of the blocking poll below (hung up),
+    // look at it here; whatever this finds is news for the caller.
+    if (master >= 0 && masterHungUp) {
       pollfd check{master, POLLIN, 0};
-      if (::poll(&check, 1, 0) == 1) {
-        const bool hup = (check.revents & POLLHUP) != 0;
-        if (check.revents & POLLIN) readMasterLocked();
-        if (!hup && masterHungUp) pcSeenOpen = true;
-        if (hup != masterHungUp) {
-          masterHungUp = hup;
-          changed.notify_all();
-        }
-      } else if (masterHungUp) {
+      const bool ready = ::poll(&check, 1, 0) == 1;
+      const bool hup = ready && (check.revents & POLLHUP) != 0;
+      const std::size_t before = fromPc.size();
+      if (ready && (check.revents & POLLIN)) readMasterLocked();
+      if (!hup) {
         masterHungUp = false;
         pcSeenOpen = true;
         changed.notify_all();
       }
+      if (!hup || fromPc.size() != before) return;
     }
     pollfd fds[3] = {{wakeRead, POLLIN, 0}, {inotifyFd, POLLIN, 0}, {-1, POLLIN, 0}};
     nfds_t count = 2;
