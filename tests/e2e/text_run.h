@@ -1,0 +1,236 @@
+// What the text end-to-end tests share: the two programs that send texts,
+// what a user types into each, the HP-86B stand-in on the other end of the
+// line, and ways to look at what crossed the line and at where a running
+// program waits.
+#pragma once
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+
+namespace text_e2e {
+
+using namespace std::chrono_literals;
+
+enum class Program { Xfer, TextSend };
+
+inline const char* programPath(Program program) {
+  return program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
+}
+
+inline std::string programName(Program program) {
+  return program == Program::Xfer ? "hp86xfer" : "hp86textsend";
+}
+
+// hp86xfer wants its menu answer before it opens the port; hp86textsend
+// asks nothing before the port.
+inline std::string typedBeforePort(Program program) {
+  return program == Program::Xfer ? "1\n" : "";
+}
+
+// Everything a user types for one whole text send: the menu answer, the
+// chooser's line, the HP file name and the Enter at the end prompt.
+inline std::string typedForSend(Program program, std::string_view chosen, std::string_view hpName) {
+  return typedBeforePort(program) + std::string(chosen) + "\n" + std::string(hpName) + "\n\n";
+}
+
+inline std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// What each program shows before it opens the port, on a pipe (no colours,
+// no echo of what is typed).
+inline std::string screenBeforePort(Program program) {
+  if (program == Program::Xfer) {
+    return "\r\n"
+           "\xC9" + repeated("\xCD", 27) + "\xBB\r\n"
+           "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+           "\xBA  Send files to the HP86B  \xBA\xB0\r\n"
+           "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+           "\xC8" + repeated("\xCD", 27) + "\xBC\xB0\r\n"
+           " " + repeated("\xB0", 29) + "\r\n"
+           "\r\n"
+           "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+           "\r\n"
+           " 1: SEND TEXT file\r\n"
+           " 2: Send GRAPH file (BMP monochrom)\r\n"
+           " 3: Get GRAPH\r\n"
+           "\r\n"
+           "Your choice : ";
+  }
+  return "--------------------------------\r\n"
+         "| Send TEXT files to the HP86B |\r\n"
+         "--------------------------------\r\n"
+         "\r\n"
+         "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+         "\r\n";
+}
+
+inline const std::string kPortOpened =
+    "SerialPort COM1 opened with success\r\n"
+    "Speed is set to 9600\r\n";
+inline const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
+inline const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+
+// What follows "Sending lines..." once every one of `lines` lines has been
+// acknowledged, up to and with the end prompt.
+inline std::string screenAfterLinesSent(Program program, int lines) {
+  if (program == Program::TextSend) return "\r\nFile sent!\r\n" + kEndPrompt;
+  std::string progress;
+  for (int n = 1; n <= lines; ++n) progress += "Line " + std::to_string(n) + " Ok.\r";
+  return progress + "\r\n\r\nFile sent!\r\n" + kEndPrompt;
+}
+
+// The bytes a text sequence puts on the line: each line with its LF.
+inline std::string lineBytes(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\n";
+  return bytes;
+}
+
+inline std::string ackShown(std::uint8_t value) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "[%02X]", value);
+  return hex;
+}
+
+// The stand-in's log in the order things happened on the line: bytes from
+// the PC as they are (escaped), bytes to the PC as [XX].
+inline std::string exchangeLog(const std::vector<PeerLoggedByte>& log) {
+  std::string shown;
+  for (const PeerLoggedByte& logged : log) {
+    if (logged.direction == PeerDirection::FromPc) {
+      shown += e2e::visible(std::string(1, static_cast<char>(logged.value)));
+    } else {
+      shown += ackShown(logged.value);
+    }
+  }
+  return shown;
+}
+
+// The same for a well-behaved exchange: each line whole, then its one
+// acknowledgement, and only then the next line.
+inline std::string lockStepLog(const std::vector<std::string>& lines, std::uint8_t ack = 0x0D) {
+  std::string shown;
+  for (const std::string& line : lines) shown += e2e::visible(line + "\n") + ackShown(ack);
+  return shown;
+}
+
+// Waits until the program's main thread is blocked reading its console
+// input, which is where it sits at each prompt and in the chooser on a
+// pipe. /proc/PID/syscall names the call a blocked thread is in and its
+// first argument.
+inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
+                                                        std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  const std::string readCall = std::to_string(SYS_read);
+  std::string last;
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call;
+    std::string firstArgument;
+    in >> call >> firstArgument;
+    last = call + " " + firstArgument;
+    if (call == readCall && firstArgument == "0x0") return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= until) {
+      return testing::AssertionFailure()
+             << "waited " << deadline.count() << " ms for process " << pid
+             << " to block reading its console input (read on fd 0); /proc said \"" << last
+             << "\"";
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// True when the process holds a descriptor open on the path.
+inline bool holdsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// Plays the HP-86B by hand: waits until the next line has come whole from
+// the PC, checks it, then writes the answer. `seen` counts the bytes from
+// the PC taken so far.
+inline testing::AssertionResult answerLine(StandIn& hp, std::size_t& seen, std::string_view line,
+                                           std::string_view answer) {
+  const std::string expected = std::string(line) + "\n";
+  if (!hp.waitBytesFromPc(seen + expected.size(), e2e::kDefaultDeadline)) {
+    return testing::AssertionFailure()
+           << "waited for \"" << e2e::visible(expected) << "\" from the PC; it sent \""
+           << e2e::visible(hp.bytesFromPc()) << "\" in all";
+  }
+  const std::string got = hp.bytesFromPc().substr(seen, expected.size());
+  if (got != expected) {
+    return testing::AssertionFailure() << "expected \"" << e2e::visible(expected)
+                                       << "\" from the PC, got \"" << e2e::visible(got) << "\"";
+  }
+  seen += expected.size();
+  if (!hp.writeToPc(answer)) return testing::AssertionFailure() << "the answer could not be written";
+  return testing::AssertionSuccess();
+}
+
+// One run of a text-sending program against the stand-in, with its files in
+// a folder of its own, which is also the program's working folder.
+class TextRunTest : public testing::Test {
+ protected:
+  // The stand-in, K1 pressed at once unless the test plays the HP-86B by hand.
+  void makeStandIn(PeerBehaviour behaviour = {}, bool pressK1 = true) {
+    hp_ = StandIn::create(std::move(behaviour));
+    ASSERT_TRUE(hp_) << "no pseudo-terminal for the stand-in";
+    if (pressK1) {
+      ASSERT_TRUE(hp_->start(PeerPlay::ReceiveText));
+    }
+  }
+
+  void startProgram(Program program, const std::string& port) {
+    std::unique_ptr<e2e::ProgramRun>& run = run_ ? second_ : run_;
+    e2e::ProgramOptions options;
+    options.program = programPath(program);
+    options.workingFolder = folder_.path();
+    options.environment = {{"HP86_COM1", port}};
+    std::string problem;
+    run = e2e::ProgramRun::start(options, problem);
+    ASSERT_TRUE(run) << problem;
+  }
+
+  void startOnStandIn(Program program) { startProgram(program, hp_->slavePath()); }
+
+  // On a hang the stand-in's log shows which side was waiting for which.
+  void expectExitCodeZero(e2e::ProgramRun& run,
+                          std::chrono::milliseconds deadline = e2e::kDefaultDeadline) {
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run.waitForEnd(end, deadline))
+        << "the line so far: \"" << (hp_ ? exchangeLog(hp_->byteLog()) : "no stand-in")
+        << "\", the stand-in's problem: \"" << (hp_ ? hp_->playProblem() : "") << "\"";
+    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  }
+
+  e2e::TempFolder folder_;
+  std::unique_ptr<StandIn> hp_;
+  std::unique_ptr<e2e::ProgramRun> run_;
+  std::unique_ptr<e2e::ProgramRun> second_;  // a second program on the same port
+};
+
+inline const char* kProgText = "abc\r\ndef";
+
+}  // namespace text_e2e
