@@ -24,17 +24,25 @@ constexpr std::string_view kPicturePattern = "BMP (*.BMP)|*.BMP|All files (*.*)|
 
 // The boxed banner, drawn with code page 437 box and shade bytes: a double
 // box 29 columns wide with a light shadow right of it and below it.
+std::string boxLine(char left, std::string_view inside, std::string_view right) {
+  std::string line(1, left);
+  line.append(inside);
+  line.append(right);
+  return line;
+}
+
 void printBanner() {
-  const std::string inner(27, ' ');
-  const std::string rule(27, '\xCD');
+  constexpr std::size_t kInnerWidth = 27;
+  const std::string blank(kInnerWidth, ' ');
+  const std::string rule(kInnerWidth, '\xCD');
   printLine({});
   setConsoleColour(kBrightWhite, kBlack);
-  printLine("\xC9" + rule + "\xBB");
-  printLine("\xBA" + inner + "\xBA\xB0");
-  printLine("\xBA  Send files to the HP86B  \xBA\xB0");
-  printLine("\xBA" + inner + "\xBA\xB0");
-  printLine("\xC8" + rule + "\xBC\xB0");
-  printLine(" " + std::string(29, '\xB0'));
+  printLine(boxLine('\xC9', rule, "\xBB"));
+  printLine(boxLine('\xBA', blank, "\xBA\xB0"));
+  printLine(boxLine('\xBA', "  Send files to the HP86B  ", "\xBA\xB0"));
+  printLine(boxLine('\xBA', blank, "\xBA\xB0"));
+  printLine(boxLine('\xC8', rule, "\xBC\xB0"));
+  printLine(boxLine(' ', std::string(kInnerWidth + 2, '\xB0'), ""));
   setConsoleColour(kGrey, kBlack);
   printLine({});
   printLine(kAttributionLine);
@@ -50,7 +58,10 @@ void printMenu() {
   std::int32_t number = 1;
   for (std::string_view entry : kEntries) {
     setConsoleColour(kBrightWhite, kBlack);
-    printText(" " + decimalText(number) + ": ");
+    std::string label = " ";
+    label.append(decimalText(number));
+    label.append(": ");
+    printText(label);
     setConsoleColour(kGrey, kBlack);
     printLine(entry);
     ++number;
