@@ -1,0 +1,355 @@
+// Runs that go wrong on the way, end to end: the HP-86B hangs up before,
+// during or after each of the three sequences; the terminal goes away in
+// the middle of a transfer; two runs want the same port; the text file
+// changes while the program waits for the HP file name. In each the
+// program must not hang, nothing that it reported as done may be missing
+// at the other end, a picture that was there keeps its bytes unless a
+// whole new one came in, and the process ends the way it should.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/graph_fixture.h"
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ProgramEnd;
+using e2e::ProgramOptions;
+using e2e::ProgramRun;
+using e2e::TempFolder;
+using e2e::visible;
+
+enum class Program { Xfer, TextSend };
+
+const char* programPath(Program program) {
+  return program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
+}
+
+const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+const std::string kXferNamePrompt = "HP86 file name               : ";
+const std::string kTextSendNamePrompt = "HP86 file name             : ";
+
+// Twenty lines, no two alike, so a line missing or doubled shows.
+std::vector<std::string> textLines() {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 20; ++i) lines.push_back("line " + std::to_string(i) + " of the notes, " + std::string(static_cast<std::size_t>(i), '#'));
+  return lines;
+}
+
+std::string joinedWithLf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + "\n";
+  return bytes;
+}
+
+// What one run does and how the link behaves, with the folder, the
+// stand-in and the program run that the fault tests share.
+class FaultRun : public testing::Test {
+ protected:
+  void makePeer(PeerBehaviour behaviour = {}) {
+    peer_ = StandIn::create(std::move(behaviour));
+    ASSERT_TRUE(peer_) << "no pseudo-terminal for the stand-in";
+  }
+
+  std::unique_ptr<ProgramRun> startProgram(Program program, const std::string& port) {
+    ProgramOptions options;
+    options.program = programPath(program);
+    options.workingFolder = folder_.path();
+    options.environment = {{"HP86_COM1", port}};
+    std::string problem;
+    auto run = ProgramRun::start(options, problem);
+    EXPECT_TRUE(run) << problem;
+    return run;
+  }
+
+  void start(Program program) {
+    ASSERT_TRUE(peer_);
+    run_ = startProgram(program, peer_->slavePath());
+    ASSERT_TRUE(run_);
+  }
+
+  // The menu answer (hp86xfer only) and the file name typed into the
+  // chooser, which on pipes reads one line.
+  static testing::AssertionResult choose(ProgramRun& run, Program program, const std::string& answer,
+                                         const std::string& fileName) {
+    if (program == Program::TextSend) return run.write(fileName + "\n");
+    if (auto menu = run.waitForOutput("Your choice : "); !menu) return menu;
+    return run.write(answer + "\n" + fileName + "\n");
+  }
+
+  // The final Enter, and the exit code 0 of a run that reached its end.
+  static void finish(ProgramRun& run) {
+    ASSERT_TRUE(run.waitForOutput("ENTER to quit...\r\n"));
+    ASSERT_NO_FATAL_FAILURE(quit(run));
+  }
+  // The same, once the end prompt has been seen.
+  static void quit(ProgramRun& run) {
+    ASSERT_TRUE(run.write("\n"));
+    ProgramEnd end;
+    ASSERT_TRUE(run.waitForEnd(end));
+    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  }
+
+  // Ended by the hang-up signal, after the clean-up closed the link.
+  void expectEndedByHangUp() {
+    ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end)) << "waiting for the program to end after SIGHUP";
+    EXPECT_TRUE(!end.exited && end.signal == SIGHUP) << "the run " << end.describe();
+    EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
+        << "waiting for the stand-in to see the port closed after SIGHUP";
+  }
+
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<StandIn> peer_;
+  std::unique_ptr<ProgramRun> run_;
+};
+
+// ------------------------------------------------------------ hang-ups
+
+enum class Sequence { Text, PictureSend, PictureReceive };
+enum class Cut { Before, During, After };
+
+struct HangUpCase {
+  const char* name;
+  Program program;
+  Sequence sequence;
+  Cut cut;
+  int itemsBeforeCut = 0;  // During: items the stand-in completes first
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+// What the console shows for one sequence, from the line where the
+// transfer starts: one piece per item (the HP-86B's answer to a header
+// line or a line, a row), and the two ways it can end.
+struct SequenceConsole {
+  std::string startsAfter;  // the text after which the first item goes
+  std::vector<std::string> pieces;
+  std::string lostEnd;
+  std::string doneEnd;
+};
+
+SequenceConsole consoleOf(Program program, Sequence sequence, int lineCount) {
+  SequenceConsole console;
+  if (sequence == Sequence::Text) {
+    const bool xfer = program == Program::Xfer;
+    console.startsAfter = xfer ? kXferNamePrompt : kTextSendNamePrompt;
+    console.pieces = {"Name sent OK...\r\n", "Number of blocs sent OK...\r\n",
+                      "Number of lines sent OK...\r\n\r\nSending lines...\r\n"};
+    for (int n = 1; n <= lineCount; ++n) console.pieces.push_back(xfer ? "Line " + std::to_string(n) + " Ok.\r" : "");
+    // hp86xfer ends its progress line first; hp86textsend has none.
+    const std::string before = xfer ? "\r\n\r\n" : "\r\n";
+    console.lostEnd = before + "Serial link lost, transfer stopped!\r\n" + kEndPrompt;
+    console.doneEnd = before + "File sent!\r\n" + kEndPrompt;
+    return console;
+  }
+  const bool send = sequence == Sequence::PictureSend;
+  console.startsAfter = send ? "\r\nPress K2 to start receiving on the HP!\r\n\r\nSending lines...\r\n"
+                             : "\r\nPress K3 to start sending from the HP!\r\n\r\nReceiving lines...\r\n";
+  for (int n = 1; n <= graphtest::kRows; ++n) console.pieces.push_back("Line " + std::to_string(n) + " Ok.\r");
+  console.lostEnd = "\r\n\r\nSerial link lost, transfer stopped!\r\n" + kEndPrompt;
+  console.doneEnd = std::string("\r\n\r\n") + (send ? "Image sent!" : "Image received!") + "\r\n" + kEndPrompt;
+  return console;
+}
+
+// How many items the console reported done before it ended lost (or done):
+// the text must be that many pieces and then the ending. hp86textsend shows
+// nothing per line, so more than one count may fit: the fewest and the
+// most. Nothing when the text is not of that form.
+struct ItemsShown {
+  int fewest = -1;
+  int most = -1;
+};
+
+std::optional<ItemsShown> itemsShown(std::string_view shown, const SequenceConsole& console, bool lost) {
+  const std::string& ending = lost ? console.lostEnd : console.doneEnd;
+  std::optional<ItemsShown> fits;
+  std::string expected;
+  for (std::size_t items = 0;; ++items) {
+    if (shown == expected + ending) {
+      if (!fits) fits = ItemsShown{static_cast<int>(items), static_cast<int>(items)};
+      fits->most = static_cast<int>(items);
+    }
+    if (items == console.pieces.size()) return fits;
+    expected += console.pieces[items];
+  }
+}
+
+class HangUp : public FaultRun, public testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
+  const HangUpCase& c = GetParam();
+  const auto lines = textLines();
+  const int lineCount = static_cast<int>(lines.size());
+  const std::string rows = graphtest::distinctRows();
+  const std::string pictureToSend = graphtest::screenFile(graphtest::writtenHeader(), rows);
+  // A picture already where the received one goes, longer than a screen
+  // file, so that a cut tail or a half-replaced file both show.
+  std::string oldPicture(13000, '\0');
+  for (std::size_t i = 0; i < oldPicture.size(); ++i) oldPicture[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+
+  std::string fileName;
+  std::string answer;
+  PeerPlay play = PeerPlay::None;
+  switch (c.sequence) {
+    case Sequence::Text:
+      fileName = "notes.txt";
+      answer = "1";
+      play = PeerPlay::ReceiveText;
+      folder_.writeFile(fileName, joinedWithLf(lines));
+      break;
+    case Sequence::PictureSend:
+      fileName = "pic.bmp";
+      answer = "2";
+      play = PeerPlay::ReceivePicture;
+      folder_.writeFile(fileName, pictureToSend);
+      break;
+    case Sequence::PictureReceive:
+      fileName = "got.bmp";
+      answer = "3";
+      play = PeerPlay::SendPicture;
+      folder_.writeFile(fileName, oldPicture);
+      break;
+  }
+  const SequenceConsole console = consoleOf(c.program, c.sequence, lineCount);
+
+  PeerBehaviour behaviour;
+  if (c.cut == Cut::During) behaviour.hangUpAfterItems = c.itemsBeforeCut;
+  ASSERT_NO_FATAL_FAILURE(makePeer(behaviour));
+  ASSERT_NO_FATAL_FAILURE(start(c.program));
+  ASSERT_TRUE(choose(*run_, c.program, answer, fileName));
+  ASSERT_TRUE(run_->waitForOutput(console.startsAfter));
+  const std::size_t startsAt = run_->output().size() - run_->outputAfterLastMatch().size();
+
+  if (c.cut == Cut::Before) {
+    // The HP-86B goes away before its key is pressed.
+    peer_->hangUp();
+  } else if (c.sequence == Sequence::PictureReceive) {
+    ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(rows)));
+  } else {
+    ASSERT_TRUE(peer_->start(play));
+  }
+  if (c.sequence == Sequence::Text) {
+    ASSERT_TRUE(run_->write("NOTES\n"));
+  }
+
+  const bool lost = c.cut != Cut::After;
+  const std::string& ending = lost ? console.lostEnd : console.doneEnd;
+  ASSERT_TRUE(run_->waitForOutput(ending)) << "the run must not hang after the cut";
+  if (c.cut == Cut::After) {
+    // The HP-86B goes away once the program has said the transfer is done.
+    peer_->hangUp();
+  }
+  ASSERT_NO_FATAL_FAILURE(quit(*run_));
+
+  const std::string shown = run_->output().substr(startsAt);
+  const auto items = itemsShown(shown, console, lost);
+  ASSERT_TRUE(items) << "the console from the start of the transfer: " << visible(shown);
+  // The items the PC may have done: a row it sends is done once written;
+  // an answer or a row from the HP-86B may be swept away by the hang-up
+  // before the PC reads it.
+  const int all = static_cast<int>(console.pieces.size());
+  int fewest = 0;
+  int most = 0;
+  switch (c.cut) {
+    case Cut::Before: break;
+    case Cut::After: fewest = most = all; break;
+    case Cut::During:
+      most = c.itemsBeforeCut;
+      if (c.sequence == Sequence::PictureSend) fewest = most;
+      if (c.sequence == Sequence::Text) fewest = most - 1;
+      break;
+  }
+  EXPECT_TRUE(items->most >= fewest && items->fewest <= most)
+      << "the console shows " << items->fewest << " to " << items->most << " items done, the PC can have done "
+      << fewest << " to " << most << ": " << visible(shown);
+
+  // Nothing the PC counted as done is missing at the HP-86B's end, and
+  // nothing it holds came from elsewhere.
+  if (c.cut != Cut::Before) {
+    ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the stand-in's play to end";
+  }
+  switch (c.sequence) {
+    case Sequence::Text: {
+      const std::size_t linesIn =
+          c.cut == Cut::After ? lines.size() : static_cast<std::size_t>(std::max(c.itemsBeforeCut - 3, 0));
+      if (c.cut == Cut::Before) {
+        EXPECT_EQ(peer_->bytesFromPc(), "") << "nothing can reach an HP-86B that has gone";
+        break;
+      }
+      const PeerReceivedText text = peer_->receivedText();
+      EXPECT_EQ(text.hpName, "NOTES");
+      if (c.cut == Cut::After || c.itemsBeforeCut >= 3) {
+        EXPECT_EQ(text.lineCount, std::to_string(lineCount));
+      }
+      EXPECT_EQ(text.lines, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesIn)));
+      break;
+    }
+    case Sequence::PictureSend: {
+      if (c.cut == Cut::Before) {
+        EXPECT_EQ(peer_->bytesFromPc(), "");
+        break;
+      }
+      const std::size_t rowsIn = c.cut == Cut::After ? graphtest::kAllRowBytes
+                                                      : static_cast<std::size_t>(c.itemsBeforeCut) * graphtest::kRowBytes;
+      const std::string got = graphtest::rowsInFile(
+          std::string(reinterpret_cast<const char*>(peer_->receivedPicture().data()), peer_->receivedPicture().size()));
+      EXPECT_EQ(visible(got.substr(0, rowsIn)), visible(rows.substr(0, rowsIn)));
+      EXPECT_EQ(peer_->bytesFromPc(), rows.substr(0, rowsIn)) << "rows go out only on request";
+      break;
+    }
+    case Sequence::PictureReceive: {
+      const std::string now = e2e::readWholeFile(folder_.path() / fileName);
+      if (c.cut == Cut::After) {
+        EXPECT_EQ(visible(now), visible(graphtest::screenFile(graphtest::writtenHeader(), rows, '\0', '\0')));
+      } else {
+        EXPECT_EQ(now.size(), oldPicture.size());
+        EXPECT_TRUE(now == oldPicture) << "the picture that was there must keep its bytes";
+      }
+      EXPECT_EQ(peer_->bytesFromPc(), "") << "nothing goes to the HP-86B during a receive";
+      break;
+    }
+  }
+  EXPECT_EQ(folderNames(), std::vector<std::string>{fileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSequence, HangUp,
+    testing::Values(HangUpCase{"TextBefore", Program::Xfer, Sequence::Text, Cut::Before},
+                    HangUpCase{"TextDuringHeader", Program::Xfer, Sequence::Text, Cut::During, 2},
+                    HangUpCase{"TextDuringLines", Program::Xfer, Sequence::Text, Cut::During, 3 + 7},
+                    HangUpCase{"TextAfter", Program::Xfer, Sequence::Text, Cut::After},
+                    HangUpCase{"TextSendBefore", Program::TextSend, Sequence::Text, Cut::Before},
+                    HangUpCase{"TextSendDuringLines", Program::TextSend, Sequence::Text, Cut::During, 3 + 7},
+                    HangUpCase{"TextSendAfter", Program::TextSend, Sequence::Text, Cut::After},
+                    HangUpCase{"PictureSendBefore", Program::Xfer, Sequence::PictureSend, Cut::Before},
+                    HangUpCase{"PictureSendDuring", Program::Xfer, Sequence::PictureSend, Cut::During, 100},
+                    HangUpCase{"PictureSendAfter", Program::Xfer, Sequence::PictureSend, Cut::After},
+                    HangUpCase{"PictureReceiveBefore", Program::Xfer, Sequence::PictureReceive, Cut::Before},
+                    HangUpCase{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During, 100},
+                    HangUpCase{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After}),
+    [](const testing::TestParamInfo<HangUpCase>& each) { return std::string(each.param.name); });
+
+}  // namespace
