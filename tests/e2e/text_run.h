@@ -4,6 +4,7 @@
 // program waits.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "e2e/support/program_run.h"
 #include "peer/standin.h"
@@ -35,6 +34,8 @@ inline const char* programPath(Program program) {
 inline std::string programName(Program program) {
   return program == Program::Xfer ? "hp86xfer" : "hp86textsend";
 }
+
+inline void PrintTo(Program program, std::ostream* out) { *out << programName(program); }
 
 // hp86xfer wants its menu answer before it opens the port; hp86textsend
 // asks nothing before the port.
@@ -57,6 +58,7 @@ inline std::string repeated(std::string_view piece, int times) {
 // What each program shows before it opens the port, on a pipe (no colours,
 // no echo of what is typed).
 inline std::string screenBeforePort(Program program) {
+  // clang-format off
   if (program == Program::Xfer) {
     return "\r\n"
            "\xC9" + repeated("\xCD", 27) + "\xBB\r\n"
@@ -74,6 +76,7 @@ inline std::string screenBeforePort(Program program) {
            "\r\n"
            "Your choice : ";
   }
+  // clang-format on
   return "--------------------------------\r\n"
          "| Send TEXT files to the HP86B |\r\n"
          "--------------------------------\r\n"
@@ -151,8 +154,7 @@ inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
     if (std::chrono::steady_clock::now() >= until) {
       return testing::AssertionFailure()
              << "waited " << deadline.count() << " ms for process " << pid
-             << " to block reading its console input (read on fd 0); /proc said \"" << last
-             << "\"";
+             << " to block reading its console input (read on fd 0); /proc said \"" << last << "\"";
     }
     std::this_thread::sleep_for(1ms);
   }
@@ -185,7 +187,8 @@ inline testing::AssertionResult answerLine(StandIn& hp, std::size_t& seen, std::
                                        << "\" from the PC, got \"" << e2e::visible(got) << "\"";
   }
   seen += expected.size();
-  if (!hp.writeToPc(answer)) return testing::AssertionFailure() << "the answer could not be written";
+  if (!hp.writeToPc(answer))
+    return testing::AssertionFailure() << "the answer could not be written";
   return testing::AssertionSuccess();
 }
 

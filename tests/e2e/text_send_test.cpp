@@ -4,10 +4,9 @@
 // acknowledgement, a file another program is writing, no port at all and a
 // line that goes away in the middle.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -20,12 +19,12 @@ using namespace std::chrono_literals;
 using e2e::visible;
 using text_e2e::answerLine;
 using text_e2e::exchangeLog;
-using text_e2e::lineBytes;
-using text_e2e::lockStepLog;
 using text_e2e::kEndPrompt;
 using text_e2e::kPortError;
 using text_e2e::kPortOpened;
 using text_e2e::kProgText;
+using text_e2e::lineBytes;
+using text_e2e::lockStepLog;
 using text_e2e::Program;
 using text_e2e::programName;
 using text_e2e::screenAfterLinesSent;
@@ -45,31 +44,30 @@ TEST_F(TextSend, XferTranscriptAndLineForProgTxt) {
   ASSERT_TRUE(run_->write(typedForSend(Program::Xfer, "prog.txt", "PROG")));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  const std::string expected =
-      screenBeforePort(Program::Xfer) +
-      "SerialPort COM1 opened with success\r\n"
-      "Speed is set to 9600\r\n"
-      "\r\n"
-      "Parsing prog.txt\r\n"
-      "\r\n"
-      "   Total size                : 6\r\n"
-      "   Number of lines           : 2\r\n"
-      "   Number of 256 bytes blocs : 1\r\n"
-      "\r\n"
-      "Press K1 to start receiving on the HP!\r\n"
-      "\r\n"
-      "HP86 file name               : "
-      "Name sent OK...\r\n"
-      "Number of blocs sent OK...\r\n"
-      "Number of lines sent OK...\r\n"
-      "\r\n"
-      "Sending lines...\r\n"
-      "Line 1 Ok.\rLine 2 Ok.\r"
-      "\r\n"
-      "\r\n"
-      "File sent!\r\n"
-      "\r\n"
-      "ENTER to quit...\r\n";
+  const std::string expected = screenBeforePort(Program::Xfer) +
+                               "SerialPort COM1 opened with success\r\n"
+                               "Speed is set to 9600\r\n"
+                               "\r\n"
+                               "Parsing prog.txt\r\n"
+                               "\r\n"
+                               "   Total size                : 6\r\n"
+                               "   Number of lines           : 2\r\n"
+                               "   Number of 256 bytes blocs : 1\r\n"
+                               "\r\n"
+                               "Press K1 to start receiving on the HP!\r\n"
+                               "\r\n"
+                               "HP86 file name               : "
+                               "Name sent OK...\r\n"
+                               "Number of blocs sent OK...\r\n"
+                               "Number of lines sent OK...\r\n"
+                               "\r\n"
+                               "Sending lines...\r\n"
+                               "Line 1 Ok.\rLine 2 Ok.\r"
+                               "\r\n"
+                               "\r\n"
+                               "File sent!\r\n"
+                               "\r\n"
+                               "ENTER to quit...\r\n";
   EXPECT_EQ(visible(run_->output()), visible(expected));
   EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
   EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
@@ -122,13 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             LinkCase{"EmptyFile", "", "PROG", {"PROG", "0", "0"}},
             LinkCase{"EmptyHpName", "abc\r\ndef", "", {"", "1", "2", "abc", "def"}},
-            LinkCase{"NameWithSpacesAndLowerCase", "abc\r\ndef", " my Prog 2 ",
+            LinkCase{"NameWithSpacesAndLowerCase",
+                     "abc\r\ndef",
+                     " my Prog 2 ",
                      {" my Prog 2 ", "1", "2", "abc", "def"}},
             LinkCase{"CrLfLineEnds", "abc\r\ndef\r\n", "PROG", {"PROG", "1", "2", "abc", "def"}},
             LinkCase{"LoneCrLineEnds", "abc\rdef\r", "PROG", {"PROG", "1", "2", "abc", "def"}},
-            LinkCase{"NulLineEnds", std::string("abc\0def\0", 8), "PROG",
+            LinkCase{"NulLineEnds",
+                     std::string("abc\0def\0", 8),
+                     "PROG",
                      {"PROG", "1", "2", "abc", "def"}},
-            LinkCase{"LfThenCrMakesAnEmptyLine", "abc\n\rdef", "PROG",
+            LinkCase{"LfThenCrMakesAnEmptyLine",
+                     "abc\n\rdef",
+                     "PROG",
                      {"PROG", "1", "3", "abc", "", "def"}},
             LinkCase{"EndsInCr", "abc\r", "PROG", {"PROG", "1", "1", "abc"}},
             LinkCase{"LineOf5000Bytes", kLongLine, "PROG", {"PROG", "20", "1", kLongLine}})),
@@ -179,8 +183,8 @@ TEST_P(TextSendProgram, ByteAfterTheFlushAnswersTheName) {
   ASSERT_TRUE(answerLine(*hp_, seen, "def", "\r"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  EXPECT_EQ(exchangeLog(hp_->byteLog()), "[0D]" + visible("PROG\n1\n") + "[0D]" +
-                                             lockStepLog({"2", "abc", "def"}));
+  EXPECT_EQ(exchangeLog(hp_->byteLog()),
+            "[0D]" + visible("PROG\n1\n") + "[0D]" + lockStepLog({"2", "abc", "def"}));
   EXPECT_TRUE(run_->waitForOutput("File sent!\r\n"));
 }
 
@@ -239,21 +243,19 @@ TEST_P(TextSendProgram, NoPortSurveysThenSendsNothing) {
   ASSERT_TRUE(run_->write(typedBeforePort(GetParam()) + "prog.txt\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_, 3s));
 
-  const std::string survey =
-      GetParam() == Program::Xfer
-          ? "\r\n"
-            "Parsing prog.txt\r\n"
-            "\r\n"
-            "   Total size                : 6\r\n"
-            "   Number of lines           : 2\r\n"
-            "   Number of 256 bytes blocs : 1\r\n"
-          : "\r\n"
-            "Parsing prog.txt\r\n"
-            "\r\n"
-            "Total size                : 6\r\n"
-            "Number of lines           : 2\r\n"
-            "Number of 256 bytes blocs : 1\r\n"
-            "\r\n";
+  const std::string survey = GetParam() == Program::Xfer ? "\r\n"
+                                                           "Parsing prog.txt\r\n"
+                                                           "\r\n"
+                                                           "   Total size                : 6\r\n"
+                                                           "   Number of lines           : 2\r\n"
+                                                           "   Number of 256 bytes blocs : 1\r\n"
+                                                         : "\r\n"
+                                                           "Parsing prog.txt\r\n"
+                                                           "\r\n"
+                                                           "Total size                : 6\r\n"
+                                                           "Number of lines           : 2\r\n"
+                                                           "Number of 256 bytes blocs : 1\r\n"
+                                                           "\r\n";
   EXPECT_EQ(visible(run_->output()),
             visible(screenBeforePort(GetParam()) + kPortError + survey +
                     "Serial port not open, nothing sent!\r\n" + kEndPrompt));

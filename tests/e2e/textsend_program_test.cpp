@@ -1,0 +1,201 @@
+// hp86textsend as a whole, and the port's life in both text-sending
+// programs: the transcript of one send, the report lines for a port that
+// opens, is missing, is no terminal or is held by another run, and the
+// port closed only after the end prompt, also when the console hangs up
+// there.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "e2e/text_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::visible;
+using text_e2e::exchangeLog;
+using text_e2e::holdsOpen;
+using text_e2e::kEndPrompt;
+using text_e2e::kPortError;
+using text_e2e::kPortOpened;
+using text_e2e::kProgText;
+using text_e2e::lockStepLog;
+using text_e2e::Program;
+using text_e2e::programName;
+using text_e2e::screenBeforePort;
+using text_e2e::typedBeforePort;
+using text_e2e::typedForSend;
+using text_e2e::waitUntilReadingConsole;
+
+using TextSendProgram = text_e2e::TextRunTest;
+
+TEST_F(TextSendProgram, TranscriptAndLineForProgTxt) {
+  folder_.writeFile("prog.txt", kProgText);
+  ASSERT_NO_FATAL_FAILURE(makeStandIn());
+  ASSERT_NO_FATAL_FAILURE(startOnStandIn(Program::TextSend));
+  ASSERT_TRUE(run_->write(typedForSend(Program::TextSend, "prog.txt", "PROG")));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+
+  const std::string expected =
+      "--------------------------------\r\n"
+      "| Send TEXT files to the HP86B |\r\n"
+      "--------------------------------\r\n"
+      "\r\n"
+      "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+      "\r\n"
+      "SerialPort COM1 opened with success\r\n"
+      "Speed is set to 9600\r\n"
+      "\r\n"
+      "Parsing prog.txt\r\n"
+      "\r\n"
+      "Total size                : 6\r\n"
+      "Number of lines           : 2\r\n"
+      "Number of 256 bytes blocs : 1\r\n"
+      "\r\n"
+      "HP86 file name             : "
+      "Name sent OK...\r\n"
+      "Number of blocs sent OK...\r\n"
+      "Number of lines sent OK...\r\n"
+      "\r\n"
+      "Sending lines...\r\n"
+      "\r\n"
+      "File sent!\r\n"
+      "\r\n"
+      "ENTER to quit...\r\n";
+  EXPECT_EQ(visible(run_->output()), visible(expected));
+  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
+}
+
+// ------------------------------------------------------------ port report
+
+enum class Port { StandIn, Missing, NotATerminal };
+
+class PortReport : public text_e2e::TextRunTest,
+                   public testing::WithParamInterface<std::tuple<Program, Port>> {};
+
+// The report stands between what the program asks before the port and the
+// chooser; a cancelled choice then leads straight to the end prompt.
+TEST_P(PortReport, ReportLinesThenTheChooser) {
+  const auto& [program, port] = GetParam();
+  std::string portPath;
+  std::string report = kPortError;
+  if (port == Port::StandIn) {
+    ASSERT_NO_FATAL_FAILURE(makeStandIn());
+    portPath = hp_->slavePath();
+    report = kPortOpened;
+  } else if (port == Port::Missing) {
+    portPath = folder_.missingPath().string();
+  } else {
+    portPath = folder_.writeFile("plain-file", "not a port").string();
+  }
+  ASSERT_NO_FATAL_FAILURE(startProgram(program, portPath));
+  ASSERT_TRUE(run_->write(typedBeforePort(program) + "\n\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+
+  EXPECT_EQ(visible(run_->output()),
+            visible(screenBeforePort(program) + report + "Selection cancelled\r\n" + kEndPrompt));
+  if (hp_) {
+    EXPECT_EQ(visible(hp_->bytesFromPc()), "");
+  }
+}
+
+std::string portName(Port port) {
+  switch (port) {
+    case Port::StandIn:
+      return "StandIn";
+    case Port::Missing:
+      return "Missing";
+    case Port::NotATerminal:
+      return "NotATerminal";
+  }
+  return "";
+}
+
+void PrintTo(Port port, std::ostream* out) { *out << portName(port); }
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortReport,
+                         testing::Combine(testing::Values(Program::Xfer, Program::TextSend),
+                                          testing::Values(Port::StandIn, Port::Missing,
+                                                          Port::NotATerminal)),
+                         [](const testing::TestParamInfo<std::tuple<Program, Port>>& row) {
+                           return programName(std::get<0>(row.param)) + "_" +
+                                  portName(std::get<1>(row.param));
+                         });
+
+// ------------------------------------------------------- the port's life
+
+class PortLife : public text_e2e::TextRunTest, public testing::WithParamInterface<Program> {};
+
+// A second run started while the first waits at its name prompt gets the
+// error line; the first run's transfer is not disturbed by it.
+TEST_P(PortLife, SecondRunFindsThePortHeld) {
+  const Program program = GetParam();
+  folder_.writeFile("prog.txt", kProgText);
+  ASSERT_NO_FATAL_FAILURE(makeStandIn());
+  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\n"));
+  ASSERT_TRUE(run_->waitForOutput("HP86 file name"));
+  ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
+
+  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_TRUE(second_->write(typedBeforePort(program) + "\n\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*second_));
+  EXPECT_EQ(visible(second_->output()), visible(screenBeforePort(program) + kPortError +
+                                                "Selection cancelled\r\n" + kEndPrompt));
+
+  ASSERT_TRUE(run_->write("PROG\n\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+  EXPECT_TRUE(run_->waitForOutput("File sent!\r\n"));
+  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
+}
+
+// The port stays open through the end prompt and is closed once the user
+// has answered it.
+TEST_P(PortLife, PortClosesAfterTheEndPrompt) {
+  const Program program = GetParam();
+  folder_.writeFile("prog.txt", kProgText);
+  ASSERT_NO_FATAL_FAILURE(makeStandIn());
+  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
+  ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
+  ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
+  EXPECT_TRUE(holdsOpen(run_->pid(), hp_->slavePath())) << "the port is closed before the end";
+  EXPECT_FALSE(hp_->waitPcClosed(0ms)) << "the stand-in saw the port close before the end";
+
+  ASSERT_TRUE(run_->write("\n"));
+  EXPECT_TRUE(hp_->waitPcClosed(e2e::kDefaultDeadline))
+      << "waited for the stand-in to see the close";
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+  EXPECT_EQ(visible(run_->outputAfterLastMatch()), "");
+}
+
+// The console hangs up (its window closes) at the end prompt: the clean-up
+// closes the port and the process ends without going on.
+TEST_P(PortLife, HangUpAtTheEndPromptClosesThePort) {
+  const Program program = GetParam();
+  folder_.writeFile("prog.txt", kProgText);
+  ASSERT_NO_FATAL_FAILURE(makeStandIn());
+  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
+  ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
+  ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
+  EXPECT_TRUE(holdsOpen(run_->pid(), hp_->slavePath())) << "the port is closed before the end";
+
+  ASSERT_TRUE(run_->sendSignal(SIGHUP));
+  EXPECT_TRUE(hp_->waitPcClosed(e2e::kDefaultDeadline))
+      << "waited for the stand-in to see the close";
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+  EXPECT_EQ(visible(run_->outputAfterLastMatch()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PortLife, testing::Values(Program::Xfer, Program::TextSend),
+                         [](const testing::TestParamInfo<Program>& row) {
+                           return programName(row.param);
+                         });
+
+}  // namespace
