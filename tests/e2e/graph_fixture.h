@@ -40,6 +40,10 @@ inline constexpr int kRows = 240;
 inline constexpr std::size_t kFileSize = 12542;
 inline constexpr std::size_t kAllRowBytes = kRowBytes * kRows;  // 12000
 
+// A whole picture: 240 exchanges, four trips through the pseudo-terminal
+// each, which a busy machine can slow to a crawl. A real line takes 13 s.
+inline constexpr std::chrono::milliseconds kPictureDeadline = 60s;
+
 // Where picture row r (0 = top) is stored.
 inline constexpr std::size_t storedRowOffset(int row) {
   return kHeaderSize + kStride * static_cast<std::size_t>(kRows - 1 - row);
@@ -148,7 +152,10 @@ inline const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
 // so that a count still growing past it shows.
 inline testing::AssertionResult unreadBytesAre(const std::string& slavePath, int expected,
                                                std::chrono::milliseconds deadline = 5s) {
-  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Read-only: its close then differs from the program's read-write close,
+  // so the stand-in, which counts opens and closes of the slave through
+  // inotify, cannot see the two merged into one event.
+  const int fd = ::open(slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return testing::AssertionFailure()
            << "opening " << slavePath << " to count its unread bytes: " << std::strerror(errno);
@@ -248,7 +255,7 @@ class GraphRun : public testing::Test {
     }
   }
 
-  void waitForEndPrompt() { ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n")); }
+  void waitForEndPrompt() { ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n", kPictureDeadline)); }
 
   // The final Enter; the run must end with exit code 0.
   void finish() {

@@ -1,0 +1,180 @@
+// Receiving a picture (menu entry 3) from the HP-86B stand-in playing K3:
+// the file's exact bytes, a short row, bytes left over, and what happens to
+// a file of the chosen name when the folder is missing, the port is not
+// open, the link is lost or the write fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/graph_fixture.h"
+
+namespace {
+
+using namespace graphtest;
+
+const std::string kAlert = "\r\nPress K3 to start sending from the HP!\r\n\r\n";
+const std::string kReceivedTranscript = kPortOpened + kAlert + "Receiving lines...\r\n" +
+                                        progressLines(240) + "\r\n\r\nImage received!\r\n" +
+                                        kEndPrompt;
+
+class GraphReceive : public GraphRun {
+ protected:
+  // Runs entry 3 into the named file up to the end prompt, K3 pressed after
+  // the alert with the given rows.
+  void receiveInto(const std::string& name, std::string_view rows, PeerBehaviour behaviour = {},
+                   const std::string& wrapper = {}) {
+    ASSERT_NO_FATAL_FAILURE(makePeer(std::move(behaviour)));
+    ASSERT_NO_FATAL_FAILURE(startOnPeer(wrapper));
+    ASSERT_NO_FATAL_FAILURE(choose("3", name));
+    ASSERT_NO_FATAL_FAILURE(pressKeyAfter(kAlert, PeerPlay::SendPicture, rows));
+    ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+    ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K3 play to end";
+  }
+
+  void finishAndCollect() {
+    ASSERT_NO_FATAL_FAILURE(finish());
+    ASSERT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for hp86xfer to close COM1";
+  }
+
+  std::string fileBytes(const std::string& name) const {
+    return e2e::readWholeFile(folder_.path() / name);
+  }
+};
+
+// The header is the written layout byte for byte (true sizes included), the
+// first row lands at 12490 and the last at 62, every fill byte is 0, and
+// bytes beyond the 240th row stay queued.
+TEST_F(GraphReceive, StoresEveryRowInItsPlaceUnderTheWrittenHeader) {
+  const std::string rows = distinctRows();
+  PeerBehaviour behaviour;
+  behaviour.bytesAfterLastItem = "EXTRA!!";
+  ASSERT_NO_FATAL_FAILURE(receiveInto("pic.bmp", rows, behaviour));
+  EXPECT_TRUE(unreadBytesAre(peer_->slavePath(), 7));
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(kReceivedTranscript));
+  EXPECT_EQ(peer_->playProblem(), "");
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), "") << "the receive sent something to the HP-86B";
+
+  const std::string file = fileBytes("pic.bmp");
+  ASSERT_EQ(file.size(), kFileSize);
+  EXPECT_EQ(e2e::visible(file.substr(0, kHeaderSize)), e2e::visible(writtenHeader()));
+  EXPECT_EQ(file.substr(12490, kRowBytes), rowOf(rows, 0)) << "the first row received";
+  EXPECT_EQ(file.substr(62, kRowBytes), rowOf(rows, 239)) << "the last row received";
+  EXPECT_EQ(e2e::visible(rowsInFile(file)), e2e::visible(rows));
+  for (int r = 0; r < kRows; ++r) {
+    const std::size_t fill = storedRowOffset(r) + kRowBytes;
+    EXPECT_EQ(file.substr(fill, 2), std::string(2, '\0')) << "fill bytes of row " << r;
+  }
+}
+
+// A longer file of the chosen name is replaced and ended at 12542 bytes; a
+// name without an extension gets none.
+TEST_F(GraphReceive, ReplacesALongerExistingFileWhole) {
+  folder_.writeFile("shot", std::string(20000, '\x77'));
+  const std::string rows = distinctRows();
+  ASSERT_NO_FATAL_FAILURE(receiveInto("shot", rows));
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(kReceivedTranscript));
+  EXPECT_EQ(fileBytes("shot"), screenFile(writtenHeader(), rows, '\0', '\0'));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"shot"});
+}
+
+// Row 5 comes as 30 bytes, a pause longer than the 100 ms between bytes
+// that a read waits, then its other 20: row 5 keeps zeros in its last 20
+// bytes, and every later row starts 20 bytes early in what was sent.
+TEST_F(GraphReceive, ShortRowIsNotRealigned) {
+  const std::string rows = distinctRows();
+  PeerBehaviour behaviour;
+  behaviour.shortRow = 5;
+  behaviour.shortRowBytes = 30;
+  behaviour.shortRowPause = std::chrono::milliseconds(250);
+  ASSERT_NO_FATAL_FAILURE(receiveInto("pic.bmp", rows, behaviour));
+  // The stream ran 20 bytes ahead of the rows: the last 20 are left over.
+  EXPECT_TRUE(unreadBytesAre(peer_->slavePath(), 20));
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(kReceivedTranscript));
+  std::string expected = rows.substr(0, 5 * kRowBytes);
+  expected += rows.substr(5 * kRowBytes, 30) + std::string(20, '\0');
+  expected += rows.substr(5 * kRowBytes + 30, (kRows - 6) * kRowBytes);
+  ASSERT_EQ(expected.size(), kAllRowBytes);
+  const std::string file = fileBytes("pic.bmp");
+  ASSERT_EQ(file.size(), kFileSize);
+  EXPECT_EQ(e2e::visible(rowsInFile(file)), e2e::visible(expected));
+}
+
+TEST_F(GraphReceive, MissingFolderGivesCantCreateAndNoAlert) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startOnPeer());
+  ASSERT_NO_FATAL_FAILURE(choose("3", "no-such-folder/pic.bmp"));
+  ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  EXPECT_EQ(e2e::visible(transcript()),
+            e2e::visible(kPortOpened + "Can't create file!\r\n" + kEndPrompt));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "no-such-folder"));
+}
+
+// The HP-86B hangs up after 100 rows: the old picture of that name is
+// still there, byte for byte, and the user is told the link went.
+TEST_F(GraphReceive, CutOffTransferLeavesTheExistingFileIntact) {
+  const std::string old = screenFile(writtenHeader(), distinctRows()) + "old tail";
+  folder_.writeFile("pic.bmp", old);
+  std::string rows = distinctRows();
+  for (char& byte : rows) byte = static_cast<char>(~byte);
+  PeerBehaviour behaviour;
+  behaviour.hangUpAfterItems = 100;
+  ASSERT_NO_FATAL_FAILURE(receiveInto("pic.bmp", rows, behaviour));
+  ASSERT_NO_FATAL_FAILURE(finish());
+
+  // The hang-up may throw away rows still on their way, so the progress
+  // ends at row 100 or before.
+  const std::string start = kPortOpened + kAlert + "Receiving lines...\r\n";
+  const std::string end = "\r\n\r\nSerial link lost, transfer stopped!\r\n" + kEndPrompt;
+  const std::string seen = transcript();
+  ASSERT_GE(seen.size(), start.size() + end.size()) << e2e::visible(seen);
+  EXPECT_EQ(e2e::visible(seen.substr(0, start.size())), e2e::visible(start));
+  EXPECT_EQ(e2e::visible(seen.substr(seen.size() - end.size())), e2e::visible(end));
+  const std::string progress = seen.substr(start.size(), seen.size() - start.size() - end.size());
+  int last = 0;
+  while (last < 100 && progressLines(last).size() < progress.size()) ++last;
+  EXPECT_EQ(e2e::visible(progress), e2e::visible(progressLines(last)));
+
+  EXPECT_EQ(fileBytes("pic.bmp"), old) << "the old picture was touched";
+}
+
+// The program may write no more than 2 KiB to any file (ulimit -f counts
+// 512-byte blocks in sh), with the signal for going over it ignored, so
+// the one write of 12542 bytes comes up short.
+TEST_F(GraphReceive, FailingWriteGivesCantWriteFile) {
+  ASSERT_NO_FATAL_FAILURE(
+      receiveInto("pic.bmp", distinctRows(), {}, "trap '' XFSZ; ulimit -f 4 && exec \"$0\""));
+  ASSERT_NO_FATAL_FAILURE(finish());
+
+  EXPECT_EQ(e2e::visible(transcript()),
+            e2e::visible(kPortOpened + kAlert + "Receiving lines...\r\n" + progressLines(240) +
+                         "\r\n\r\nCan't write file!\r\n" + kEndPrompt));
+  EXPECT_LT(fileBytes("pic.bmp").size(), kFileSize);
+}
+
+TEST_F(GraphReceive, NoPortLeavesTheExistingFileUntouched) {
+  const std::string old = "an old picture, not a real one";
+  folder_.writeFile("pic.bmp", old);
+  ASSERT_NO_FATAL_FAILURE(startXfer(folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(choose("3", "pic.bmp"));
+  ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+  ASSERT_NO_FATAL_FAILURE(finish());
+
+  EXPECT_EQ(e2e::visible(transcript()),
+            e2e::visible(kPortError + "Serial port not open, nothing received!\r\n" + kEndPrompt));
+  EXPECT_EQ(fileBytes("pic.bmp"), old);
+}
+
+}  // namespace
