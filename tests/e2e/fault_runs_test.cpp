@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,18 @@ std::string joinedWithLf(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const auto& line : lines) bytes += line + "\n";
   return bytes;
+}
+
+// The three header lines of a text send, with the figures the program
+// showed for its survey (both programs label them alike).
+std::string textHeader(std::string_view console, const std::string& hpName) {
+  auto figure = [console](std::string_view label) {
+    const std::size_t at = console.find(label);
+    if (at == std::string_view::npos) return std::string("<no ") + std::string(label) + ">";
+    const std::size_t from = at + label.size();
+    return std::string(console.substr(from, console.find('\r', from) - from));
+  };
+  return hpName + "\n" + figure("Number of 256 bytes blocs : ") + "\n" + figure("Number of lines           : ") + "\n";
 }
 
 // What one run does and how the link behaves, with the folder, the
@@ -351,5 +364,214 @@ INSTANTIATE_TEST_SUITE_P(
                     HangUpCase{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During, 100},
                     HangUpCase{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After}),
     [](const testing::TestParamInfo<HangUpCase>& each) { return std::string(each.param.name); });
+
+// ------------------------------------------------- the terminal goes away
+
+struct TerminalGoneCase {
+  const char* name;
+  Program program;
+};
+
+void PrintTo(const TerminalGoneCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalGoneDuringTextSend : public FaultRun, public testing::WithParamInterface<TerminalGoneCase> {};
+
+// The HP-86B answers slowly, so the send is well under way and far from
+// its end when the hang-up comes.
+TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
+  const Program program = GetParam().program;
+  const auto lines = textLines();
+  folder_.writeFile("notes.txt", joinedWithLf(lines));
+  PeerBehaviour slow;
+  slow.maxAckDelay = 60ms;
+  ASSERT_NO_FATAL_FAILURE(makePeer(slow));
+  ASSERT_NO_FATAL_FAILURE(start(program));
+  ASSERT_TRUE(choose(*run_, program, "1", "notes.txt"));
+  ASSERT_TRUE(run_->waitForOutput(program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
+  ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(run_->write("NOTES\n"));
+
+  const std::string header = textHeader(run_->output(), "NOTES");
+  const std::string wholeSend = header + joinedWithLf(lines);
+  const std::size_t twoLinesIn = header.size() + lines[0].size() + lines[1].size() + 2;
+  ASSERT_TRUE(peer_->waitBytesFromPc(twoLinesIn, e2e::kDefaultDeadline))
+      << "waiting for the first two lines at the stand-in; it got " << visible(peer_->bytesFromPc());
+  ASSERT_TRUE(run_->sendSignal(SIGHUP));
+  ASSERT_NO_FATAL_FAILURE(expectEndedByHangUp());
+
+  // What went out is the start of the send, cut short.
+  const std::string got = peer_->bytesFromPc();
+  EXPECT_LT(got.size(), wholeSend.size());
+  EXPECT_EQ(visible(got), visible(wholeSend.substr(0, got.size())));
+  EXPECT_EQ(e2e::readWholeFile(folder_.path() / "notes.txt"), joinedWithLf(lines)) << "the text must be left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, TerminalGoneDuringTextSend,
+                         testing::Values(TerminalGoneCase{"Xfer", Program::Xfer},
+                                         TerminalGoneCase{"TextSend", Program::TextSend}),
+                         [](const testing::TestParamInfo<TerminalGoneCase>& each) { return std::string(each.param.name); });
+
+// At 9600 baud a picture takes seconds, so the hang-up comes with most of
+// it still to come.
+TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
+  const std::string oldPicture = graphtest::screenFile(graphtest::writtenHeader(), std::string(graphtest::kAllRowBytes, 'o'));
+  folder_.writeFile("got.bmp", oldPicture);
+  PeerBehaviour paced;
+  paced.paceAt9600 = true;
+  ASSERT_NO_FATAL_FAILURE(makePeer(paced));
+  ASSERT_NO_FATAL_FAILURE(start(Program::Xfer));
+  ASSERT_TRUE(choose(*run_, Program::Xfer, "3", "got.bmp"));
+  ASSERT_TRUE(run_->waitForOutput("Receiving lines...\r\n"));
+  ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(graphtest::distinctRows())));
+  ASSERT_TRUE(run_->waitForOutput("Line 5 Ok.\r"));
+  ASSERT_TRUE(run_->sendSignal(SIGHUP));
+  ASSERT_NO_FATAL_FAILURE(expectEndedByHangUp());
+
+  EXPECT_LT(peer_->itemsDone(), graphtest::kRows) << "the hang-up came too late to show anything";
+  EXPECT_TRUE(e2e::readWholeFile(folder_.path() / "got.bmp") == oldPicture)
+      << "the picture that was there must keep its bytes";
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"got.bmp"});
+}
+
+// ------------------------------------------------- two runs, one port
+
+struct TwoRunsCase {
+  const char* name;
+  Program first;
+  Program second;
+};
+
+void PrintTo(const TwoRunsCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoRunsAtOnce : public FaultRun, public testing::WithParamInterface<TwoRunsCase> {};
+
+// Both are started and answered together; whichever opens the port first
+// keeps it, the other gets the port's error line, and both end with code 0.
+TEST_P(TwoRunsAtOnce, OneGetsThePortTheOtherItsErrorLineAndBothEndCleanly) {
+  const auto lines = textLines();
+  folder_.writeFile("notes.txt", joinedWithLf(lines));
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  const Program programs[2] = {GetParam().first, GetParam().second};
+  std::unique_ptr<ProgramRun> runs[2];
+  for (int i = 0; i < 2; ++i) {
+    runs[i] = startProgram(programs[i], peer_->slavePath());
+    ASSERT_TRUE(runs[i]);
+  }
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(choose(*runs[i], programs[i], "1", "notes.txt"));
+
+  // The port's lines come before the notice for the chosen file.
+  const std::string opened = "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
+  const std::string refused = "Error, can't open the serial port: COM1\r\n";
+  int owner = -1;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(runs[i]->waitForOutput("Parsing notes.txt")) << "run " << i;
+    const std::string& shown = runs[i]->output();
+    const bool got = shown.find(opened) != std::string::npos;
+    const bool lost = shown.find(refused) != std::string::npos;
+    ASSERT_NE(got, lost) << "run " << i << " shows: " << visible(shown);
+    if (got) {
+      ASSERT_EQ(owner, -1) << "both runs opened the port";
+      owner = i;
+    }
+  }
+  ASSERT_NE(owner, -1) << "neither run opened the port";
+  const int other = 1 - owner;
+
+  // The run without the port says so and ends; the owner's send is
+  // untouched by it.
+  ASSERT_TRUE(runs[other]->waitForOutput("Serial port not open, nothing sent!\r\n" + kEndPrompt));
+  ASSERT_NO_FATAL_FAILURE(quit(*runs[other]));
+
+  ASSERT_TRUE(runs[owner]->waitForOutput(programs[owner] == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
+  ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(runs[owner]->write("NOTES\n"));
+  ASSERT_TRUE(runs[owner]->waitForOutput("File sent!\r\n" + kEndPrompt));
+  ASSERT_NO_FATAL_FAILURE(quit(*runs[owner]));
+  ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K1 play to end";
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible(textHeader(runs[owner]->output(), "NOTES") + joinedWithLf(lines)));
+  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for the port to be closed at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoRunsAtOnce,
+    testing::Values(TwoRunsCase{"TwoXfer", Program::Xfer, Program::Xfer},
+                    TwoRunsCase{"TwoTextSend", Program::TextSend, Program::TextSend},
+                    TwoRunsCase{"XferAndTextSend", Program::Xfer, Program::TextSend}),
+    [](const testing::TestParamInfo<TwoRunsCase>& each) { return std::string(each.param.name); });
+
+// ------------------------------------- the file changes under the program
+
+struct ChangingFileCase {
+  const char* name;
+  Program program;
+  std::string surveyed;       // the file while it is surveyed
+  std::string sent;           // the file once the HP file name is typed
+  std::string figures;        // the block count and the line count of the survey
+  std::vector<std::string> linesSent;
+};
+
+void PrintTo(const ChangingFileCase& c, std::ostream* out) { *out << c.name; }
+
+class FileChangesBeforeTheSend : public FaultRun, public testing::WithParamInterface<ChangingFileCase> {};
+
+// The HP-86B is played by hand here: it answers every line that comes,
+// however many the survey announced.
+TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPass) {
+  const ChangingFileCase& c = GetParam();
+  const auto file = folder_.writeFile("notes.txt", c.surveyed);
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(start(c.program));
+  ASSERT_TRUE(choose(*run_, c.program, "1", "notes.txt"));
+  ASSERT_TRUE(run_->waitForOutput(c.program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
+
+  // Rewritten in place, as an editor that saves over the file does.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << c.sent;
+  }
+  ASSERT_TRUE(run_->write("NOTES\n"));
+
+  std::string expected = "NOTES\n" + c.figures;
+  for (const auto& line : c.linesSent) expected += line + "\n";
+  const auto lineEnds = static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n'));
+  for (std::size_t answered = 0; answered < lineEnds; ++answered) {
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+    for (;;) {
+      const std::string got = peer_->bytesFromPc();
+      if (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) > answered) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "waiting for line " << answered + 1 << " of " << lineEnds << "; the stand-in got " << visible(got);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(peer_->writeToPc("\r"));
+  }
+
+  const std::string done = c.program == Program::Xfer ? "\r\n\r\nFile sent!\r\n" : "\r\nFile sent!\r\n";
+  ASSERT_TRUE(run_->waitForOutput(done + kEndPrompt));
+  ASSERT_NO_FATAL_FAILURE(quit(*run_));
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible(expected));
+  if (c.program == Program::Xfer) {
+    std::string progress;
+    for (std::size_t n = 1; n <= c.linesSent.size(); ++n) progress += "Line " + std::to_string(n) + " Ok.\r";
+    EXPECT_NE(run_->output().find("Sending lines...\r\n" + progress + done), std::string::npos)
+        << visible(run_->output());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GrowsOrShrinks, FileChangesBeforeTheSend,
+    testing::Values(
+        // 2 lines of 1 byte: 2 + 12 bytes, one block.
+        ChangingFileCase{"Grows", Program::Xfer, "a\nb\n", "a\nb\nthird, a longer line\r\nd",
+                         "1\n2\n", {"a", "b", "third, a longer line", "d"}},
+        // 300 bytes in 3 lines: 318 bytes, two blocks.
+        ChangingFileCase{"GrowsOnTextSend", Program::TextSend, std::string(100, 'x') + "\n" + std::string(100, 'y') + "\n" + std::string(100, 'z'),
+                         std::string(100, 'x') + "\n" + std::string(5000, 'w') + "\n" + std::string(100, 'z') + "\nmore\n",
+                         "2\n3\n", {std::string(100, 'x'), std::string(5000, 'w'), std::string(100, 'z'), "more"}},
+        // 14 bytes in 4 lines: 38 bytes, one block.
+        ChangingFileCase{"Shrinks", Program::Xfer, "one\ntwo\nthree\nfour\n", "one\n", "1\n4\n", {"one"}},
+        ChangingFileCase{"Emptied", Program::Xfer, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}},
+        ChangingFileCase{"EmptiedOnTextSend", Program::TextSend, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}}),
+    [](const testing::TestParamInfo<ChangingFileCase>& each) { return std::string(each.param.name); });
 
 }  // namespace
