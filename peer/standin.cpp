@@ -260,7 +260,11 @@ struct StandIn::State {
   bool send(std::string_view bytes) {
     if (!behaviour.paceAt9600) return writeNow(bytes);
     for (const char byte : bytes) {
-      txLineFree = std::max(PeerClock::now(), txLineFree) + kPeerByteTime;
+      // An answer starts when the byte it answers arrived on the line, not
+      // when this thread woke up after it.
+      auto startAt = PeerClock::now();
+      if (rxLineFree <= startAt && startAt - rxLineFree < kPeerByteTime) startAt = rxLineFree;
+      txLineFree = std::max(startAt, txLineFree) + kPeerByteTime;
       sleepUntil(txLineFree);
       if (!writeNow(std::string_view(&byte, 1))) return false;
     }
