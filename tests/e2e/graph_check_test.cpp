@@ -27,7 +27,7 @@ const std::string kAllPass =
 
 struct CheckCase {
   const char* name;
-  std::string file;     // the chosen file's bytes; absent when !exists
+  std::string file;  // the chosen file's bytes; absent when !exists
   bool exists = true;
   std::string lines;    // what follows the "Parsing" notice (or replaces it)
   bool passes = false;  // then the picture is sent
@@ -70,14 +70,16 @@ TEST_P(GraphHeaderCheck, LinesAreExactAndOnlyAPassingFileIsSent) {
     EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), "") << "a file that failed its checks was sent";
   }
   if (c.exists) {
-    EXPECT_EQ(e2e::readWholeFile(folder_.path() / "pic.bmp"), c.file) << "the check changed the file";
+    EXPECT_EQ(e2e::readWholeFile(folder_.path() / "pic.bmp"), c.file)
+        << "the check changed the file";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, GraphHeaderCheck,
     testing::Values(
-        CheckCase{"WrittenLayout", screenFile(writtenHeader(), distinctRows()), true, kAllPass, true},
+        CheckCase{"WrittenLayout", screenFile(writtenHeader(), distinctRows()), true, kAllPass,
+                  true},
         // Only the five fields count: 8 bits per pixel, odd sizes and a
         // longer info header with the rows still taken from offset 62.
         CheckCase{"EightBitsPerPixel", headerVariant(28, 8, 2), true, kAllPass, true},

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
@@ -55,23 +54,23 @@ static_assert(storedRowOffset(0) == 12490 && storedRowOffset(kRows - 1) == 62);
 // true sizes of the file (12542) and of its rows (12480).
 inline std::string writtenHeader() {
   static constexpr std::array<std::uint8_t, kHeaderSize> kBytes = {
-      'B',  'M',                 // signature
-      0xFE, 0x30, 0x00, 0x00,    // file size 12542
-      0x00, 0x00, 0x00, 0x00,    // reserved
-      0x3E, 0x00, 0x00, 0x00,    // rows at 62
-      0x28, 0x00, 0x00, 0x00,    // info header size 40
-      0x90, 0x01, 0x00, 0x00,    // width 400
-      0xF0, 0x00, 0x00, 0x00,    // height 240, bottom row first
-      0x01, 0x00,                // planes 1
-      0x01, 0x00,                // bits per pixel 1
-      0x00, 0x00, 0x00, 0x00,    // no compression
-      0xC0, 0x30, 0x00, 0x00,    // row data size 12480
-      0x00, 0x00, 0x00, 0x00,    // horizontal resolution
-      0x00, 0x00, 0x00, 0x00,    // vertical resolution
-      0x02, 0x00, 0x00, 0x00,    // colours used
-      0x02, 0x00, 0x00, 0x00,    // colours important
-      0x00, 0x00, 0x00, 0x00,    // palette 0: black
-      0x00, 0xFF, 0x00, 0x00,    // palette 1: green (blue, green, red, 0)
+      'B',  'M',               // signature
+      0xFE, 0x30, 0x00, 0x00,  // file size 12542
+      0x00, 0x00, 0x00, 0x00,  // reserved
+      0x3E, 0x00, 0x00, 0x00,  // rows at 62
+      0x28, 0x00, 0x00, 0x00,  // info header size 40
+      0x90, 0x01, 0x00, 0x00,  // width 400
+      0xF0, 0x00, 0x00, 0x00,  // height 240, bottom row first
+      0x01, 0x00,              // planes 1
+      0x01, 0x00,              // bits per pixel 1
+      0x00, 0x00, 0x00, 0x00,  // no compression
+      0xC0, 0x30, 0x00, 0x00,  // row data size 12480
+      0x00, 0x00, 0x00, 0x00,  // horizontal resolution
+      0x00, 0x00, 0x00, 0x00,  // vertical resolution
+      0x02, 0x00, 0x00, 0x00,  // colours used
+      0x02, 0x00, 0x00, 0x00,  // colours important
+      0x00, 0x00, 0x00, 0x00,  // palette 0: black
+      0x00, 0xFF, 0x00, 0x00,  // palette 1: green (blue, green, red, 0)
   };
   return std::string(reinterpret_cast<const char*>(kBytes.data()), kBytes.size());
 }
@@ -114,8 +113,8 @@ inline constexpr char kFill1 = '\x5A';
 
 // A whole screen file: the header, then the rows (top row first) stored
 // bottom row first, each followed by the two fill bytes.
-inline std::string screenFile(const std::string& header, std::string_view rows,
-                              char fill0 = kFill0, char fill1 = kFill1) {
+inline std::string screenFile(const std::string& header, std::string_view rows, char fill0 = kFill0,
+                              char fill1 = kFill1) {
   std::string file = header;
   file.resize(kFileSize, '\0');
   for (int r = 0; r < kRows; ++r) {
@@ -166,7 +165,8 @@ inline testing::AssertionResult unreadBytesAre(const std::string& slavePath, int
     if (::ioctl(fd, FIONREAD, &queued) != 0) {
       const int error = errno;
       ::close(fd);
-      return testing::AssertionFailure() << "FIONREAD on " << slavePath << ": " << std::strerror(error);
+      return testing::AssertionFailure()
+             << "FIONREAD on " << slavePath << ": " << std::strerror(error);
     }
     if (queued >= expected || std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(2ms);
@@ -176,9 +176,9 @@ inline testing::AssertionResult unreadBytesAre(const std::string& slavePath, int
   (void)::ioctl(fd, FIONREAD, &queued);
   ::close(fd);
   if (queued == expected) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "waiting for " << expected
-                                     << " unread bytes on the PC's side of the line, found "
-                                     << queued;
+  return testing::AssertionFailure()
+         << "waiting for " << expected << " unread bytes on the PC's side of the line, found "
+         << queued;
 }
 
 // One tool run through the shell, bounded by timeout(1); its exit status
@@ -197,7 +197,8 @@ inline ToolRun runTool(const std::string& commandLine) {
     return run;
   }
   char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    run.output.append(chunk, n);
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -255,7 +256,9 @@ class GraphRun : public testing::Test {
     }
   }
 
-  void waitForEndPrompt() { ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n", kPictureDeadline)); }
+  void waitForEndPrompt() {
+    ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n", kPictureDeadline));
+  }
 
   // The final Enter; the run must end with exit code 0.
   void finish() {

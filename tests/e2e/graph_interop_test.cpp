@@ -76,8 +76,8 @@ Pixmap parsePpm(std::string_view bytes) {
   map.width = static_cast<int>(width);
   map.height = static_cast<int>(height);
   for (std::size_t i = 0; i < count; ++i) {
-    map.pixels.push_back({byteAt(bytes, at + 3 * i), byteAt(bytes, at + 3 * i + 1),
-                          byteAt(bytes, at + 3 * i + 2)});
+    map.pixels.push_back(
+        {byteAt(bytes, at + 3 * i), byteAt(bytes, at + 3 * i + 1), byteAt(bytes, at + 3 * i + 2)});
   }
   return map;
 }
@@ -85,7 +85,8 @@ Pixmap parsePpm(std::string_view bytes) {
 // The bit of pixel (x, y) in rows of 50 bytes, top row first: the leftmost
 // pixel of a byte is its most significant bit.
 bool bitAt(std::string_view rows, int x, int y) {
-  const auto byte = byteAt(rows, static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x / 8));
+  const auto byte =
+      byteAt(rows, static_cast<std::size_t>(y) * kRowBytes + static_cast<std::size_t>(x / 8));
   return ((byte >> (7 - x % 8)) & 1) != 0;
 }
 
@@ -155,9 +156,9 @@ class GraphInterop : public GraphRun {
     finish();
     EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for hp86xfer to close COM1";
     EXPECT_EQ(e2e::visible(transcript()),
-              e2e::visible(kPortOpened + "\r\nParsing " + name + "\r\n\r\n" + kAllPass + kSendAlert +
-                           "Sending lines...\r\n" + progressLines(240) + "\r\n\r\nImage sent!\r\n" +
-                           kEndPrompt));
+              e2e::visible(kPortOpened + "\r\nParsing " + name + "\r\n\r\n" + kAllPass +
+                           kSendAlert + "Sending lines...\r\n" + progressLines(240) +
+                           "\r\n\r\nImage sent!\r\n" + kEndPrompt));
     return peer_->bytesFromPc();
   }
 
@@ -187,10 +188,12 @@ TEST_P(GraphReader, ReceivedPictureShowsTheRowsInGreenOnBlackTopRowAtTheTop) {
   const ToolRun size = runTool(reader.identify + " " + inFolder("got.bmp"));
   ASSERT_EQ(size.status, 0) << reader.identify << " refused the picture: " << size.output;
   std::string shown = size.output;
-  while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back())) != 0) shown.pop_back();
+  while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back())) != 0)
+    shown.pop_back();
   EXPECT_EQ(shown, "400 240");
 
-  const ToolRun converted = runTool(reader.toPpm + " " + inFolder("got.bmp") + " ppm:" + inFolder("got.ppm"));
+  const ToolRun converted =
+      runTool(reader.toPpm + " " + inFolder("got.bmp") + " ppm:" + inFolder("got.ppm"));
   ASSERT_EQ(converted.status, 0) << reader.toPpm << " refused the picture: " << converted.output;
   const Pixmap map = parsePpm(e2e::readWholeFile(folder_.path() / "got.ppm"));
   EXPECT_TRUE(showsRows(map, rows, Rgb{0, 0, 0}, Rgb{0, 255, 0}));
@@ -198,10 +201,10 @@ TEST_P(GraphReader, ReceivedPictureShowsTheRowsInGreenOnBlackTopRowAtTheTop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, GraphReader,
-    testing::Values(Reader{"ImageMagick", {"identify", "convert"}, "identify -format '%w %h'",
-                           "convert -depth 8"},
-                    Reader{"GraphicsMagick", {"gm"}, "gm identify -format '%w %h'",
-                           "gm convert -depth 8"}),
+    testing::Values(
+        Reader{
+            "ImageMagick", {"identify", "convert"}, "identify -format '%w %h'", "convert -depth 8"},
+        Reader{"GraphicsMagick", {"gm"}, "gm identify -format '%w %h'", "gm convert -depth 8"}),
     [](const testing::TestParamInfo<Reader>& param) { return std::string(param.param.name); });
 
 // A dithered gradient with a white box near the top left: every row
@@ -213,7 +216,8 @@ TEST_F(GraphInterop, ImageMagickBmp3IsSentAsStoredTopRowFirst) {
   }
   const ToolRun made = runTool(
       "convert -size 400x240 gradient: -fill white -draw 'rectangle 20,20 120,60' -monochrome "
-      "-colors 2 BMP3:" + inFolder("im.bmp"));
+      "-colors 2 BMP3:" +
+      inFolder("im.bmp"));
   ASSERT_EQ(made.status, 0) << made.output;
   const std::string file = e2e::readWholeFile(folder_.path() / "im.bmp");
   // Rows right after a 62-byte header, 52 bytes each: the screen layout.
@@ -227,7 +231,8 @@ TEST_F(GraphInterop, ImageMagickBmp3IsSentAsStoredTopRowFirst) {
 
   // The same rows, as ImageMagick itself draws the file: the first row sent
   // is the one it shows at the top. Its palette gives the colours.
-  const ToolRun converted = runTool("convert -depth 8 " + inFolder("im.bmp") + " ppm:" + inFolder("im.ppm"));
+  const ToolRun converted =
+      runTool("convert -depth 8 " + inFolder("im.bmp") + " ppm:" + inFolder("im.ppm"));
   ASSERT_EQ(converted.status, 0) << converted.output;
   const Rgb zero{byteAt(file, 56), byteAt(file, 55), byteAt(file, 54)};
   const Rgb one{byteAt(file, 60), byteAt(file, 59), byteAt(file, 58)};

@@ -42,8 +42,8 @@ class GraphSend : public GraphRun {
   }
 
   static std::string sentTranscript() {
-    return kPortOpened + "\r\nParsing pic.bmp\r\n\r\n" + kAllPass + kAlert + "Sending lines...\r\n" +
-           progressLines(240) + "\r\n\r\nImage sent!\r\n" + kEndPrompt;
+    return kPortOpened + "\r\nParsing pic.bmp\r\n\r\n" + kAllPass + kAlert +
+           "Sending lines...\r\n" + progressLines(240) + "\r\n\r\nImage sent!\r\n" + kEndPrompt;
   }
 };
 
@@ -82,8 +82,8 @@ TEST_F(GraphSend, SendsEveryRowTopFirstOnItsOwnRequestAndLeavesExtraRequestsUnre
       continue;
     }
     const std::size_t row = rowBytes / kRowBytes;
-    ASSERT_LT(row, requests.size()) << "byte " << rowBytes << " of the rows came before request "
-                                    << row + 1;
+    ASSERT_LT(row, requests.size())
+        << "byte " << rowBytes << " of the rows came before request " << row + 1;
     EXPECT_GE(logged.at, requests[row]) << "byte " << rowBytes;
     ++rowBytes;
   }
