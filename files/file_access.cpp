@@ -131,6 +131,50 @@ const std::uint8_t* findLineEnd(const std::uint8_t* from, const std::uint8_t* to
   return from;
 }
 
+// The line-end bytes of a stretch, and how many CR LF pairs lie wholly in it.
+struct LineEndBytes {
+  std::size_t ends = 0;
+  std::size_t crLfPairs = 0;
+};
+
+// Sixteen bytes at a time: a survey of a large file spends most of its time
+// here, and a byte loop costs several times the platform reads.
+using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kLaneCount = sizeof(ByteLanes);
+// A lane counts to 255 at most before it is summed up.
+constexpr std::size_t kStepsPerSum = 255;
+
+LineEndBytes countLineEndBytes(const std::uint8_t* bytes, std::size_t size) {
+  LineEndBytes found;
+  const ByteLanes lf = ByteLanes{} + kLf;
+  const ByteLanes cr = ByteLanes{} + kCr;
+  std::size_t at = 0;
+  // Each step also looks at the byte after its sixteen, for the LF of a pair.
+  while (at + kLaneCount < size) {
+    ByteLanes ends{};
+    ByteLanes pairs{};
+    for (std::size_t step = 0; step < kStepsPerSum && at + kLaneCount < size; ++step) {
+      ByteLanes here;
+      ByteLanes next;
+      std::memcpy(&here, bytes + at, kLaneCount);
+      std::memcpy(&next, bytes + at + 1, kLaneCount);
+      // A lane that compares equal is all ones, so subtracting it adds one.
+      ends -= reinterpret_cast<ByteLanes>((here == ByteLanes{}) | (here == lf) | (here == cr));
+      pairs -= reinterpret_cast<ByteLanes>((here == cr) & (next == lf));
+      at += kLaneCount;
+    }
+    for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+      found.ends += ends[lane];
+      found.crLfPairs += pairs[lane];
+    }
+  }
+  for (; at < size; ++at) {
+    if (isLineEnd(bytes[at])) ++found.ends;
+    if (bytes[at] == kCr && at + 1 < size && bytes[at + 1] == kLf) ++found.crLfPairs;
+  }
+  return found;
+}
+
 void closeLocked(OpenFile& file) {
   if (!file.open) return;
   flushWrites(file);
@@ -194,6 +238,33 @@ std::string readFileLine(OpenFile& file) {
     break;
   }
   return line;
+}
+
+LineTally tallyFileLines(OpenFile& file) {
+  // Every line end closes one line; a CR LF pair is one end of two bytes. A
+  // last line with no line end after it is counted at the end.
+  LineTally tally;
+  bool afterCr = false;   // the last byte taken was a CR
+  bool lineOpen = false;  // bytes were taken since the last line end
+  for (;;) {
+    // The lock is taken once per refill, not for the whole pass, so that a
+    // close event waits no longer than one area.
+    const std::lock_guard<std::mutex> hold(moduleLock());
+    if (!file.open) break;
+    enterReadingMode(file);
+    if (!haveByte(file)) break;
+    const std::uint8_t* start = file.area.get() + file.first;
+    const std::size_t size = file.held - file.first;
+    const LineEndBytes found = countLineEndBytes(start, size);
+    const std::size_t pairs = found.crLfPairs + (afterCr && start[0] == kLf ? 1 : 0);
+    tally.lineCount += found.ends - pairs;
+    tally.byteCount += size - found.ends;
+    afterCr = start[size - 1] == kCr;
+    lineOpen = !isLineEnd(start[size - 1]);
+    file.first = file.held;
+  }
+  if (lineOpen) ++tally.lineCount;
+  return tally;
 }
 
 std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place) {

@@ -37,6 +37,16 @@ bool atEndOfFile(OpenFile& file);
 // NUL; at the end of the file it is empty and nothing is consumed.
 std::string readFileLine(OpenFile& file);
 
+// What is left of the file, taken line by line by the rules of readFileLine:
+// how many lines and how many bytes they hold, line ends excluded. The file
+// is left at its end. Counts a large file far faster than a readFileLine per
+// line, since no line is built.
+struct LineTally {
+  std::uint64_t lineCount = 0;
+  std::uint64_t byteCount = 0;
+};
+LineTally tallyFileLines(OpenFile& file);
+
 // Hands out up to place.size() bytes; fewer (or none) at the end of the file.
 // The bytes of place beyond those handed out keep what they held.
 std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place);

@@ -32,7 +32,7 @@ std::optional<NativeFile> keepIfLocked(int fd, int lockKind) {
   do {
     locked = ::flock(fd, lockKind | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  struct stat status{};
+  struct stat status {};
   if (locked != 0 || ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
     ::close(fd);
     return std::nullopt;

@@ -43,8 +43,8 @@ std::optional<NativeFile> nativeOpenForWriting(std::string_view path) {
   const std::string name(path);
   // Neither attempt empties the file: the old content stays until the new one
   // is written and ended with SetEndOfFile.
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   // A file that may be written but not read still takes a write.
   if (handle == INVALID_HANDLE_VALUE) {
     handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,

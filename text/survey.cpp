@@ -1,4 +1,5 @@
 // The survey of a text file: its size, lines and 256-byte blocks.
+#include <cstdint>
 #include <string>
 
 #include "console/console.h"
@@ -12,17 +13,13 @@ std::int32_t textBlockCount(std::int32_t totalSize, std::int32_t lineCount) {
 }
 
 TextSurvey surveyTextFile(OpenFile& file) {
-  // The counts are 32-bit and may wrap on a huge file; adding in unsigned keeps
-  // that defined.
-  std::uint32_t totalSize = 0;
-  std::uint32_t lineCount = 0;
-  while (!atEndOfFile(file)) {
-    totalSize += static_cast<std::uint32_t>(readFileLine(file).size());
-    ++lineCount;
-  }
+  // The figures are those of atEndOfFile and readFileLine taken in turn up to
+  // the end, counted without building each line. The counts are 32-bit: a
+  // huge file wraps them as 32-bit additions would, with no undefined overflow.
+  const LineTally tally = tallyFileLines(file);
   TextSurvey survey;
-  survey.totalSize = static_cast<std::int32_t>(totalSize);
-  survey.lineCount = static_cast<std::int32_t>(lineCount);
+  survey.totalSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(tally.byteCount));
+  survey.lineCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(tally.lineCount));
   survey.blockCount = textBlockCount(survey.totalSize, survey.lineCount);
   return survey;
 }

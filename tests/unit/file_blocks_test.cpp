@@ -61,9 +61,9 @@ TEST_F(TempFiles, SeekAndReadHandOutTheBytesAtEachOffset) {
   const std::string content = picture(12542);
   OpenFilePtr file = openFileForReading(makeFile("picture.bmp", content));
   ASSERT_TRUE(file);
-  const BlockRead reads[] = {{0, 62},     {-1, 50},   {12492, 50}, {62, 50},  {4090, 12},
-                             {-1, 4096},  {-1, 3000}, {100, 5000}, {-1, 100}, {1, 4095},
-                             {-1, 10000}, {12540, 2}};
+  const BlockRead reads[] = {{0, 62},    {-1, 50},   {12492, 50}, {62, 50},
+                             {4090, 12}, {-1, 4096}, {-1, 3000},  {100, 5000},
+                             {-1, 100},  {1, 4095},  {-1, 10000}, {12540, 2}};
   std::size_t position = 0;
   for (const BlockRead& read : reads) {
     if (read.offset >= 0) {
@@ -218,6 +218,7 @@ TEST_F(TempFiles, CloseAllOpenFilesWritesOutTheAreaAndLeavesFilesInert) {
   EXPECT_EQ(place, Bytes(8, kUntouched));
   EXPECT_TRUE(atEndOfFile(*read));
   EXPECT_EQ(readFileLine(*read), "");
+  EXPECT_EQ(tallyFileLines(*read).lineCount, 0u);
   seekFile(*read, 0);
   closeFile(*written);
   written.reset();
@@ -269,19 +270,19 @@ TEST_P(FileNames, NamePartOfThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FileNames,
-    ::testing::Values(
-        NameCase{"Backslash", "C:\\Texts\\prog.txt", "prog.txt"},
-        NameCase{"Slash", "/home/user/prog.txt", "prog.txt"},
-        NameCase{"SlashThenBackslash", "C:\\Texts/sub\\pic.bmp", "pic.bmp"},
-        NameCase{"BackslashThenSlash", "C:\\Texts\\sub/pic.bmp", "pic.bmp"},
-        NameCase{"NoSeparator", "prog.txt", "prog.txt"},
-        NameCase{"ColonIsNoSeparator", "C:prog.txt", "C:prog.txt"},
-        NameCase{"EndsWithSeparator", "C:\\Texts\\", ""}, NameCase{"EmptyPath", "", ""},
-        NameCase{"QuotedPath", "\"C:\\Texts\\prog.txt\"", "prog.txt"},
-        NameCase{"LeadingQuoteOnly", "\"prog.txt", "prog.txt"},
-        NameCase{"LaterQuoteEndsTheName", "C:\\Texts\\prog.txt\" -x", "prog.txt"},
-        NameCase{"SeparatorAfterTheQuoteIgnored", "\"C:\\My Texts\\a b.txt\" more\\x",
-                 "a b.txt"}),
+    ::testing::Values(NameCase{"Backslash", "C:\\Texts\\prog.txt", "prog.txt"},
+                      NameCase{"Slash", "/home/user/prog.txt", "prog.txt"},
+                      NameCase{"SlashThenBackslash", "C:\\Texts/sub\\pic.bmp", "pic.bmp"},
+                      NameCase{"BackslashThenSlash", "C:\\Texts\\sub/pic.bmp", "pic.bmp"},
+                      NameCase{"NoSeparator", "prog.txt", "prog.txt"},
+                      NameCase{"ColonIsNoSeparator", "C:prog.txt", "C:prog.txt"},
+                      NameCase{"EndsWithSeparator", "C:\\Texts\\", ""},
+                      NameCase{"EmptyPath", "", ""},
+                      NameCase{"QuotedPath", "\"C:\\Texts\\prog.txt\"", "prog.txt"},
+                      NameCase{"LeadingQuoteOnly", "\"prog.txt", "prog.txt"},
+                      NameCase{"LaterQuoteEndsTheName", "C:\\Texts\\prog.txt\" -x", "prog.txt"},
+                      NameCase{"SeparatorAfterTheQuoteIgnored", "\"C:\\My Texts\\a b.txt\" more\\x",
+                               "a b.txt"}),
     [](const ::testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

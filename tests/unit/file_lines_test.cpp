@@ -3,8 +3,10 @@
 // second pass after rewinding.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/file_access.h"
@@ -14,6 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
 
 // Every line of the file as the text transfers read it: readFileLine after
 // each atEndOfFile that yields false. A file cannot hold more lines than
@@ -55,27 +58,34 @@ TEST_P(FileLines, ReadsTheLinesOfTheWholeFile) {
   EXPECT_EQ(linesOfFile(path, lineCase.bytes.size()), lineCase.lines);
 }
 
+TEST_P(FileLines, TallyCountsTheLinesAndTheirBytes) {
+  const LineCase& lineCase = GetParam();
+  OpenFilePtr file = openFileForReading(makeFile("tally.txt", lineCase.bytes));
+  ASSERT_TRUE(file);
+  std::uint64_t bytes = 0;
+  for (const std::string& line : lineCase.lines) bytes += line.size();
+  const LineTally tally = tallyFileLines(*file);
+  EXPECT_EQ((std::pair{tally.lineCount, tally.byteCount}),
+            (std::pair{static_cast<std::uint64_t>(lineCase.lines.size()), bytes}));
+  EXPECT_TRUE(atEndOfFile(*file)) << "the tally leaves the file at its end";
+}
+
 const std::string k4095 = letters(4095);
 const std::string k10000 = letters(10000);
 
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, FileLines,
     ::testing::Values(
-        LineCase{"EmptyFile", ""s, {}},
-        LineCase{"CrLfBetween", "abc\r\ndef"s, {"abc", "def"}},
+        LineCase{"EmptyFile", ""s, {}}, LineCase{"CrLfBetween", "abc\r\ndef"s, {"abc", "def"}},
         LineCase{"CrLfAfterEach", "abc\r\ndef\r\n"s, {"abc", "def"}},
-        LineCase{"LfLf", "abc\n\n"s, {"abc", ""}},
-        LineCase{"LoneLf", "\n"s, {""}},
-        LineCase{"LoneCrLf", "\r\n"s, {""}},
-        LineCase{"CrBetween", "a\rb"s, {"a", "b"}},
+        LineCase{"LfLf", "abc\n\n"s, {"abc", ""}}, LineCase{"LoneLf", "\n"s, {""}},
+        LineCase{"LoneCrLf", "\r\n"s, {""}}, LineCase{"CrBetween", "a\rb"s, {"a", "b"}},
         LineCase{"LfCrIsTwoEnds", "a\n\rb"s, {"a", "", "b"}},
         LineCase{"CrCr", "a\r\rb"s, {"a", "", "b"}},
         LineCase{"CrLfLf", "a\r\n\nb"s, {"a", "", "b"}},
         LineCase{"NulBetween", "abc\0def"s, {"abc", "def"}},
-        LineCase{"NulNul", "abc\0\0"s, {"abc", ""}},
-        LineCase{"CrNul", "a\r\0b"s, {"a", "", "b"}},
-        LineCase{"CrLastByte", "abc\r"s, {"abc"}},
-        LineCase{"CrCrLast", "abc\r\r"s, {"abc", ""}},
+        LineCase{"NulNul", "abc\0\0"s, {"abc", ""}}, LineCase{"CrNul", "a\r\0b"s, {"a", "", "b"}},
+        LineCase{"CrLastByte", "abc\r"s, {"abc"}}, LineCase{"CrCrLast", "abc\r\r"s, {"abc", ""}},
         LineCase{"CrLfSplitOverRefills", k4095 + "\r\ny"s, {k4095, "y"}},
         // Below: where the 4096-byte refills fall.
         LineCase{"CrAtRefillEndThenLetter", k4095 + "\rz\n"s, {k4095, "z"}},
@@ -104,6 +114,26 @@ TEST_F(TempFiles, AtEndOfFileGivesTheSameAnswerTwiceAndConsumesNothing) {
   EXPECT_TRUE(atEndOfFile(*text));
   EXPECT_TRUE(atEndOfFile(*text));
   EXPECT_EQ(readFileLine(*text), "") << "at the end a line is empty";
+}
+
+TEST_F(TempFiles, TallyCountsFromWhereTheFileStands) {
+  // The first line is read with a CR at the end of the first area; the LF
+  // after it belongs to that line end, not to the tally.
+  const std::string bytes = letters(4095) + "\r\nab\n\ncd";
+  OpenFilePtr file = openFileForReading(makeFile("rest.txt", bytes));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(readFileLine(*file), letters(4095));
+  const LineTally rest = tallyFileLines(*file);
+  EXPECT_EQ((std::pair{rest.lineCount, rest.byteCount}),
+            (std::pair{std::uint64_t{3}, std::uint64_t{4}}));
+
+  rewindFile(*file);
+  Bytes head(4095);
+  ASSERT_EQ(readFileBytes(*file, head), 4095u);
+  const LineTally afterBlock = tallyFileLines(*file);
+  EXPECT_EQ((std::pair{afterBlock.lineCount, afterBlock.byteCount}),
+            (std::pair{std::uint64_t{4}, std::uint64_t{4}}))
+      << "the CR LF that starts the rest ends an empty line";
 }
 
 TEST_F(TempFiles, SecondPassAfterRewindGivesTheSameLines) {
