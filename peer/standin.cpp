@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -305,11 +306,33 @@ struct StandIn::State {
       std::lock_guard lock(mutex);
       ++items;
       hangUpNow = behaviour.hangUpAfterItems && items >= *behaviour.hangUpAfterItems;
-      if (hangUpNow) {
-        problem = "hung up after " + std::to_string(items) + " items, as asked";
-        closeMasterLocked();
-      }
     }
+    if (!hangUpNow) return;
+    // A hang-up throws away what the PC has not read yet; let it take the
+    // last item first, so that "after N items" means N items arrived.
+    awaitPcDrained();
+    std::lock_guard lock(mutex);
+    problem = "hung up after " + std::to_string(items) + " items, as asked";
+    closeMasterLocked();
+  }
+
+  // Only the slave side can count what waits there: look through a slave fd
+  // of our own for a moment (the PC's TIOCEXCL lets only root do this).
+  void awaitPcDrained() {
+    const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    // The bytes just written may still be on their way into the slave's
+    // queue, so an empty queue counts only once it has stayed empty a while.
+    const auto until = PeerClock::now() + std::chrono::seconds(1);
+    auto emptySince = PeerClock::now();
+    int queued = 0;
+    while (::ioctl(slave, FIONREAD, &queued) == 0 && PeerClock::now() < until) {
+      const auto now = PeerClock::now();
+      if (queued > 0) emptySince = now;
+      if (queued == 0 && now - emptySince >= std::chrono::milliseconds(20)) break;
+      sleepUntil(now + std::chrono::milliseconds(1));
+    }
+    ::close(slave);
   }
   bool hungUp() {
     std::lock_guard lock(mutex);
