@@ -1,7 +1,7 @@
 // The file chooser on Windows: the common Open dialog, modal over whatever
 // windows this thread has.
-#include <windows.h>
 #include <commdlg.h>
+#include <windows.h>
 
 #include <array>
 #include <cstddef>
@@ -25,7 +25,8 @@ static_assert(kRecordSize ==
 
 // Only one file, in a folder that exists; the file itself need not exist, so
 // a new name can be typed. The current folder stays as it was.
-constexpr DWORD kChooserFlags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+constexpr DWORD kChooserFlags =
+    OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
 
 // "label|pattern|label|pattern" becomes the dialog's list of NUL-separated
 // fields ended by one more NUL.

@@ -25,7 +25,9 @@
 //   attaching); the console is reached through CONIN$ and CONOUT$ by name.
 // - ReadConsoleOutputCharacterA and ReadConsoleOutputAttribute give the cells
 //   byte for byte in the console's code page (437), box bytes included; the
-//   default buffer is 80 columns by 150 rows.
+//   default buffer is 80 columns by 150 rows. Read row by row, a copy taken
+//   while the program prints is torn (early rows older than later ones), so
+//   the whole buffer goes in one read each.
 // - WriteConsoleInputA key events reach a pending ReadConsoleA of the other
 //   process like typed keys: echoed, edited, returned on Enter.
 // - GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) from here reaches nobody. A
@@ -35,8 +37,8 @@
 // - WM_CLOSE to GetConsoleWindow() destroys the conhost window and the
 //   process ends with it, but no CTRL_CLOSE_EVENT reaches its handler: the
 //   close-window clean-up cannot be seen under Wine 8.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,36 +112,66 @@ HANDLE openConsoleSide(const char* name) {
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+struct ScreenCopy {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  std::vector<char> text;
+  std::vector<WORD> attributes;
+};
+
+bool sameCursor(const CONSOLE_SCREEN_BUFFER_INFO& a, const CONSOLE_SCREEN_BUFFER_INFO& b) {
+  return a.dwCursorPosition.X == b.dwCursorPosition.X &&
+         a.dwCursorPosition.Y == b.dwCursorPosition.Y && a.wAttributes == b.wAttributes &&
+         a.dwSize.X == b.dwSize.X && a.dwSize.Y == b.dwSize.Y;
+}
+
+// The whole buffer in one read of the characters and one of the attributes
+// (each read wraps from row to row), so the copy is not torn between rows
+// by a program writing at the same time. When the cursor moved meanwhile,
+// the program wrote between the reads, and the copy is taken again.
+bool copyScreen(HANDLE screen, ScreenCopy& copy) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (GetConsoleScreenBufferInfo(screen, &copy.info) == 0) return false;
+    const DWORD cellCount =
+        static_cast<DWORD>(copy.info.dwSize.X) * static_cast<DWORD>(copy.info.dwSize.Y);
+    copy.text.assign(cellCount, ' ');
+    copy.attributes.assign(cellCount, 0);
+    DWORD got = 0;
+    if (ReadConsoleOutputCharacterA(screen, copy.text.data(), cellCount, COORD{0, 0}, &got) == 0 ||
+        got != cellCount) {
+      return false;
+    }
+    if (ReadConsoleOutputAttribute(screen, copy.attributes.data(), cellCount, COORD{0, 0}, &got) ==
+            0 ||
+        got != cellCount) {
+      return false;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    if (GetConsoleScreenBufferInfo(screen, &after) == 0) return false;
+    if (sameCursor(copy.info, after)) return true;
+  }
+  return false;
+}
+
 int dumpScreen() {
   HANDLE screen = openConsoleSide("CONOUT$");
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(screen, &info) == 0) return fail("no screen buffer info");
-  const SHORT columns = info.dwSize.X;
-  const SHORT rows = info.dwSize.Y;
+  ScreenCopy copy;
+  if (!copyScreen(screen, copy)) return fail("cannot copy the screen buffer");
+  const CONSOLE_SCREEN_BUFFER_INFO& info = copy.info;
+  const auto columns = static_cast<std::size_t>(info.dwSize.X);
+  const auto rows = static_cast<std::size_t>(info.dwSize.Y);
   std::string out = "size " + std::to_string(columns) + " " + std::to_string(rows) + " cursor " +
                     std::to_string(info.dwCursorPosition.X) + " " +
                     std::to_string(info.dwCursorPosition.Y) + " attr " +
                     hexOf(&info.wAttributes, 1) + "\n";
-  std::vector<char> text(static_cast<std::size_t>(columns));
-  std::vector<WORD> attributes(static_cast<std::size_t>(columns));
-  std::vector<unsigned char> attributeBytes(static_cast<std::size_t>(columns));
-  for (SHORT row = 0; row < rows; ++row) {
-    const COORD start{0, row};
-    DWORD got = 0;
-    if (ReadConsoleOutputCharacterA(screen, text.data(), static_cast<DWORD>(columns), start,
-                                    &got) == 0) {
-      return fail("cannot read the characters");
-    }
-    if (ReadConsoleOutputAttribute(screen, attributes.data(), static_cast<DWORD>(columns), start,
-                                   &got) == 0) {
-      return fail("cannot read the attributes");
-    }
+  std::vector<unsigned char> attributeBytes(columns);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t first = row * columns;
     // Attributes above 0xFF (the line-drawing flags) are not used here.
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-      attributeBytes[i] = static_cast<unsigned char>(attributes[i] & 0xFF);
+    for (std::size_t i = 0; i < columns; ++i) {
+      attributeBytes[i] = static_cast<unsigned char>(copy.attributes[first + i] & 0xFF);
     }
-    out += "row " + std::to_string(row) + " " + hexOf(text.data(), text.size()) + " " +
-           hexOf(attributeBytes.data(), attributeBytes.size()) + "\n";
+    out += "row " + std::to_string(row) + " " + hexOf(copy.text.data() + first, columns) + " " +
+           hexOf(attributeBytes.data(), columns) + "\n";
   }
   writeTo(results, out);
   return 0;
@@ -217,7 +249,8 @@ int main(int argc, char** argv) {
   results = GetStdHandle(STD_OUTPUT_HANDLE);
   complaints = GetStdHandle(STD_ERROR_HANDLE);
   if (argc < 3) {
-    writeTo(complaints, "usage: console_probe pid NAME | screen|title|ctrl-c|close PID | type PID HEX\n");
+    writeTo(complaints,
+            "usage: console_probe pid NAME | screen|title|ctrl-c|close PID | type PID HEX\n");
     return 2;
   }
   const std::string_view command = argv[1];

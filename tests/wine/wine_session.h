@@ -1,0 +1,130 @@
+// One Wine session for a test: its own X display, the Wine prefix held for
+// the test alone, COM1 mapped to a pseudo-terminal, and the Windows programs
+// of the MinGW build run inside it. The console of a program is read and
+// typed into through console_probe.exe; the file chooser, a real window, is
+// found and typed into through xdotool.
+//
+// Every wait has a deadline; a failed wait yields false (or nothing) and
+// lastError() says what was being waited for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wine {
+
+using namespace std::chrono_literals;
+
+// The console screen buffer of a program, cell by cell.
+struct ConsoleScreen {
+  int columns = 0;
+  int rows = 0;
+  int cursorColumn = 0;
+  int cursorRow = 0;
+  std::uint8_t attribute = 0;        // the attribute new text gets
+  std::vector<std::string> text;     // one byte per cell, in the console's code page
+  std::vector<std::string> colours;  // one attribute byte per cell
+
+  // The first row holding the bytes, and where in it; nothing if none does.
+  struct Place {
+    int row;
+    int column;
+  };
+  std::optional<Place> find(std::string_view bytes) const;
+  // The row without its trailing spaces.
+  std::string rowText(int row) const;
+};
+
+class WineSession {
+ public:
+  // Starts the display, takes and prepares the prefix and maps COM1. Check
+  // ready() before using the session.
+  WineSession();
+  // Ends the program still running, the Wine server of the prefix and the
+  // display, and lets go of the prefix.
+  ~WineSession();
+  WineSession(const WineSession&) = delete;
+  WineSession& operator=(const WineSession&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& lastError() const { return error_; }
+
+  // The other end of COM1: the session's own pseudo-terminal master, open
+  // for the session, as long as COM1 has not been pointed elsewhere.
+  int comPortMaster() const { return ptyMaster_; }
+  // Points COM1 at another pseudo-terminal slave (for example the HP-86B
+  // stand-in's) for the programs started after this. Anything that is not a
+  // pseudo-terminal is refused.
+  bool pointComPortAt(const std::string& slavePath);
+  // A folder of the session's own, for files a test makes or chooses.
+  const std::string& workFolder() const { return workFolder_; }
+  // The same folder as a Windows path (drive Z: is the Unix root).
+  std::string workFolderForWindows() const;
+
+  // Starts a program of the Windows build (for example "hp86xfer.exe") under
+  // Wine with its working folder in workFolder(), and finds its Windows
+  // process. One program at a time.
+  bool startProgram(std::string_view exeName, std::chrono::milliseconds limit = 60s);
+  // Waits for the program to end; its exit code, or nothing at the deadline.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit = 30s);
+  bool programRunning();
+
+  std::optional<ConsoleScreen> readScreen();
+  std::optional<std::string> readTitle();
+  // Polls the screen until it holds the bytes; the screen that did.
+  std::optional<ConsoleScreen> waitForText(std::string_view bytes,
+                                           std::chrono::milliseconds limit = 30s);
+  // Types the bytes into the console as key presses; "\r" is Enter, "\x1b"
+  // Escape, "\x03" Ctrl+C, "\x1a" Ctrl+Z.
+  bool typeIntoConsole(std::string_view bytes);
+  // Ctrl+C typed at the console, the one way that reaches the program under
+  // Wine 8.
+  bool pressCtrlC();
+  // WM_CLOSE to the console window.
+  bool closeConsoleWindow();
+
+  // X windows by exact title: the id of the first visible one, waited for.
+  std::optional<std::string> waitForWindow(std::string_view title,
+                                           std::chrono::milliseconds limit = 30s);
+  // Waits until no visible window has the title.
+  bool waitForWindowGone(std::string_view title, std::chrono::milliseconds limit = 30s);
+  // Focuses the window and types text into it (xdotool type).
+  bool typeIntoWindow(const std::string& window, std::string_view text);
+  // Focuses the window and presses one key by its X name ("Escape", "Return").
+  bool pressKeyInWindow(const std::string& window, std::string_view key);
+
+ private:
+  bool fail(std::string message);
+  bool startDisplay();
+  bool takePrefix();
+  bool preparePrefix();
+  bool mapComPort();
+  bool comPortIsSafe();
+  std::optional<std::string> runProbe(const std::vector<std::string>& arguments);
+  bool runXdotool(const std::vector<std::string>& arguments, std::string* out = nullptr);
+  void stopProgram();
+
+  bool ready_ = false;
+  std::string error_;
+  std::string buildFolder_;
+  std::string prefix_;
+  std::string comLink_;
+  std::string ptySlave_;
+  std::string workFolder_;
+  std::string display_;
+  int prefixLock_ = -1;
+  int ptyMaster_ = -1;
+  pid_t xvfb_ = -1;
+  pid_t program_ = -1;
+  std::optional<int> programExit_;
+  std::string windowsPid_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+};
+
+}  // namespace wine
