@@ -1,7 +1,8 @@
 // The file chooser on Windows: the common Open dialog, modal over whatever
 // windows this thread has.
-#include <commdlg.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <commdlg.h>
 
 #include <array>
 #include <cstddef>

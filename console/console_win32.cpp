@@ -1,8 +1,9 @@
 // Console services on Windows: the program is a windowed one, so it makes a
 // console window of its own and talks to it through the standard handles.
+#include <windows.h>
+// After windows.h, which they build on.
 #include <commctrl.h>
 #include <objbase.h>
-#include <windows.h>
 
 #include <array>
 #include <cstddef>

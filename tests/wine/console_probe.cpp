@@ -37,8 +37,9 @@
 // - WM_CLOSE to GetConsoleWindow() destroys the conhost window and the
 //   process ends with it, but no CTRL_CLOSE_EVENT reaches its handler: the
 //   close-window clean-up cannot be seen under Wine 8.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
