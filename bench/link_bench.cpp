@@ -43,7 +43,9 @@ bool openQuietly(const StandIn& peer) {
   return linkState() == LinkState::Open;
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // (a) A child opens the link, sends one line and waits for its ack, which
 // the stand-in holds back for 5 s; the child's rusage is the cost of the wait.
@@ -65,14 +67,16 @@ bool waitingProcessorTime() {
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
   const double used = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  std::printf("(a) processor time while waiting 5 s for an ack: %.1f ms (target < 50 ms)%s\n", used * 1e3,
+  std::printf("(a) processor time while waiting 5 s for an ack: %.1f ms (target < 50 ms)%s\n",
+              used * 1e3,
               lineCame && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  [run failed]");
   return lineCame;
 }
 
 std::vector<std::string> benchLines() {
   std::vector<std::string> lines;
-  for (int i = 1; i <= kLines; ++i) lines.push_back(std::to_string(i * 10) + " PRINT \"LINE NUMBER " + std::to_string(i) + "\"");
+  for (int i = 1; i <= kLines; ++i)
+    lines.push_back(std::to_string(i * 10) + " PRINT \"LINE NUMBER " + std::to_string(i) + "\"");
   return lines;
 }
 
@@ -106,8 +110,10 @@ bool reactionTime() {
   std::sort(reactions.begin(), reactions.end());
   const double median = reactions[reactions.size() / 2];
   const double p99 = reactions[reactions.size() * 99 / 100];
-  std::printf("(b) reaction from ack to next line, median over %zu lines: %.0f us (p99 %.0f us; target < 1000 us)\n",
-              reactions.size(), median, p99);
+  std::printf(
+      "(b) reaction from ack to next line, median over %zu lines: %.0f us (p99 %.0f us; target < "
+      "1000 us)\n",
+      reactions.size(), median, p99);
   return true;
 }
 
@@ -123,8 +129,10 @@ bool pacedRatio() {
   // The first byte is logged as it leaves the PC, the last ack as it has
   // fully arrived at the PC.
   const auto elapsed = std::chrono::duration<double>(log.back().at - log.front().at);
-  std::printf("(c) %d lines paced at 9600 baud: %.3f s for %.3f s on the wire, ratio %.4f (target <= 1.02)\n", kLines,
-              elapsed.count(), wire.count(), elapsed / wire);
+  std::printf(
+      "(c) %d lines paced at 9600 baud: %.3f s for %.3f s on the wire, ratio %.4f (target <= "
+      "1.02)\n",
+      kLines, elapsed.count(), wire.count(), elapsed / wire);
   return true;
 }
 

@@ -38,7 +38,8 @@ void markLostLocked(SerialLink& link) {
 // device has gone (the link is then lost).
 std::optional<std::uint32_t> queuedLocked(SerialLink& link, PortWait which) {
   if (link.state != LinkState::Open) return std::nullopt;
-  const auto count = which == PortWait::Input ? nativeQueuedIn(link.port) : nativeQueuedOut(link.port);
+  const auto count =
+      which == PortWait::Input ? nativeQueuedIn(link.port) : nativeQueuedOut(link.port);
   if (!count) markLostLocked(link);
   return count;
 }
@@ -152,7 +153,11 @@ bool flushLinkInput(std::span<std::uint8_t> transferBuffer) {
 
 bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack) {
   if (ack.empty() || !awaitOutputEmpty()) return false;
-  std::string line(text);
+  // A line can be as long as the file: one copy with room for the LF, not
+  // a copy that is copied again when the LF no longer fits.
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
   line.push_back(static_cast<char>(kLineFeed));
   writeLinkBytes(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
   if (!awaitInputQueued()) return false;
@@ -161,7 +166,8 @@ bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack) {
 }
 
 bool awaitRequestSendRow(std::span<std::uint8_t> rowAndRequest) {
-  if (rowAndRequest.size() <= kRequestOffset || !awaitOutputEmpty() || !awaitInputQueued()) return false;
+  if (rowAndRequest.size() <= kRequestOffset || !awaitOutputEmpty() || !awaitInputQueued())
+    return false;
   readLinkBytes(rowAndRequest.subspan(kRequestOffset, 1));
   writeLinkBytes(rowAndRequest.first(kRowBytes));
   return linkIsOpen();

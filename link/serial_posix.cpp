@@ -36,7 +36,8 @@ int fdOf(NativePort port) { return static_cast<int>(port); }
 // "COM1" is the first serial port; HP86_COM1 names another device (a USB
 // adapter, or the stand-in's pseudo-terminal) without changing the report.
 std::string devicePath(std::string_view portName) {
-  if (const char* chosen = std::getenv("HP86_COM1"); chosen != nullptr && *chosen != '\0') return chosen;
+  if (const char* chosen = std::getenv("HP86_COM1"); chosen != nullptr && *chosen != '\0')
+    return chosen;
   if (portName.size() > 3 && portName.substr(0, 3) == "COM") {
     const int number = std::atoi(std::string(portName.substr(3)).c_str());
     if (number >= 1) return "/dev/ttyS" + std::to_string(number - 1);
@@ -44,7 +45,9 @@ std::string devicePath(std::string_view portName) {
   return "/dev/" + std::string(portName);
 }
 
-bool isGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
+bool isGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
+}
 bool isGone(const pollfd& p) { return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 int msUntil(Clock::time_point deadline) {
@@ -133,7 +136,8 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
       return done;
     }
     auto deadline = whole;
-    if (lastByte != Clock::time_point::max() && lastByte + kReadInterval < deadline) deadline = lastByte + kReadInterval;
+    if (lastByte != Clock::time_point::max() && lastByte + kReadInterval < deadline)
+      deadline = lastByte + kReadInterval;
     if (Clock::now() >= deadline) return done;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, msUntil(deadline));
@@ -149,7 +153,8 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
   const int fd = fdOf(port);
   NativeTransfer done;
-  const auto deadline = Clock::now() + kWritePerByte * static_cast<long>(from.size()) + kWriteConstant;
+  const auto deadline =
+      Clock::now() + kWritePerByte * static_cast<long>(from.size()) + kWriteConstant;
   while (done.count < from.size()) {
     const ssize_t n = ::write(fd, from.data() + done.count, from.size() - done.count);
     if (n > 0) {

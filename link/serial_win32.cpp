@@ -1,8 +1,8 @@
 // The Win32 half of the serial link: the port call table, ClearCommError
 // for the queue counts, synchronous ReadFile / WriteFile under the port's
 // time-outs.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +34,8 @@ std::optional<NativePort> nativeOpenPort(std::string_view portName) {
   std::memcpy(path + 4, portName.data(), nameLength);
   path[4 + nameLength] = '\0';
 
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   SetupComm(handle, kQueueSize, kQueueSize);
 

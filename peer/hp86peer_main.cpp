@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     say("usage: hp86peer [--textsend] [--program PATH] [--store FOLDER] [--pace]");
     return 2;
   }
-  const std::string program = options->program.empty() ? defaultProgram(options->textsend) : options->program;
+  const std::string program =
+      options->program.empty() ? defaultProgram(options->textsend) : options->program;
   const std::string folder = makeStoreFolder(options->store);
 
   PeerBehaviour behaviour;

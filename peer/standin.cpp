@@ -44,7 +44,8 @@ void putLe16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
   out[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 void putLe32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i)
+    out[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -103,7 +104,9 @@ struct StandIn::State {
     [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &one, 1);
   }
 
-  bool pcClosedLocked() const { return pcSeenOpen && (master < 0 || masterHungUp) && closes >= opens; }
+  bool pcClosedLocked() const {
+    return pcSeenOpen && (master < 0 || masterHungUp) && closes >= opens;
+  }
 
   // --- the pump: everything that happens on the master end ---
 
@@ -229,7 +232,8 @@ struct StandIn::State {
   // The next byte from the PC, once it has (at 9600 baud: would have)
   // arrived. Nothing when the stand-in stops or has hung up.
   std::optional<std::uint8_t> takeByte() {
-    const bool got = pumpUntil(std::nullopt, [this] { return consumed < fromPc.size() || master < 0; });
+    const bool got =
+        pumpUntil(std::nullopt, [this] { return consumed < fromPc.size() || master < 0; });
     PeerClock::time_point readAt;
     std::uint8_t value = 0;
     {
@@ -351,7 +355,8 @@ struct StandIn::State {
     }
     const bool twice = std::find(behaviour.doubleAckLines.begin(), behaviour.doubleAckLines.end(),
                                  lineNumber) != behaviour.doubleAckLines.end();
-    const char acks[2] = {static_cast<char>(behaviour.ackByte), static_cast<char>(behaviour.ackByte)};
+    const char acks[2] = {static_cast<char>(behaviour.ackByte),
+                          static_cast<char>(behaviour.ackByte)};
     if (!send(std::string_view(acks, twice ? 2 : 1))) return false;
     itemDone();
     return !hungUp();
@@ -433,7 +438,8 @@ struct StandIn::State {
     if (!storeFolder.empty()) {
       storedAt = storeFolder / "received_picture.bmp";
       std::ofstream out(storedAt, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+      out.write(reinterpret_cast<const char*>(bmp.data()),
+                static_cast<std::streamsize>(bmp.size()));
     }
     std::lock_guard lock(mutex);
     picture = bmp;
@@ -443,7 +449,8 @@ struct StandIn::State {
   void playSendPicture(const std::vector<std::uint8_t>& rows) {
     if (behaviour.silent) return;
     for (int row = 0; row < kPeerPictureRows; ++row) {
-      const auto* first = reinterpret_cast<const char*>(rows.data()) + static_cast<std::size_t>(row) * kPeerRowSize;
+      const auto* first =
+          reinterpret_cast<const char*>(rows.data()) + static_cast<std::size_t>(row) * kPeerRowSize;
       const std::string_view bytes(first, kPeerRowSize);
       bool sent = false;
       if (behaviour.shortRow && *behaviour.shortRow == row) {
@@ -477,10 +484,17 @@ struct StandIn::State {
         rows = rowsToSend;
       }
       switch (play) {
-        case PeerPlay::ReceiveText: playReceiveText(); break;
-        case PeerPlay::ReceivePicture: playReceivePicture(); break;
-        case PeerPlay::SendPicture: playSendPicture(rows); break;
-        case PeerPlay::None: break;
+        case PeerPlay::ReceiveText:
+          playReceiveText();
+          break;
+        case PeerPlay::ReceivePicture:
+          playReceivePicture();
+          break;
+        case PeerPlay::SendPicture:
+          playSendPicture(rows);
+          break;
+        case PeerPlay::None:
+          break;
       }
       std::lock_guard lock(mutex);
       playRunning = false;
@@ -495,14 +509,16 @@ struct StandIn::State {
   }
 };
 
-std::unique_ptr<StandIn> StandIn::create(PeerBehaviour behaviour, std::filesystem::path storeFolder) {
+std::unique_ptr<StandIn> StandIn::create(PeerBehaviour behaviour,
+                                         std::filesystem::path storeFolder) {
   auto state = std::make_unique<State>();
   state->behaviour = std::move(behaviour);
   state->storeFolder = std::move(storeFolder);
   state->random.seed(state->behaviour.randomSeed);
 
   state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (state->master < 0 || ::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0) return nullptr;
+  if (state->master < 0 || ::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0)
+    return nullptr;
   char name[128];
   if (::ptsname_r(state->master, name, sizeof name) != 0) return nullptr;
   state->slavePath = name;
@@ -516,22 +532,26 @@ std::unique_ptr<StandIn> StandIn::create(PeerBehaviour behaviour, std::filesyste
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) return nullptr;
     termios raw{};
-    const bool ok = ::tcgetattr(slave, &raw) == 0 && (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
+    const bool ok = ::tcgetattr(slave, &raw) == 0 &&
+                    (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
     ::close(slave);
     if (!ok) return nullptr;
   }
-  if (::fcntl(state->master, F_SETFL, ::fcntl(state->master, F_GETFL) | O_NONBLOCK) != 0) return nullptr;
+  if (::fcntl(state->master, F_SETFL, ::fcntl(state->master, F_GETFL) | O_NONBLOCK) != 0)
+    return nullptr;
 
   // Opens and closes of the slave by anyone from now on: the PC's.
   state->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotifyFd < 0 || ::inotify_add_watch(state->inotifyFd, name, IN_OPEN | IN_CLOSE) < 0) return nullptr;
+  if (state->inotifyFd < 0 || ::inotify_add_watch(state->inotifyFd, name, IN_OPEN | IN_CLOSE) < 0)
+    return nullptr;
   int wake[2];
   if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
   state->wakeRead = wake[0];
   state->wakeWrite = wake[1];
   state->masterHungUp = true;
 
-  if (!state->behaviour.staleBytes.empty() && !state->writeNow(state->behaviour.staleBytes)) return nullptr;
+  if (!state->behaviour.staleBytes.empty() && !state->writeNow(state->behaviour.staleBytes))
+    return nullptr;
 
   State* raw = state.get();
   state->thread = std::thread([raw] { raw->run(); });
@@ -555,7 +575,8 @@ bool StandIn::start(PeerPlay play) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->playRunning || play == PeerPlay::None) return false;
-    if (play == PeerPlay::SendPicture && state_->rowsToSend.empty()) state_->rowsToSend = peerTestPictureRows();
+    if (play == PeerPlay::SendPicture && state_->rowsToSend.empty())
+      state_->rowsToSend = peerTestPictureRows();
     state_->requested = play;
     state_->playRunning = true;
     state_->playDone = false;
@@ -643,8 +664,8 @@ std::string StandIn::playProblem() const {
 std::string peerSafeFileName(std::string_view hpName) {
   std::string name;
   for (const char c : hpName.substr(0, std::min(hpName.size(), kMaxStoredName))) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
     name.push_back(keep ? c : '_');
   }
   if (name.empty()) name = "_";
@@ -671,7 +692,8 @@ std::vector<std::uint8_t> peerBmpFromRows(std::span<const std::uint8_t> rows) {
   for (std::size_t row = 0; row < static_cast<std::size_t>(kPeerPictureRows); ++row) {
     const std::size_t from = row * kPeerRowSize;
     if (from + kPeerRowSize > rows.size()) break;
-    const std::size_t to = kHeader + kStride * (static_cast<std::size_t>(kPeerPictureRows) - 1 - row);
+    const std::size_t to =
+        kHeader + kStride * (static_cast<std::size_t>(kPeerPictureRows) - 1 - row);
     std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(from), kPeerRowSize,
                 bmp.begin() + static_cast<std::ptrdiff_t>(to));
   }
@@ -690,7 +712,8 @@ std::vector<std::uint8_t> peerTestPictureRows() {
       const bool border = x < 2 || x >= kWidth - 2 || y < 2 || y >= kPeerPictureRows - 2;
       // Three "lines of text": blocks of letter-sized dashes.
       const bool textBand = (y >= 30 && y < 40) || (y >= 60 && y < 70) || (y >= 90 && y < 100);
-      const bool letter = textBand && x >= 20 && x < 300 && (x % 12) < 8 && ((x / 12 + y / 30) % 7) != 0;
+      const bool letter =
+          textBand && x >= 20 && x < 300 && (x % 12) < 8 && ((x / 12 + y / 30) % 7) != 0;
       // A diagonal and a filled box in the lower half.
       const bool diagonal = y >= 120 && x >= 20 && x < 140 && (x - 20) == (y - 120);
       const bool box = y >= 140 && y < 200 && x >= 240 && x < 360;

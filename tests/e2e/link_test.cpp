@@ -2,11 +2,10 @@
 // the report lines, the exchanges byte for byte, and the not-open and
 // lost rules.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -42,7 +41,8 @@ std::string capturedStdout(const std::function<void()>& call) {
   ::close(pipeFds[1]);
   std::string out;
   char chunk[256];
-  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+    out.append(chunk, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   return out;
 }
@@ -53,7 +53,8 @@ std::string openWithDevice(const std::string& device) {
 }
 
 // Polls a condition until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds deadline = kDeadline) {
+bool eventually(const std::function<bool()>& holds,
+                std::chrono::milliseconds deadline = kDeadline) {
   const auto end = Clock::now() + deadline;
   while (!holds()) {
     if (Clock::now() >= end) return false;
@@ -64,11 +65,13 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds de
 
 std::vector<std::uint8_t> patternRows() {
   std::vector<std::uint8_t> rows(kPeerRowSize * kPeerPictureRows);
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>((i * 7 + i / kPeerRowSize) & 0xFF);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i] = static_cast<std::uint8_t>((i * 7 + i / kPeerRowSize) & 0xFF);
   return rows;
 }
 
-const std::string kSuccessReport = "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
+const std::string kSuccessReport =
+    "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
 const std::string kErrorReport = "Error, can't open the serial port: COM1\r\n";
 
 class LinkTest : public ::testing::Test {
@@ -96,13 +99,15 @@ TEST_F(LinkTest, OpenReportsTwoLinesAndCloseIsSeenByThePeer) {
   EXPECT_TRUE(peer->waitPcOpened(kDeadline)) << "waiting for the PC to open the slave";
   closeSerialLink();
   EXPECT_EQ(linkState(), LinkState::NotOpen);
-  EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the PC close its end";
+  EXPECT_TRUE(peer->waitPcClosed(kDeadline))
+      << "waiting for the stand-in to see the PC close its end";
 }
 
 TEST_F(LinkTest, FailedOpensPrintTheOneErrorLine) {
   auto peer = StandIn::create();
   ASSERT_TRUE(peer);
-  const auto folder = std::filesystem::temp_directory_path() / ("link_test_" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("link_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto regularFile = folder / "not_a_terminal";
   std::ofstream(regularFile) << "plain file";
@@ -151,7 +156,8 @@ TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
   ::close(toParent[1]);
   std::string childOut;
   char chunk[256];
-  for (ssize_t n; (n = ::read(toParent[0], chunk, sizeof chunk)) > 0;) childOut.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(toParent[0], chunk, sizeof chunk)) > 0;)
+    childOut.append(chunk, static_cast<std::size_t>(n));
   ::close(toParent[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -167,7 +173,8 @@ TEST_F(LinkTest, FlushConsumesTheStaleBytesOneAtATime) {
   stale.staleBytes = "xyz";
   auto peer = openOn(stale);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 3; })) << "waiting for the 3 stale bytes to be queued";
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 3; }))
+      << "waiting for the 3 stale bytes to be queued";
 
   std::array<std::uint8_t, 16> buffer{};
   buffer.fill(0xEE);
@@ -178,7 +185,8 @@ TEST_F(LinkTest, FlushConsumesTheStaleBytesOneAtATime) {
 
   // What comes after the flush is kept.
   ASSERT_TRUE(peer->writeToPc("K"));
-  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 1; })) << "waiting for the byte sent after the flush";
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 1; }))
+      << "waiting for the byte sent after the flush";
   std::array<std::uint8_t, 1> got{};
   EXPECT_EQ(readLinkBytes(got), 1u);
   EXPECT_EQ(got[0], 'K');
@@ -208,7 +216,8 @@ TEST_F(LinkTest, TextLinesGoOutLockStepWithOneAckEach) {
     ASSERT_TRUE(sendLineAwaitAck(line, buffer)) << "line '" << line << "'";
     EXPECT_EQ(buffer[0], 0x5A);
   }
-  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the stand-in's K1 play to end: " << peer->playProblem();
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline))
+      << "waiting for the stand-in's K1 play to end: " << peer->playProblem();
   EXPECT_EQ(peer->playProblem(), "");
   EXPECT_EQ(peer->bytesFromPc(), std::string("\n1\n2\n\x80\xA9\xFF abc\n\n"));
   const auto text = peer->receivedText();
@@ -219,8 +228,10 @@ TEST_F(LinkTest, TextLinesGoOutLockStepWithOneAckEach) {
   // before the PC's next byte.
   std::string order;
   for (const auto& b : peer->byteLog()) {
-    if (b.direction == PeerDirection::ToPc) order += 'A';
-    else if (b.value == 0x0A) order += 'L';
+    if (b.direction == PeerDirection::ToPc)
+      order += 'A';
+    else if (b.value == 0x0A)
+      order += 'L';
   }
   EXPECT_EQ(order, "LALALALALA");
 }
@@ -233,13 +244,17 @@ TEST_F(LinkTest, ASecondAckAnswersTheNextLine) {
   ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
   std::array<std::uint8_t, 16> buffer{};
   ASSERT_TRUE(sendLineAwaitAck("NAME", buffer));
-  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 1; })) << "waiting for the second ack of the name line";
-  for (const std::string line : {"1", "1", "only line"}) ASSERT_TRUE(sendLineAwaitAck(line, buffer));
-  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K1 play to end: " << peer->playProblem();
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 1; }))
+      << "waiting for the second ack of the name line";
+  for (const std::string line : {"1", "1", "only line"})
+    ASSERT_TRUE(sendLineAwaitAck(line, buffer));
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline))
+      << "waiting for the K1 play to end: " << peer->playProblem();
   // Five acks went out for four lines; each line took the one before it, so
   // the last line's own ack is still queued.
   EXPECT_EQ(peer->bytesToPc().size(), 5u);
-  EXPECT_TRUE(eventually([] { return bytesQueuedIn() == 1; })) << "waiting for the last ack to be left queued";
+  EXPECT_TRUE(eventually([] { return bytesQueuedIn() == 1; }))
+      << "waiting for the last ack to be left queued";
   EXPECT_EQ(peer->bytesFromPc(), "NAME\n1\n1\nonly line\n");
 }
 
@@ -255,17 +270,22 @@ TEST_F(LinkTest, RowsGoOutOnlyOnRequestAndTheRequestNeverOverwritesTheRow) {
     std::copy(first, first + static_cast<std::ptrdiff_t>(kPeerRowSize), buffer.begin());
     buffer[50] = 0;
     ASSERT_TRUE(awaitRequestSendRow(buffer)) << "row " << row;
-    ASSERT_TRUE(std::equal(first, first + static_cast<std::ptrdiff_t>(kPeerRowSize), buffer.begin())) << "row " << row;
+    ASSERT_TRUE(
+        std::equal(first, first + static_cast<std::ptrdiff_t>(kPeerRowSize), buffer.begin()))
+        << "row " << row;
     requests.push_back(buffer[50]);
   }
-  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K2 play to end: " << peer->playProblem();
-  EXPECT_EQ(peer->bytesToPc(), std::string(requests.begin(), requests.end())) << "buffer[50] holds each request";
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline))
+      << "waiting for the K2 play to end: " << peer->playProblem();
+  EXPECT_EQ(peer->bytesToPc(), std::string(requests.begin(), requests.end()))
+      << "buffer[50] holds each request";
   EXPECT_EQ(peer->bytesFromPc(), std::string(rows.begin(), rows.end()));
 
   // Row k's 50 bytes all come after the k-th request and before the next.
   std::vector<Clock::time_point> requestAt;
   std::vector<Clock::time_point> rowByteAt;
-  for (const auto& b : peer->byteLog()) (b.direction == PeerDirection::ToPc ? requestAt : rowByteAt).push_back(b.at);
+  for (const auto& b : peer->byteLog())
+    (b.direction == PeerDirection::ToPc ? requestAt : rowByteAt).push_back(b.at);
   ASSERT_EQ(requestAt.size(), static_cast<std::size_t>(kPeerPictureRows));
   ASSERT_EQ(rowByteAt.size(), rows.size());
   for (std::size_t i = 0; i < rowByteAt.size(); ++i) {
@@ -290,7 +310,8 @@ TEST_F(LinkTest, AShortRowLeavesTheRestOfTheBufferAndStartsTheNextRow) {
   std::vector<std::uint8_t> row(50, 0xEE);
   ASSERT_TRUE(awaitReceiveRow(row));
   EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 30, row.begin()));
-  EXPECT_EQ(std::vector<std::uint8_t>(row.begin() + 30, row.end()), std::vector<std::uint8_t>(20, 0xEE));
+  EXPECT_EQ(std::vector<std::uint8_t>(row.begin() + 30, row.end()),
+            std::vector<std::uint8_t>(20, 0xEE));
   // The late 20 bytes of row 0 are the start of the next read.
   ASSERT_TRUE(awaitReceiveRow(row));
   EXPECT_TRUE(std::equal(rows.begin() + 30, rows.begin() + 80, row.begin()));
@@ -302,7 +323,8 @@ TEST_F(LinkTest, AReceiveTakesFiftyOfTheQueuedBytes) {
   std::string burst;
   for (int i = 0; i < 120; ++i) burst.push_back(static_cast<char>(i + 1));
   ASSERT_TRUE(peer->writeToPc(burst));
-  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 120; })) << "waiting for 120 bytes to be queued";
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 120; }))
+      << "waiting for 120 bytes to be queued";
   std::vector<std::uint8_t> row(50, 0);
   ASSERT_TRUE(awaitReceiveRow(row));
   EXPECT_EQ(std::string(row.begin(), row.end()), burst.substr(0, 50));
@@ -340,7 +362,8 @@ TEST_F(LinkTest, AHangUpDuringAWaitEndsItAndTheLinkIsLost) {
   };
   const std::vector<Case> cases = {
       {"waiting for an ack", [](std::span<std::uint8_t> b) { return sendLineAwaitAck("line", b); }},
-      {"waiting for a row request", [](std::span<std::uint8_t> b) { return awaitRequestSendRow(b); }},
+      {"waiting for a row request",
+       [](std::span<std::uint8_t> b) { return awaitRequestSendRow(b); }},
       {"waiting for a row", [](std::span<std::uint8_t> b) { return awaitReceiveRow(b); }},
   };
   for (const auto& c : cases) {
@@ -349,10 +372,12 @@ TEST_F(LinkTest, AHangUpDuringAWaitEndsItAndTheLinkIsLost) {
     ASSERT_TRUE(peer);
     std::vector<std::uint8_t> buffer(64, 0);
     auto waiting = std::async(std::launch::async, [&] { return c.call(buffer); });
-    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the call must wait for the HP-86B";
+    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
+        << "the call must wait for the HP-86B";
     const auto hungUpAt = Clock::now();
     peer->hangUp();
-    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready) << "waiting for the call to see the hang-up";
+    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
+        << "waiting for the call to see the hang-up";
     EXPECT_LT(Clock::now() - hungUpAt, 500ms);
     EXPECT_FALSE(waiting.get());
     EXPECT_EQ(linkState(), LinkState::Lost);
@@ -385,9 +410,11 @@ TEST_F(LinkTest, ACloseFromAnotherThreadEndsAWait) {
   ASSERT_TRUE(peer);
   std::vector<std::uint8_t> row(50, 0);
   auto waiting = std::async(std::launch::async, [&] { return awaitReceiveRow(row); });
-  ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the receive must wait for the HP-86B";
+  ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
+      << "the receive must wait for the HP-86B";
   closeSerialLink();
-  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready) << "waiting for the receive to see the close";
+  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
+      << "waiting for the receive to see the close";
   EXPECT_FALSE(waiting.get());
   EXPECT_EQ(linkState(), LinkState::NotOpen) << "a close is not a loss";
   EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";

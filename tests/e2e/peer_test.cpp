@@ -1,11 +1,10 @@
 // The HP-86B stand-in itself, driven from a plain open of its slave (no
 // link module in between), and the hp86peer demo run end to end.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -24,7 +23,8 @@ constexpr auto kDeadline = 5s;
 // open it: whatever the stand-in set up must already hold.
 class PcEnd {
  public:
-  explicit PcEnd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  explicit PcEnd(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
   ~PcEnd() { close(); }
   PcEnd(const PcEnd&) = delete;
   PcEnd& operator=(const PcEnd&) = delete;
@@ -37,14 +37,17 @@ class PcEnd {
     pollfd p{fd_, 0, 0};
     return ::poll(&p, 1, static_cast<int>(deadline.count())) == 1 && (p.revents & POLLHUP) != 0;
   }
-  bool send(std::string_view bytes) { return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+  bool send(std::string_view bytes) {
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
   // Reads exactly count bytes, or what came before the deadline.
   std::string receive(std::size_t count, std::chrono::milliseconds deadline = kDeadline) {
     std::string got;
     const auto end = Clock::now() + deadline;
     while (got.size() < count && Clock::now() < end) {
       pollfd p{fd_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
       char chunk[512];
       const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, count - got.size()));
@@ -74,13 +77,14 @@ TEST(PeerSafeFileName, KeepsNamesInsideTheFolder) {
       {"\xE9t\xE9", "_t_.txt"},
       {std::string(40, 'A'), std::string(32, 'A') + ".txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(peerSafeFileName(c.hpName), c.fileName) << "HP name '" << c.hpName << "'";
+  for (const auto& c : cases)
+    EXPECT_EQ(peerSafeFileName(c.hpName), c.fileName) << "HP name '" << c.hpName << "'";
 }
 
 TEST(PeerBmp, RowsLandBottomRowFirstUnderTheFixedHeader) {
   std::vector<std::uint8_t> rows(kPeerRowSize * kPeerPictureRows, 0);
-  rows[0] = 0x80;                       // top-left pixel
-  rows[rows.size() - 1] = 0x01;         // bottom-right pixel
+  rows[0] = 0x80;                // top-left pixel
+  rows[rows.size() - 1] = 0x01;  // bottom-right pixel
   const auto bmp = peerBmpFromRows(rows);
   ASSERT_EQ(bmp.size(), 12542u);
   EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
@@ -183,7 +187,8 @@ TEST(StandIn, SendsAPictureAndHangsUpWhenAsked) {
   ASSERT_TRUE(pc.ok());
   const auto rows = peerTestPictureRows();
   ASSERT_TRUE(peer->startSendPicture(rows));
-  EXPECT_EQ(pc.receive(3 * kPeerRowSize), std::string(rows.begin(), rows.begin() + 2 * kPeerRowSize));
+  EXPECT_EQ(pc.receive(3 * kPeerRowSize),
+            std::string(rows.begin(), rows.begin() + 2 * kPeerRowSize));
   ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K3 play to stop at its hang-up";
   EXPECT_EQ(peer->itemsDone(), 2);
   EXPECT_TRUE(pc.seesHangUp()) << "waiting for the PC's end to see the hang-up";
