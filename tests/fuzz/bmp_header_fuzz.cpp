@@ -1,0 +1,140 @@
+// The screen BMP header checks on files of any content and length: the
+// console lines must give the values and verdicts of the fields as read here,
+// a short file must leave the rest of the transfer buffer as it was, and no
+// byte beyond the file or the buffer may be touched. Run with -max_len=12600.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "graph/screen_bmp.h"
+
+namespace {
+
+constexpr std::size_t kTransferBufferSize = 12542;
+constexpr std::size_t kHeaderBytes = 62;
+
+// What the buffer holds before the check: no byte of it is zero, so a short
+// file's missing identifier bytes are not taken for an early end.
+std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>((i * 29 + 7) % 255 + 1); }
+
+std::uint32_t fieldBytes(const std::vector<std::uint8_t>& header, std::size_t at, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = size; i-- > 0;) value = (value << 8) | header[at + i];
+  return value;
+}
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+// Runs the check with fd 1 on a pipe and yields everything it printed.
+std::string checkCapturingOutput(const std::string& path, std::vector<std::uint8_t>& buffer,
+                                 HeaderCheckResult& result) {
+  int ends[2];
+  FUZZ_CHECK(::pipe(ends) == 0, "pipe failed");
+  const int savedOutput = ::dup(1);
+  ::dup2(ends[1], 1);
+  ::close(ends[1]);
+  result = checkScreenBmpHeader(path, buffer);
+  ::dup2(savedOutput, 1);
+  ::close(savedOutput);
+  std::string printed;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    printed.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  return printed;
+}
+
+// One check of the file, its transfer buffer's header area zeroed or filled
+// with the pattern beforehand.
+void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_t size,
+                   bool zeroHeaderArea) {
+  auto before = [&](std::size_t i) -> std::uint8_t {
+    return zeroHeaderArea && i < kHeaderBytes ? 0 : patternByte(i);
+  };
+  std::vector<std::uint8_t> buffer(kTransferBufferSize);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = before(i);
+
+  HeaderCheckResult result;
+  const std::string printed = checkCapturingOutput(path, buffer, result);
+
+  // The header as the check should have seen it: the file where it has
+  // bytes, the buffer's old bytes where it is short.
+  std::vector<std::uint8_t> header(kHeaderBytes);
+  for (std::size_t i = 0; i < kHeaderBytes; ++i) header[i] = i < size ? data[i] : before(i);
+
+  std::string identifier;
+  if (header[0] != 0) {
+    identifier.push_back(static_cast<char>(header[0]));
+    if (header[1] != 0) identifier.push_back(static_cast<char>(header[1]));
+  }
+  const auto width = static_cast<std::int32_t>(fieldBytes(header, 18, 4));
+  const auto height = static_cast<std::int32_t>(fieldBytes(header, 22, 4));
+  const auto planes = static_cast<std::int16_t>(fieldBytes(header, 26, 2));
+  const auto compression = static_cast<std::int32_t>(fieldBytes(header, 30, 4));
+
+  const bool idPasses = identifier == "BM";
+  const bool allPass = idPasses && width == 400 && height == 240 && planes == 1 && compression == 0;
+  std::string expected = "\r\nParsing picture.bmp\r\n\r\n";
+  expected += "   BMP Id  : " + identifier + "  " + (idPasses ? "ok" : "Unsupported!") + "\r\n";
+  expected += "   Width   : " + number(width) + "  " + (width == 400 ? "ok" : "Unsupported!") + "\r\n";
+  expected += "   Height  : " + number(height) + "  " + (height == 240 ? "ok" : "Unsupported!") + "\r\n";
+  expected += "   Planes  : " + number(planes) + "  " +
+              (planes == 1 ? "monochrom ok" : "Unsupported number of colors!") + "\r\n";
+  expected += "   Compress: " + number(compression) + "  " +
+              (compression == 0 ? "uncompressed, ok" : "Unsupported compression!") + "\r\n";
+  if (!allPass) expected += "\r\nUnsupported image type or format...\r\n";
+
+  FUZZ_CHECK(printed == expected, "printed " + visibleBytes(printed, 400) + "\nexpected " +
+                                     visibleBytes(expected, 400));
+  FUZZ_CHECK(result.outcome == (allPass ? HeaderCheck::Passed : HeaderCheck::Failed),
+            "the outcome does not match the printed verdicts");
+  FUZZ_CHECK(result.file != nullptr, "an opened file was not handed back");
+
+  // The header bytes the file had are in the buffer; nothing else moved.
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    const std::uint8_t want = i < kHeaderBytes ? header[i] : before(i);
+    FUZZ_CHECK(buffer[i] == want, "transfer buffer byte " + std::to_string(i) + " is " +
+                                     std::to_string(buffer[i]) + ", expected " +
+                                     std::to_string(want) + " (file of " + std::to_string(size) +
+                                     " bytes)");
+  }
+
+  // The check took the first 62 bytes and no more: the next read goes on
+  // from there.
+  std::uint8_t next[16];
+  const std::size_t from = size < kHeaderBytes ? size : kHeaderBytes;
+  const std::size_t left = size - from < sizeof next ? size - from : sizeof next;
+  FUZZ_CHECK(readFileBytes(*result.file, next) == left,
+            "the file was not left just after its first 62 bytes");
+  for (std::size_t i = 0; i < left; ++i) {
+    FUZZ_CHECK(next[i] == data[from + i], "the read after the check began at the wrong byte");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The console turns code page 437 bytes into UTF-8 on a UTF-8 terminal;
+  // the transcript here is the bytes as they are.
+  ::setenv("LC_ALL", "C", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = fuzzScratchFolder() + "/picture.bmp";
+  writeWholeFile(path, data, size);
+  // As the program has it (zeros from the allocation), and with a header
+  // area that holds something else, so that a short file shows which bytes
+  // were read and which were left.
+  checkWithFill(path, data, size, true);
+  checkWithFill(path, data, size, false);
+  return 0;
+}
