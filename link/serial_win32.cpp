@@ -1,8 +1,9 @@
 // The Win32 half of the serial link: the port call table, ClearCommError
 // for the queue counts, synchronous ReadFile / WriteFile under the port's
 // time-outs.
-#include <mmsystem.h>
 #include <windows.h>
+// mmsystem.h needs windows.h first.
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <cstring>
