@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
+bash scripts/wine-prefix.sh
 cmake --preset mingw
 cmake --build --preset mingw
 cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw"
