@@ -678,14 +678,15 @@ std::vector<std::uint8_t> peerBmpFromRows(std::span<const std::uint8_t> rows) {
   std::vector<std::uint8_t> bmp(kPeerBmpSize, 0);
   bmp[0] = 'B';
   bmp[1] = 'M';
-  putLe32(bmp, 2, 13374);
+  // The true sizes, as any BMP reader expects them.
+  putLe32(bmp, 2, kPeerBmpSize);
   putLe32(bmp, 10, kHeader);
   putLe32(bmp, 14, 40);
   putLe32(bmp, 18, 400);
   putLe32(bmp, 22, 240);
   putLe16(bmp, 26, 1);
   putLe16(bmp, 28, 1);
-  putLe32(bmp, 34, 13312);
+  putLe32(bmp, 34, kStride * static_cast<std::size_t>(kPeerPictureRows));
   putLe32(bmp, 46, 2);
   putLe32(bmp, 50, 2);
   bmp[59] = 0xFF;  // palette entry 1: green

@@ -88,10 +88,10 @@ TEST(PeerBmp, RowsLandBottomRowFirstUnderTheFixedHeader) {
   const auto bmp = peerBmpFromRows(rows);
   ASSERT_EQ(bmp.size(), 12542u);
   EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
-  EXPECT_EQ(bmp[2] | bmp[3] << 8, 13374);
+  EXPECT_EQ(bmp[2] | bmp[3] << 8, 12542);
   EXPECT_EQ(bmp[18] | bmp[19] << 8, 400);
   EXPECT_EQ(bmp[22] | bmp[23] << 8, 240);
-  EXPECT_EQ(bmp[34] | bmp[35] << 8, 13312);
+  EXPECT_EQ(bmp[34] | bmp[35] << 8, 12480);
   EXPECT_EQ(bmp[59], 0xFF) << "a 1 bit is green";
   EXPECT_EQ(bmp[12490], 0x80) << "the top row is stored last";
   EXPECT_EQ(bmp[62 + 49], 0x01) << "the bottom row is stored first";
