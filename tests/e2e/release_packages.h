@@ -1,0 +1,101 @@
+// Making and unpacking the release packages for the tests that run what is
+// in them: cpack on a build folder, into a folder of the test's own, with
+// every outside tool bounded in time.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace release {
+
+// One command run through the shell, stopped by timeout(1) after the given
+// seconds; its exit status (124 when it ran out of time) and everything it
+// printed.
+struct CommandRun {
+  int status = -1;
+  std::string output;
+};
+
+inline std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+inline CommandRun runCommand(const std::string& commandLine, int seconds = 120) {
+  CommandRun run;
+  const std::string bounded = "timeout " + std::to_string(seconds) + " sh -c " + quoted(commandLine) + " 2>&1";
+  FILE* pipe = ::popen(bounded.c_str(), "r");
+  if (pipe == nullptr) {
+    run.output = std::string("popen: ") + std::strerror(errno);
+    return run;
+  }
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The files of the given extension directly in the folder, sorted.
+inline std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& folder,
+                                                        const std::string& extension) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Runs cpack with the build folder's own configuration, its output going to
+// outFolder, and yields the one package it made there.
+inline testing::AssertionResult makePackage(const std::filesystem::path& buildFolder,
+                                            const std::filesystem::path& outFolder,
+                                            const std::string& extension, std::filesystem::path& package) {
+  const auto config = buildFolder / "CPackConfig.cmake";
+  if (!std::filesystem::exists(config)) {
+    return testing::AssertionFailure() << "no " << config << ": the build folder is not configured";
+  }
+  const CommandRun cpack =
+      runCommand("cd " + quoted(outFolder.string()) + " && cpack --config " + quoted(config.string()) + " -B " +
+                 quoted(outFolder.string()));
+  if (cpack.status != 0) {
+    return testing::AssertionFailure() << "cpack ended with status " << cpack.status << ":\n" << cpack.output;
+  }
+  const auto made = filesEndingIn(outFolder, extension);
+  if (made.size() != 1) {
+    return testing::AssertionFailure() << "cpack made " << made.size() << " " << extension << " files:\n"
+                                       << cpack.output;
+  }
+  package = made.front();
+  return testing::AssertionSuccess();
+}
+
+// Every regular file under the folder, as paths relative to it, sorted.
+inline std::vector<std::string> filesUnder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace release
