@@ -267,8 +267,10 @@ std::string ConsoleScreen::rowText(int row) const {
   return line;
 }
 
-WineSession::WineSession() {
-  buildFolder_ = HP86_WINDOWS_BUILD_DIR;
+WineSession::WineSession() : WineSession(HP86_WINDOWS_BUILD_DIR) {}
+
+WineSession::WineSession(std::string windowsBuildFolder) {
+  buildFolder_ = std::move(windowsBuildFolder);
   if (buildFolder_.empty()) {
     fail("no Windows build folder was configured (HP86_WINDOWS_BUILD_DIR)");
     return;
@@ -503,10 +505,15 @@ bool WineSession::comPortIsSafe() {
 }
 
 bool WineSession::startProgram(std::string_view exeName, std::chrono::milliseconds limit) {
+  return startProgramFrom(buildFolder_, exeName, limit);
+}
+
+bool WineSession::startProgramFrom(const std::string& folder, std::string_view exeName,
+                                   std::chrono::milliseconds limit) {
   if (!ready_) return fail("the session is not ready: " + error_);
   if (program_ > 0) return fail("a program is already running");
   if (!comPortIsSafe()) return fail("COM1 does not lead to the session's pseudo-terminal");
-  const std::string exe = buildFolder_ + "/" + std::string(exeName);
+  const std::string exe = folder + "/" + std::string(exeName);
   if (access(exe.c_str(), R_OK) != 0) return fail(exe + " does not exist");
 
   const std::string log = workFolder_ + "/" + std::string(exeName) + ".log";

@@ -49,6 +49,9 @@ class WineSession {
   // Ends the program still running, the Wine server of the prefix and the
   // display, and lets go of the prefix.
   ~WineSession();
+  // The same with the Windows programs taken from another MinGW build folder
+  // (a benchmark given one on its command line).
+  explicit WineSession(std::string windowsBuildFolder);
   WineSession(const WineSession&) = delete;
   WineSession& operator=(const WineSession&) = delete;
 
@@ -71,9 +74,16 @@ class WineSession {
   // Wine with its working folder in workFolder(), and finds its Windows
   // process. One program at a time.
   bool startProgram(std::string_view exeName, std::chrono::milliseconds limit = 60s);
+  // The same for a program that lies in another folder (for example one
+  // unpacked from a release package).
+  bool startProgramFrom(const std::string& folder, std::string_view exeName,
+                        std::chrono::milliseconds limit = 60s);
   // Waits for the program to end; its exit code, or nothing at the deadline.
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 30s);
   bool programRunning();
+  // The Unix process that runs the program (Wine's loader turns into it),
+  // for its processor time; -1 when none runs.
+  pid_t programProcess() const { return program_; }
 
   std::optional<ConsoleScreen> readScreen();
   std::optional<std::string> readTitle();
