@@ -668,7 +668,7 @@ std::string peerSafeFileName(std::string_view hpName) {
                       c == '_' || c == '-';
     name.push_back(keep ? c : '_');
   }
-  if (name.empty()) name = "_";
+  if (name.empty()) name.assign(1, '_');
   return name + ".txt";
 }
 
