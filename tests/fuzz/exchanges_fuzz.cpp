@@ -1,0 +1,391 @@
+// The four exchanges against an HP-86B side that sends input-chosen bytes,
+// some queued before an exchange starts and some a few milliseconds into
+// it, while the PC side runs an input-chosen series of exchanges. Every
+// exchange must take exactly the bytes its rules say: one acknowledgement a
+// line, one request a row, up to 50 bytes a received row and everything
+// queued for a flush; and it must send exactly its line or row.
+//
+// The HP-86B end is the master of a pseudo-terminal made here; the link
+// opens its slave through HP86_COM1. This side keeps a slave descriptor of
+// its own, never read, to see how many bytes wait in the PC's input queue.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "link/serial_link.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kRowBytes = 50;
+constexpr int kMaxSteps = 6;
+// Far beyond the 600 ms a row read may take: an exchange still running
+// then is stuck.
+constexpr milliseconds kExchangeDeadline{3000};
+// Bytes written on one end of the pair reach the other within microseconds.
+constexpr milliseconds kArrivalDeadline{2000};
+
+enum class Exchange { Flush, SendLine, RequestRow, ReceiveRow };
+const char* exchangeName(Exchange kind) {
+  switch (kind) {
+    case Exchange::Flush: return "flushLinkInput";
+    case Exchange::SendLine: return "sendLineAwaitAck";
+    case Exchange::RequestRow: return "awaitRequestSendRow";
+    case Exchange::ReceiveRow: return "awaitReceiveRow";
+  }
+  return "?";
+}
+
+struct Pair {
+  int master = -1;
+  int slave = -1;  // this side's own, never read
+  std::string slavePath;
+};
+
+const Pair& thePair() {
+  static const Pair pair = [] {
+    Pair made;
+    char name[256] = {};
+    if (::openpty(&made.master, &made.slave, name, nullptr, nullptr) != 0) {
+      fuzzFault("openpty failed");
+    }
+    made.slavePath = name;
+    // Raw from the start: no echo and no flow control on the bytes the
+    // HP-86B side sends before the link has set its own modes.
+    termios raw{};
+    ::tcgetattr(made.slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(made.slave, TCSANOW, &raw);
+    ::fcntl(made.master, F_SETFL, ::fcntl(made.master, F_GETFL) | O_NONBLOCK);
+    return made;
+  }();
+  return pair;
+}
+
+std::size_t queuedAtPc() {
+  int count = 0;
+  if (::ioctl(thePair().slave, FIONREAD, &count) != 0) fuzzFault("FIONREAD on the slave failed");
+  return static_cast<std::size_t>(count);
+}
+
+// Waits until the PC's input queue holds exactly `expected` bytes. More
+// than that means an exchange took fewer bytes than it should; never
+// getting there, that it took more.
+void awaitQueuedAtPc(std::size_t expected, const std::string& after) {
+  const auto deadline = Clock::now() + kArrivalDeadline;
+  for (;;) {
+    const std::size_t queued = queuedAtPc();
+    FUZZ_CHECK(queued <= expected, after + ": " + std::to_string(queued) +
+                                       " bytes wait at the PC, expected " +
+                                       std::to_string(expected) + " (too few were taken)");
+    if (queued == expected) return;
+    FUZZ_CHECK(Clock::now() < deadline, after + ": waited for " + std::to_string(expected) +
+                                            " bytes at the PC, only " + std::to_string(queued) +
+                                            " came (too many were taken)");
+    std::this_thread::sleep_for(microseconds(50));
+  }
+}
+
+void writeToPc(std::string_view bytes) {
+  const auto deadline = Clock::now() + kArrivalDeadline;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(thePair().master, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    FUZZ_CHECK(n < 0 && (errno == EAGAIN || errno == EINTR), "writing to the PC failed");
+    FUZZ_CHECK(Clock::now() < deadline, "the PC's input queue stayed full");
+    pollfd p{thePair().master, POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
+}
+
+bool pcHasSentSomething() {
+  pollfd p{thePair().master, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Reads what the PC sent until `count` bytes have come, then makes sure no
+// more has.
+std::string takeFromPc(std::size_t count, const std::string& during) {
+  std::string got;
+  const auto deadline = Clock::now() + kArrivalDeadline;
+  while (got.size() < count) {
+    char chunk[256];
+    const ssize_t n = ::read(thePair().master, chunk, std::min(sizeof chunk, count - got.size()));
+    if (n > 0) {
+      got.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    FUZZ_CHECK(left > 0, during + ": waited for " + std::to_string(count) +
+                             " bytes from the PC, got " + visibleBytes(got));
+    pollfd p{thePair().master, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  FUZZ_CHECK(!pcHasSentSomething(), during + ": the PC sent more than " + std::to_string(count) +
+                                        " bytes");
+  return got;
+}
+
+void discardEverything() {
+  ::tcflush(thePair().slave, TCIOFLUSH);
+  char chunk[4096];
+  while (::read(thePair().master, chunk, sizeof chunk) > 0) {
+  }
+}
+
+// The HP-86B side of one step: the bytes that come late, each burst after
+// its pause; and the watch on the exchange, which must end in time.
+class LateSender {
+ public:
+  LateSender(std::string first, microseconds firstPause, std::string second,
+             microseconds secondPause, bool rowMustWait, std::string what)
+      : what_(std::move(what)) {
+    thread_ = std::thread([=, this] {
+      std::this_thread::sleep_for(firstPause);
+      // Nothing was queued for it: the row may only go after the request.
+      if (rowMustWait && pcHasSentSomething()) rowCameEarly_ = true;
+      writeToPc(first);
+      std::this_thread::sleep_for(secondPause);
+      writeToPc(second);
+      std::unique_lock lock(mutex_);
+      if (!doneChanged_.wait_for(lock, kExchangeDeadline, [this] { return done_; })) {
+        fuzzFault(what_ + " did not return within 3 s");
+      }
+    });
+  }
+  ~LateSender() { finish(); }
+
+  // The exchange has returned: lets the sender finish its bursts.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    doneChanged_.notify_all();
+    thread_.join();
+  }
+  bool rowCameEarly() const { return rowCameEarly_; }
+
+ private:
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable doneChanged_;
+  bool done_ = false;
+  bool rowCameEarly_ = false;
+  std::thread thread_;
+};
+
+std::uint8_t unlike(char byte) { return static_cast<std::uint8_t>(~static_cast<unsigned char>(byte)); }
+
+// The run of one input: what the HP-86B side has sent so far, and how much
+// of it the exchanges have taken.
+struct Run {
+  std::string sent;
+  std::size_t taken = 0;
+};
+
+void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
+  const auto kind = static_cast<Exchange>(input.ConsumeIntegralInRange<int>(0, 3));
+  const std::string what =
+      "step " + std::to_string(stepNumber) + " (" + exchangeName(kind) + ")";
+  FUZZ_CHECK(!pcHasSentSomething(), what + ": the PC sent bytes between two exchanges");
+
+  // Bytes queued before the exchange starts, and bytes that come during it.
+  const std::size_t maxQueued = kind == Exchange::ReceiveRow ? 120 : kind == Exchange::Flush ? 8 : 3;
+  const std::size_t maxLate = kind == Exchange::ReceiveRow ? 60 : kind == Exchange::Flush ? 4 : 2;
+  const std::string queued = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxQueued));
+  std::string late = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxLate));
+  const microseconds firstPause(input.ConsumeIntegralInRange<int>(0, 5000));
+  const microseconds secondPause(input.ConsumeIntegralInRange<int>(0, 3000));
+  const std::size_t split = input.ConsumeIntegralInRange<std::size_t>(0, late.size());
+
+  writeToPc(queued);
+  run.sent += queued;
+  awaitQueuedAtPc(run.sent.size() - run.taken, what + " before it started");
+  const std::size_t ready = run.sent.size() - run.taken;
+  // Every exchange but the flush waits for a byte; it gets at least one.
+  if (kind != Exchange::Flush && ready == 0 && late.empty()) late.push_back('\x06');
+
+  // A flush leaves only its last byte behind to show how far it got: make
+  // the bytes it may end on tell apart.
+  std::uint8_t flushUntouched = 0;
+  if (kind == Exchange::Flush) {
+    std::vector<std::uint8_t> used;
+    if (ready > 0) used.push_back(static_cast<std::uint8_t>(run.sent.back()));
+    for (char& byte : late) {
+      auto value = static_cast<std::uint8_t>(byte);
+      while (std::find(used.begin(), used.end(), value) != used.end()) ++value;
+      used.push_back(value);
+      byte = static_cast<char>(value);
+    }
+    while (std::find(used.begin(), used.end(), flushUntouched) != used.end()) ++flushUntouched;
+  }
+  const std::string future = run.sent + late;
+
+  // The buffers the exchange is given: exactly their size, so that a write
+  // beyond them is caught, and filled with bytes that the stream does not
+  // have at those places, so that every byte read into them shows.
+  std::vector<std::uint8_t> buffer;
+  std::string text;
+  switch (kind) {
+    case Exchange::Flush:
+      buffer.assign(16, 0xEE);
+      buffer[0] = flushUntouched;
+      break;
+    case Exchange::SendLine: {
+      text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 40));
+      std::erase(text, '\0');  // a line never holds NUL
+      buffer.assign(1, unlike(future[run.taken]));
+      break;
+    }
+    case Exchange::RequestRow: {
+      const std::string row = input.ConsumeBytesAsString(kRowBytes);
+      buffer.assign(kRowBytes + 1, 0);
+      std::copy(row.begin(), row.end(), buffer.begin());
+      buffer[kRowBytes] = unlike(future[run.taken]);
+      break;
+    }
+    case Exchange::ReceiveRow:
+      buffer.resize(kRowBytes);
+      for (std::size_t i = 0; i < kRowBytes; ++i) {
+        buffer[i] = run.taken + i < future.size() ? unlike(future[run.taken + i]) : 0x5A;
+      }
+      break;
+  }
+  const std::vector<std::uint8_t> before = buffer;
+
+  bool finished = false;
+  {
+    LateSender sender(late.substr(0, split), firstPause, late.substr(split), secondPause,
+                      kind == Exchange::RequestRow && ready == 0, what);
+    switch (kind) {
+      case Exchange::Flush: finished = flushLinkInput(buffer); break;
+      case Exchange::SendLine: finished = sendLineAwaitAck(text, buffer); break;
+      case Exchange::RequestRow: finished = awaitRequestSendRow(buffer); break;
+      case Exchange::ReceiveRow: finished = awaitReceiveRow(buffer); break;
+    }
+    sender.finish();
+    FUZZ_CHECK(!sender.rowCameEarly(), what + ": the row was sent before the request came");
+  }
+  run.sent = future;
+  FUZZ_CHECK(finished, what + ": returned false on an open link");
+
+  // How many bytes the exchange took, read off the buffer it was given.
+  std::size_t took = 0;
+  switch (kind) {
+    case Exchange::Flush: {
+      // It may end after the last queued byte or after any late one; the
+      // byte it read last says which. Ending anywhere else leaves bytes
+      // queued, which the count below finds.
+      const std::size_t firstLate = future.size() - late.size();
+      if (buffer[0] != flushUntouched) {
+        bool found = false;
+        for (std::size_t end = std::max(firstLate, run.taken + 1); end <= future.size(); ++end) {
+          if (static_cast<std::uint8_t>(future[end - 1]) == buffer[0]) {
+            took = end - run.taken;
+            found = true;
+            break;
+          }
+        }
+        FUZZ_CHECK(found, what + ": its last byte " + std::to_string(buffer[0]) +
+                              " is none that it may have ended on");
+      }
+      FUZZ_CHECK(std::equal(buffer.begin() + 1, buffer.end(), before.begin() + 1),
+                 what + ": wrote beyond the first byte of its buffer");
+      break;
+    }
+    case Exchange::SendLine:
+      took = 1;
+      FUZZ_CHECK(buffer[0] == static_cast<std::uint8_t>(future[run.taken]),
+                 what + ": the acknowledgement read is not the next byte sent");
+      break;
+    case Exchange::RequestRow:
+      took = 1;
+      FUZZ_CHECK(buffer[kRowBytes] == static_cast<std::uint8_t>(future[run.taken]),
+                 what + ": the request read is not the next byte sent");
+      FUZZ_CHECK(std::equal(buffer.begin(), buffer.begin() + kRowBytes, before.begin()),
+                 what + ": the row changed");
+      break;
+    case Exchange::ReceiveRow: {
+      while (took < kRowBytes && run.taken + took < future.size() &&
+             buffer[took] == static_cast<std::uint8_t>(future[run.taken + took])) {
+        ++took;
+      }
+      FUZZ_CHECK(std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(took), buffer.end(),
+                            before.begin() + static_cast<std::ptrdiff_t>(took)),
+                 what + ": row bytes after the " + std::to_string(took) +
+                     " read are not what they were");
+      FUZZ_CHECK(took >= std::min(kRowBytes, ready) && took > 0,
+                 what + ": read " + std::to_string(took) + " bytes with " +
+                     std::to_string(ready) + " queued");
+      break;
+    }
+  }
+  run.taken += took;
+  awaitQueuedAtPc(run.sent.size() - run.taken, what + " after it ended");
+
+  // What the PC sent: its line and one LF, its row, or nothing.
+  if (kind == Exchange::SendLine) {
+    const std::string got = takeFromPc(text.size() + 1, what);
+    FUZZ_CHECK(got == text + "\n", what + ": sent " + visibleBytes(got) + " for the line " +
+                                       visibleBytes(text));
+  } else if (kind == Exchange::RequestRow) {
+    const std::string got = takeFromPc(kRowBytes, what);
+    const std::string row(before.begin(), before.begin() + kRowBytes);
+    FUZZ_CHECK(got == row, what + ": sent " + visibleBytes(got) + ", not the row " + visibleBytes(row));
+  } else {
+    FUZZ_CHECK(!pcHasSentSomething(), what + ": sent bytes");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::setenv("HP86_COM1", thePair().slavePath.c_str(), 1);
+  // The link reports its opening on the console: not wanted here.
+  const int nowhere = ::open("/dev/null", O_WRONLY);
+  ::dup2(nowhere, 1);
+  ::close(nowhere);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  discardEverything();
+  openSerialLink();
+  FUZZ_CHECK(linkState() == LinkState::Open, "the link did not open on " + thePair().slavePath);
+
+  Run run;
+  const int steps = input.ConsumeIntegralInRange<int>(1, kMaxSteps);
+  for (int step = 0; step < steps && input.remaining_bytes() > 0; ++step) runStep(input, run, step);
+
+  closeSerialLink();
+  // The next input opens the slave again; a lock left on it would keep it out.
+  ::ioctl(thePair().slave, TIOCNXCL);
+  return 0;
+}
