@@ -13,3 +13,9 @@ cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw"
 cmake --build --preset linux
 ctest --preset mingw
 ctest --preset linux
+# The native suite again under AddressSanitizer and UBSan (any report fails
+# it), then each fuzz target for a bounded number of inputs.
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
+bash scripts/fuzz.sh
