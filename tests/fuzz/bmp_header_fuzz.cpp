@@ -20,9 +20,12 @@ constexpr std::size_t kHeaderBytes = 62;
 
 // What the buffer holds before the check: no byte of it is zero, so a short
 // file's missing identifier bytes are not taken for an early end.
-std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>((i * 29 + 7) % 255 + 1); }
+std::uint8_t patternByte(std::size_t i) {
+  return static_cast<std::uint8_t>((i * 29 + 7) % 255 + 1);
+}
 
-std::uint32_t fieldBytes(const std::vector<std::uint8_t>& header, std::size_t at, std::size_t size) {
+std::uint32_t fieldBytes(const std::vector<std::uint8_t>& header, std::size_t at,
+                         std::size_t size) {
   std::uint32_t value = 0;
   for (std::size_t i = size; i-- > 0;) value = (value << 8) | header[at + i];
   return value;
@@ -84,27 +87,29 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
   const bool allPass = idPasses && width == 400 && height == 240 && planes == 1 && compression == 0;
   std::string expected = "\r\nParsing picture.bmp\r\n\r\n";
   expected += "   BMP Id  : " + identifier + "  " + (idPasses ? "ok" : "Unsupported!") + "\r\n";
-  expected += "   Width   : " + number(width) + "  " + (width == 400 ? "ok" : "Unsupported!") + "\r\n";
-  expected += "   Height  : " + number(height) + "  " + (height == 240 ? "ok" : "Unsupported!") + "\r\n";
+  expected +=
+      "   Width   : " + number(width) + "  " + (width == 400 ? "ok" : "Unsupported!") + "\r\n";
+  expected +=
+      "   Height  : " + number(height) + "  " + (height == 240 ? "ok" : "Unsupported!") + "\r\n";
   expected += "   Planes  : " + number(planes) + "  " +
               (planes == 1 ? "monochrom ok" : "Unsupported number of colors!") + "\r\n";
   expected += "   Compress: " + number(compression) + "  " +
               (compression == 0 ? "uncompressed, ok" : "Unsupported compression!") + "\r\n";
   if (!allPass) expected += "\r\nUnsupported image type or format...\r\n";
 
-  FUZZ_CHECK(printed == expected, "printed " + visibleBytes(printed, 400) + "\nexpected " +
-                                     visibleBytes(expected, 400));
+  FUZZ_CHECK(printed == expected,
+             "printed " + visibleBytes(printed, 400) + "\nexpected " + visibleBytes(expected, 400));
   FUZZ_CHECK(result.outcome == (allPass ? HeaderCheck::Passed : HeaderCheck::Failed),
-            "the outcome does not match the printed verdicts");
+             "the outcome does not match the printed verdicts");
   FUZZ_CHECK(result.file != nullptr, "an opened file was not handed back");
 
   // The header bytes the file had are in the buffer; nothing else moved.
   for (std::size_t i = 0; i < buffer.size(); ++i) {
     const std::uint8_t want = i < kHeaderBytes ? header[i] : before(i);
     FUZZ_CHECK(buffer[i] == want, "transfer buffer byte " + std::to_string(i) + " is " +
-                                     std::to_string(buffer[i]) + ", expected " +
-                                     std::to_string(want) + " (file of " + std::to_string(size) +
-                                     " bytes)");
+                                      std::to_string(buffer[i]) + ", expected " +
+                                      std::to_string(want) + " (file of " + std::to_string(size) +
+                                      " bytes)");
   }
 
   // The check took the first 62 bytes and no more: the next read goes on
@@ -113,7 +118,7 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
   const std::size_t from = size < kHeaderBytes ? size : kHeaderBytes;
   const std::size_t left = size - from < sizeof next ? size - from : sizeof next;
   FUZZ_CHECK(readFileBytes(*result.file, next) == left,
-            "the file was not left just after its first 62 bytes");
+             "the file was not left just after its first 62 bytes");
   for (std::size_t i = 0; i < left; ++i) {
     FUZZ_CHECK(next[i] == data[from + i], "the read after the check began at the wrong byte");
   }

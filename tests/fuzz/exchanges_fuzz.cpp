@@ -9,16 +9,14 @@
 // opens its slave through HP86_COM1. This side keeps a slave descriptor of
 // its own, never read, to see how many bytes wait in the PC's input queue.
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -49,10 +47,14 @@ constexpr milliseconds kArrivalDeadline{2000};
 enum class Exchange { Flush, SendLine, RequestRow, ReceiveRow };
 const char* exchangeName(Exchange kind) {
   switch (kind) {
-    case Exchange::Flush: return "flushLinkInput";
-    case Exchange::SendLine: return "sendLineAwaitAck";
-    case Exchange::RequestRow: return "awaitRequestSendRow";
-    case Exchange::ReceiveRow: return "awaitReceiveRow";
+    case Exchange::Flush:
+      return "flushLinkInput";
+    case Exchange::SendLine:
+      return "sendLineAwaitAck";
+    case Exchange::RequestRow:
+      return "awaitRequestSendRow";
+    case Exchange::ReceiveRow:
+      return "awaitReceiveRow";
   }
   return "?";
 }
@@ -145,8 +147,8 @@ std::string takeFromPc(std::size_t count, const std::string& during) {
     pollfd p{thePair().master, POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left));
   }
-  FUZZ_CHECK(!pcHasSentSomething(), during + ": the PC sent more than " + std::to_string(count) +
-                                        " bytes");
+  FUZZ_CHECK(!pcHasSentSomething(),
+             during + ": the PC sent more than " + std::to_string(count) + " bytes");
   return got;
 }
 
@@ -200,7 +202,9 @@ class LateSender {
   std::thread thread_;
 };
 
-std::uint8_t unlike(char byte) { return static_cast<std::uint8_t>(~static_cast<unsigned char>(byte)); }
+std::uint8_t unlike(char byte) {
+  return static_cast<std::uint8_t>(~static_cast<unsigned char>(byte));
+}
 
 // The run of one input: what the HP-86B side has sent so far, and how much
 // of it the exchanges have taken.
@@ -211,15 +215,18 @@ struct Run {
 
 void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
   const auto kind = static_cast<Exchange>(input.ConsumeIntegralInRange<int>(0, 3));
-  const std::string what =
-      "step " + std::to_string(stepNumber) + " (" + exchangeName(kind) + ")";
+  const std::string what = "step " + std::to_string(stepNumber) + " (" + exchangeName(kind) + ")";
   FUZZ_CHECK(!pcHasSentSomething(), what + ": the PC sent bytes between two exchanges");
 
   // Bytes queued before the exchange starts, and bytes that come during it.
-  const std::size_t maxQueued = kind == Exchange::ReceiveRow ? 120 : kind == Exchange::Flush ? 8 : 3;
+  const std::size_t maxQueued = kind == Exchange::ReceiveRow ? 120
+                                : kind == Exchange::Flush    ? 8
+                                                             : 3;
   const std::size_t maxLate = kind == Exchange::ReceiveRow ? 60 : kind == Exchange::Flush ? 4 : 2;
-  const std::string queued = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxQueued));
-  std::string late = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxLate));
+  const std::string queued =
+      input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxQueued));
+  std::string late =
+      input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxLate));
   const microseconds firstPause(input.ConsumeIntegralInRange<int>(0, 5000));
   const microseconds secondPause(input.ConsumeIntegralInRange<int>(0, 3000));
   const std::size_t split = input.ConsumeIntegralInRange<std::size_t>(0, late.size());
@@ -284,10 +291,18 @@ void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
     LateSender sender(late.substr(0, split), firstPause, late.substr(split), secondPause,
                       kind == Exchange::RequestRow && ready == 0, what);
     switch (kind) {
-      case Exchange::Flush: finished = flushLinkInput(buffer); break;
-      case Exchange::SendLine: finished = sendLineAwaitAck(text, buffer); break;
-      case Exchange::RequestRow: finished = awaitRequestSendRow(buffer); break;
-      case Exchange::ReceiveRow: finished = awaitReceiveRow(buffer); break;
+      case Exchange::Flush:
+        finished = flushLinkInput(buffer);
+        break;
+      case Exchange::SendLine:
+        finished = sendLineAwaitAck(text, buffer);
+        break;
+      case Exchange::RequestRow:
+        finished = awaitRequestSendRow(buffer);
+        break;
+      case Exchange::ReceiveRow:
+        finished = awaitReceiveRow(buffer);
+        break;
     }
     sender.finish();
     FUZZ_CHECK(!sender.rowCameEarly(), what + ": the row was sent before the request came");
@@ -336,13 +351,13 @@ void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
              buffer[took] == static_cast<std::uint8_t>(future[run.taken + took])) {
         ++took;
       }
-      FUZZ_CHECK(std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(took), buffer.end(),
-                            before.begin() + static_cast<std::ptrdiff_t>(took)),
-                 what + ": row bytes after the " + std::to_string(took) +
-                     " read are not what they were");
+      FUZZ_CHECK(
+          std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(took), buffer.end(),
+                     before.begin() + static_cast<std::ptrdiff_t>(took)),
+          what + ": row bytes after the " + std::to_string(took) + " read are not what they were");
       FUZZ_CHECK(took >= std::min(kRowBytes, ready) && took > 0,
-                 what + ": read " + std::to_string(took) + " bytes with " +
-                     std::to_string(ready) + " queued");
+                 what + ": read " + std::to_string(took) + " bytes with " + std::to_string(ready) +
+                     " queued");
       break;
     }
   }
@@ -352,12 +367,13 @@ void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
   // What the PC sent: its line and one LF, its row, or nothing.
   if (kind == Exchange::SendLine) {
     const std::string got = takeFromPc(text.size() + 1, what);
-    FUZZ_CHECK(got == text + "\n", what + ": sent " + visibleBytes(got) + " for the line " +
-                                       visibleBytes(text));
+    FUZZ_CHECK(got == text + "\n",
+               what + ": sent " + visibleBytes(got) + " for the line " + visibleBytes(text));
   } else if (kind == Exchange::RequestRow) {
     const std::string got = takeFromPc(kRowBytes, what);
     const std::string row(before.begin(), before.begin() + kRowBytes);
-    FUZZ_CHECK(got == row, what + ": sent " + visibleBytes(got) + ", not the row " + visibleBytes(row));
+    FUZZ_CHECK(got == row,
+               what + ": sent " + visibleBytes(got) + ", not the row " + visibleBytes(row));
   } else {
     FUZZ_CHECK(!pcHasSentSomething(), what + ": sent bytes");
   }

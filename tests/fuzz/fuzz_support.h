@@ -2,9 +2,9 @@
 // whole file, and the one way a target reports a fault.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,8 +21,8 @@
 // The message is only built when the check fails: the targets check every
 // byte of every input, and building texts for checks that pass would cost
 // more than the code under test.
-#define FUZZ_CHECK(holds, what) \
-  do {                          \
+#define FUZZ_CHECK(holds, what)    \
+  do {                             \
     if (!(holds)) fuzzFault(what); \
   } while (false)
 

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto seed = provider.ConsumeIntegral<std::uint32_t>();
   CutSource source(provider.ConsumeRemainingBytesAsString(), maxRead, breakPercent, seed);
 
-  LineInput input([&source](std::span<char> into, bool& failed) { return source.read(into, failed); });
+  LineInput input(
+      [&source](std::span<char> into, bool& failed) { return source.read(into, failed); });
 
   // Read lines until a call has met the end for good: the stream is used up
   // and that call had to read (so nothing was pending any more).
@@ -146,13 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string> expected = modelLines(source.log());
   FUZZ_CHECK(lines.size() == expected.size(), "readLine gave " + std::to_string(lines.size()) +
-                                                 " lines, the model " +
-                                                 std::to_string(expected.size()));
+                                                  " lines, the model " +
+                                                  std::to_string(expected.size()));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     FUZZ_CHECK(lines[i] == expected[i], "line " + std::to_string(i) + " is " +
-                                           visibleBytes(lines[i]) + ", the model has " +
-                                           visibleBytes(expected[i]) + " (reads of at most " +
-                                           std::to_string(maxRead) + ")");
+                                            visibleBytes(lines[i]) + ", the model has " +
+                                            visibleBytes(expected[i]) + " (reads of at most " +
+                                            std::to_string(maxRead) + ")");
   }
   return 0;
 }

@@ -37,8 +37,8 @@ std::vector<std::string> readLines(OpenFile& file, std::size_t limit, const char
   while (lines.size() < limit) {
     const bool atEnd = atEndOfFile(file);
     FUZZ_CHECK(atEndOfFile(file) == atEnd,
-              std::string(pass) + ": atEndOfFile gave two answers in a row after line " +
-                  std::to_string(lines.size()));
+               std::string(pass) + ": atEndOfFile gave two answers in a row after line " +
+                   std::to_string(lines.size()));
     if (atEnd) break;
     lines.push_back(readFileLine(file));
   }
@@ -48,11 +48,11 @@ std::vector<std::string> readLines(OpenFile& file, std::size_t limit, const char
 void compareLines(const std::vector<std::string>& read, const std::vector<std::string>& expected,
                   std::size_t count, const char* pass) {
   FUZZ_CHECK(read.size() == count, std::string(pass) + ": read " + std::to_string(read.size()) +
-                                      " lines, expected " + std::to_string(count));
+                                       " lines, expected " + std::to_string(count));
   for (std::size_t i = 0; i < count; ++i) {
-    FUZZ_CHECK(read[i] == expected[i], std::string(pass) + ": line " + std::to_string(i) +
-                                          " is " + visibleBytes(read[i]) + ", expected " +
-                                          visibleBytes(expected[i]));
+    FUZZ_CHECK(read[i] == expected[i], std::string(pass) + ": line " + std::to_string(i) + " is " +
+                                           visibleBytes(read[i]) + ", expected " +
+                                           visibleBytes(expected[i]));
   }
 }
 
