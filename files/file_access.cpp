@@ -101,7 +101,6 @@ bool haveByte(OpenFile& file) { return file.first < file.held || refillArea(file
 // A word with the top bit of each byte set where the byte of word is zero,
 // and nowhere else.
 constexpr std::uint64_t kLowBits = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 constexpr std::uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Fu;
 
 constexpr std::uint64_t zeroBytes(std::uint64_t word) {
