@@ -1,0 +1,98 @@
+// What the Wine transfer and fault tests share: the steps a user takes in
+// hp86xfer.exe and hp86textsend.exe (menu answer, the Open dialog, the HP
+// file name, the end prompt), and the same transfer by the native program on
+// pipes, so that the two builds can be compared byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+#include "wine/wine_session.h"
+
+namespace wine_runs {
+
+using namespace std::chrono_literals;
+
+// A whole picture under Wine: 240 exchanges through Wine's serial layer,
+// each turn of the waits a 1 ms sleep; a busy machine slows that down.
+inline constexpr std::chrono::milliseconds kTransferDeadline = 120s;
+
+// Types the path into the Open dialog of that title and presses Enter, as
+// a user who knows the file's name does.
+inline testing::AssertionResult chooseInDialog(wine::WineSession& session, std::string_view title,
+                                               const std::string& windowsPath) {
+  const auto dialog = session.waitForWindow(title);
+  if (!dialog) return testing::AssertionFailure() << session.lastError();
+  if (!session.typeIntoWindow(*dialog, windowsPath) ||
+      !session.pressKeyInWindow(*dialog, "Return") || !session.waitForWindowGone(title)) {
+    return testing::AssertionFailure() << session.lastError();
+  }
+  return testing::AssertionSuccess();
+}
+
+// hp86xfer.exe from its start to the chooser's path taken: the menu
+// answer, then the path typed into the dialog the answer opens.
+inline testing::AssertionResult startXferAndChoose(wine::WineSession& session,
+                                                   std::string_view answer,
+                                                   std::string_view dialogTitle,
+                                                   const std::string& windowsPath) {
+  if (!session.startProgram("hp86xfer.exe") || !session.waitForText("Your choice : ") ||
+      !session.typeIntoConsole(std::string(answer) + "\r")) {
+    return testing::AssertionFailure() << session.lastError();
+  }
+  return chooseInDialog(session, dialogTitle, windowsPath);
+}
+
+// The run's last screen, once it shows the end prompt.
+inline std::optional<wine::ConsoleScreen> waitForEndPrompt(
+    wine::WineSession& session, std::chrono::milliseconds limit = kTransferDeadline) {
+  return session.waitForText("ENTER to quit...", limit);
+}
+
+// Enter at the end prompt, then the exit code 0.
+inline testing::AssertionResult quitWithCodeZero(wine::WineSession& session) {
+  if (!session.typeIntoConsole("\r")) return testing::AssertionFailure() << session.lastError();
+  const auto code = session.waitForExit();
+  if (!code) return testing::AssertionFailure() << session.lastError();
+  if (*code != 0) return testing::AssertionFailure() << "the program exited with " << *code;
+  return testing::AssertionSuccess();
+}
+
+// The Windows path of a file in the session's work folder.
+inline std::string windowsPathOf(const wine::WineSession& session, const std::string& name) {
+  return session.workFolderForWindows() + "\\" + name;
+}
+
+// A native program on pipes with its COM1 on the stand-in, in a folder.
+inline std::unique_ptr<e2e::ProgramRun> startNative(const char* program, const StandIn& hp,
+                                                    const std::filesystem::path& folder) {
+  e2e::ProgramOptions options;
+  options.program = program;
+  options.workingFolder = folder;
+  options.environment = {{"HP86_COM1", hp.slavePath()}};
+  std::string problem;
+  std::unique_ptr<e2e::ProgramRun> run = e2e::ProgramRun::start(options, problem);
+  EXPECT_TRUE(run) << problem;
+  return run;
+}
+
+inline testing::AssertionResult endsWithCodeZero(e2e::ProgramRun& run,
+                                                 std::chrono::milliseconds limit) {
+  e2e::ProgramEnd end;
+  testing::AssertionResult ended = run.waitForEnd(end, limit);
+  if (!ended) return ended;
+  if (!end.exited || end.code != 0) {
+    return testing::AssertionFailure() << "the native run " << end.describe();
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace wine_runs
