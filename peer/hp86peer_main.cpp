@@ -107,7 +107,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 // The program beside this one in the build tree (peer/../hp86xfer), or in
 // the same folder once installed.
 std::string defaultProgram(bool textsend) {
-  const std::string name = textsend ? "hp86textsend" : "hp86xfer";
+  std::string name = textsend ? "hp86textsend" : "hp86xfer";
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return name;
