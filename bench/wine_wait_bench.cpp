@@ -139,6 +139,7 @@ bool measureFor(pid_t program, const std::vector<pid_t>& others, const char* hea
   const auto ticksBefore = cpuTicks(program);
   const long long nanosBefore = runNanoseconds(program);
   std::vector<long long> othersBefore;
+  othersBefore.reserve(others.size());
   for (const pid_t pid : others) othersBefore.push_back(runNanoseconds(pid));
   const auto start = Clock::now();
   std::this_thread::sleep_for(kWait);
