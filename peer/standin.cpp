@@ -104,9 +104,16 @@ struct StandIn::State {
     [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &one, 1);
   }
 
-  bool pcClosedLocked() const {
-    return pcSeenOpen && (master < 0 || masterHungUp) && closes >= opens;
+  // No slave fd is open right now when the master reports a hang-up. It is
+  // asked afresh each time rather than taken from the open and close counts,
+  // since inotify folds two like events that are not yet read into one.
+  bool slaveClosedNow() const {
+    if (master < 0) return closes >= opens;
+    pollfd check{master, 0, 0};
+    return ::poll(&check, 1, 0) == 1 && (check.revents & POLLHUP) != 0;
   }
+
+  bool pcClosedLocked() const { return (pcSeenOpen || opens > 0) && slaveClosedNow(); }
 
   // --- the pump: everything that happens on the master end ---
 
@@ -606,10 +613,7 @@ bool StandIn::waitPcOpened(std::chrono::milliseconds deadline) {
 }
 
 bool StandIn::waitPcClosed(std::chrono::milliseconds deadline) {
-  return state_->waitFor(deadline, [this] {
-    return (state_->pcSeenOpen || state_->opens > 0) && state_->closes >= state_->opens &&
-           (state_->master < 0 || state_->masterHungUp);
-  });
+  return state_->waitFor(deadline, [this] { return state_->pcClosedLocked(); });
 }
 
 bool StandIn::waitBytesFromPc(std::size_t count, std::chrono::milliseconds deadline) {
