@@ -17,13 +17,11 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/terminal_posix.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kInput = 0;
-constexpr int kOutput = 1;
 
 // The chosen path must fit the 260-byte path buffer the programs were made
 // for, its NUL included.
@@ -201,22 +199,11 @@ std::string shownText(std::string_view text, std::size_t columns) {
   return shown;
 }
 
-void writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(kOutput, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Raw key input and the alternate screen for as long as the chooser is up;
 // the destructor puts back the screen and the modes found, on every way out.
 class ChooserTerminal {
  public:
-  ChooserTerminal() : saved_(::tcgetattr(kInput, &original_) == 0) {
+  ChooserTerminal() : saved_(::tcgetattr(kConsoleInput, &original_) == 0) {
     if (saved_) {
       termios raw = original_;
       // Ctrl+C arrives as a byte so that the terminal can be put back before
@@ -225,9 +212,9 @@ class ChooserTerminal {
       raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
-      ::tcsetattr(kInput, TCSANOW, &raw);
+      ::tcsetattr(kConsoleInput, TCSANOW, &raw);
     }
-    writeAll("\x1b[?1049h");
+    writeConsoleBytes("\x1b[?1049h");
   }
   ChooserTerminal(const ChooserTerminal&) = delete;
   ChooserTerminal& operator=(const ChooserTerminal&) = delete;
@@ -236,8 +223,8 @@ class ChooserTerminal {
   void restore() {
     if (restored_) return;
     restored_ = true;
-    writeAll("\x1b[?25h\x1b[?1049l");
-    if (saved_) ::tcsetattr(kInput, TCSANOW, &original_);
+    writeConsoleBytes("\x1b[?25h\x1b[?1049l");
+    if (saved_) ::tcsetattr(kConsoleInput, TCSANOW, &original_);
   }
 
  private:
@@ -282,7 +269,7 @@ class KeyReader {
     start_ = 0;
     std::array<char, 256> chunk;
     for (;;) {
-      const ssize_t count = ::read(kInput, chunk.data(), chunk.size());
+      const ssize_t count = ::read(kConsoleInput, chunk.data(), chunk.size());
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) return false;
       bytes_.assign(chunk.data(), static_cast<std::size_t>(count));
@@ -292,7 +279,7 @@ class KeyReader {
 
   bool moreWithin(int milliseconds) {
     if (start_ < bytes_.size()) return true;
-    pollfd input{kInput, POLLIN, 0};
+    pollfd input{kConsoleInput, POLLIN, 0};
     if (::poll(&input, 1, milliseconds) <= 0) return false;
     return fill();
   }
@@ -347,7 +334,7 @@ struct ScreenSize {
 ScreenSize screenSize() {
   ScreenSize size;
   winsize window{};
-  if (::ioctl(kOutput, TIOCGWINSZ, &window) == 0 && window.ws_row > 0 && window.ws_col > 0) {
+  if (::ioctl(kConsoleOutput, TIOCGWINSZ, &window) == 0 && window.ws_row > 0 && window.ws_col > 0) {
     size.rows = window.ws_row;
     size.columns = window.ws_col;
   }
@@ -387,7 +374,7 @@ void drawChooser(Chooser& chooser) {
 
   // The cursor hides while the rows are redrawn and comes back at the end
   // of the name field.
-  writeAll("\x1b[?25l");
+  writeConsoleBytes("\x1b[?25l");
 
   // Keep the selected entry on the screen.
   if (chooser.selected < chooser.top) chooser.top = chooser.selected;
@@ -428,7 +415,7 @@ void drawChooser(Chooser& chooser) {
                                width));
   // The name field last, so that the cursor stays at its end.
   showRow(below + 1, "File name: " + chooser.typedName);
-  writeAll("\x1b[?25h");
+  writeConsoleBytes("\x1b[?25h");
 }
 
 const PatternEntry* selectedPattern(const Chooser& chooser) {
@@ -595,6 +582,7 @@ std::string chooseByLine() {
 
 std::string chooseFile(std::optional<std::string_view> title,
                        std::optional<std::string_view> pattern) {
-  if (::isatty(kInput) == 1 && ::isatty(kOutput) == 1) return chooseOnTerminal(title, pattern);
+  if (::isatty(kConsoleInput) == 1 && ::isatty(kConsoleOutput) == 1)
+    return chooseOnTerminal(title, pattern);
   return chooseByLine();
 }

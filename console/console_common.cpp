@@ -27,6 +27,14 @@ void showAlert(std::string_view text) {
   showColouredLine(text, kBrightCyan, kGreen);
 }
 
+void printProgress(std::int32_t item) { printText("Line " + decimalText(item) + " Ok.\r"); }
+
+void endProgress(std::string_view closingLine) {
+  printLine({});
+  printLine({});
+  printLine(closingLine);
+}
+
 std::string decimalText(std::int32_t value) {
   // Work on the magnitude as unsigned so that -2147483648 needs no special case.
   auto magnitude = static_cast<std::uint32_t>(value);

@@ -13,14 +13,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "console/console.h"
 #include "console/line_input.h"
+#include "console/terminal_posix.h"
 
 namespace {
-
-constexpr int kInput = 0;
-constexpr int kOutput = 1;
 
 // Code page 437, upper half, as Unicode: what the banner's box and shade
 // bytes (and any other byte above 0x7F) look like on the console the
@@ -40,12 +39,12 @@ constexpr std::array<char16_t, 128> kCodePage437High = {
 };
 
 bool outputIsTerminal() {
-  static const bool isTerminal = ::isatty(kOutput) == 1;
+  static const bool isTerminal = ::isatty(kConsoleOutput) == 1;
   return isTerminal;
 }
 
 bool inputIsTerminal() {
-  static const bool isTerminal = ::isatty(kInput) == 1;
+  static const bool isTerminal = ::isatty(kConsoleInput) == 1;
   return isTerminal;
 }
 
@@ -140,28 +139,15 @@ std::string_view upToNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-// One write of the whole block; a partial write or a signal only makes it
-// go on with the rest. Anything else loses the text, as on any console.
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // The program's texts are bytes for a code page 437 console. A UTF-8
 // terminal would show its box bytes as garbage, so there they are turned
 // into the characters they stand for; text that already is UTF-8 (a path
 // the user typed, a file name) passes as it is.
 void writeText(std::string_view text) {
   if (terminalIsUtf8() && !isValidUtf8(text)) {
-    writeAll(kOutput, codePage437ToUtf8(text));
+    writeConsoleBytes(codePage437ToUtf8(text));
   } else {
-    writeAll(kOutput, text);
+    writeConsoleBytes(text);
   }
 }
 
@@ -199,7 +185,7 @@ constexpr char kEndOfInput = '\x04';
 // two apart.
 bool terminalHungUp() {
   if (errno == EIO) return true;
-  pollfd input{kInput, POLLIN, 0};
+  pollfd input{kConsoleInput, POLLIN, 0};
   return ::poll(&input, 1, 0) > 0 && (input.revents & POLLHUP) != 0;
 }
 
@@ -212,7 +198,7 @@ bool terminalHungUp() {
 }
 
 std::string readTerminalLine() {
-  const TerminalModeGuard guard(kInput);
+  const TerminalModeGuard guard(kConsoleInput);
   if (guard.saved()) {
     // Line editing and echo by the terminal, Enter as a line end, and
     // Ctrl+C still a signal, whatever mode an earlier program left behind.
@@ -220,14 +206,14 @@ std::string readTerminalLine() {
     mode.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
     mode.c_iflag |= ICRNL;
     mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
-    ::tcsetattr(kInput, TCSANOW, &mode);
+    ::tcsetattr(kConsoleInput, TCSANOW, &mode);
   }
 
   std::string line;
   std::array<char, 4096> chunk;
   for (;;) {
     errno = 0;
-    const ssize_t count = ::read(kInput, chunk.data(), chunk.size());
+    const ssize_t count = ::read(kConsoleInput, chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       if (terminalHungUp()) awaitEndAfterHangUp();
@@ -244,13 +230,13 @@ std::string readTerminalLine() {
       break;
     }
   }
-  return std::string(upToNul(line));
+  return cutAtNul(std::move(line));
 }
 
 LineInput& pipeInput() {
   static LineInput input([](std::span<char> into, bool& failed) -> std::size_t {
     for (;;) {
-      const ssize_t count = ::read(kInput, into.data(), into.size());
+      const ssize_t count = ::read(kConsoleInput, into.data(), into.size());
       if (count >= 0) return static_cast<std::size_t>(count);
       if (errno == EINTR) continue;
       failed = true;
@@ -279,8 +265,8 @@ void awaitHangUp() {
   if (closeAction != nullptr) closeAction();
   // Only the terminal's foreground may change its modes; anything else
   // would be stopped by SIGTTOU here.
-  if (startModesSaved && ::tcgetpgrp(kInput) == ::getpgrp()) {
-    ::tcsetattr(kInput, TCSANOW, &startModes);
+  if (startModesSaved && ::tcgetpgrp(kConsoleInput) == ::getpgrp()) {
+    ::tcsetattr(kConsoleInput, TCSANOW, &startModes);
   }
   ::signal(SIGHUP, SIG_DFL);
   ::pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
@@ -291,9 +277,20 @@ void awaitHangUp() {
 
 }  // namespace
 
+void writeConsoleBytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(kConsoleOutput, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 void openConsole(CloseAction onClose) {
   closeAction = onClose;
-  startModesSaved = inputIsTerminal() && ::tcgetattr(kInput, &startModes) == 0;
+  startModesSaved = inputIsTerminal() && ::tcgetattr(kConsoleInput, &startModes) == 0;
   // SIGHUP is blocked here, before any other thread exists, so every thread
   // inherits the block and only the waiting thread ever takes it.
   sigset_t hangUp;
@@ -308,7 +305,7 @@ void setConsoleTitle(std::string_view title) {
   std::string sequence = "\x1b]0;";
   sequence.append(upToNul(title));
   sequence.push_back('\x07');
-  writeAll(kOutput, sequence);
+  writeConsoleBytes(sequence);
 }
 
 void setConsoleColour(int foreground, int background) {
@@ -321,7 +318,7 @@ void setConsoleColour(int foreground, int background) {
   const int backgroundCode = ((background & kBright) != 0 ? 100 : 40) + ansiColour(background);
   const std::string sequence =
       "\x1b[" + std::to_string(foregroundCode) + ";" + std::to_string(backgroundCode) + "m";
-  writeAll(kOutput, sequence);
+  writeConsoleBytes(sequence);
 }
 
 void printText(std::string_view text) { writeText(upToNul(text)); }

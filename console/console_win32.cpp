@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/console.h"
 #include "console/line_input.h"
@@ -82,10 +83,7 @@ std::optional<std::string> readConsoleLine() {
   if (line.size() >= 2 && line[line.size() - 2] == '\r') line.resize(line.size() - 2);
   // A line of Ctrl+Z alone is the console's way of saying "no more input".
   if (line.size() == 1 && line[0] == kCtrlZ) line[0] = kEndOfInput;
-  // Texts end at their first NUL.
-  const std::size_t nul = line.find('\0');
-  if (nul != std::string::npos) line.resize(nul);
-  return line;
+  return cutAtNul(std::move(line));
 }
 
 }  // namespace

@@ -12,14 +12,13 @@ constexpr std::size_t kReadSize = 4096;
 
 constexpr char kEndOfInput = '\x04';
 
-// Texts end at their first NUL, so a NUL typed or piped in cuts the line.
+}  // namespace
+
 std::string cutAtNul(std::string line) {
   const std::size_t nul = line.find('\0');
   if (nul != std::string::npos) line.resize(nul);
   return line;
 }
-
-}  // namespace
 
 LineInput::LineInput(InputRead read) : read_(std::move(read)) {}
 

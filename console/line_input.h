@@ -13,6 +13,10 @@
 // end of input. A read error that is not a broken pipe sets failed.
 using InputRead = std::function<std::size_t(std::span<char> into, bool& failed)>;
 
+// Texts end at their first NUL, so a NUL typed or piped in cuts the line;
+// every way of reading a line ends with this.
+std::string cutAtNul(std::string line);
+
 class LineInput {
  public:
   explicit LineInput(InputRead read);

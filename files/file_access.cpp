@@ -67,14 +67,19 @@ bool flushWrites(OpenFile& file) {
   return nativeWrite(file.handle, {file.area.get(), count}) == count;
 }
 
+// The area holds nothing, and is in the given mode.
+void emptyArea(OpenFile& file, AreaMode mode) {
+  file.mode = mode;
+  file.first = 0;
+  file.held = 0;
+}
+
 // Reads go through an area in reading mode; bytes written before them reach
 // the file first so that the read sees them.
 void enterReadingMode(OpenFile& file) {
   if (file.mode == AreaMode::Reading) return;
   flushWrites(file);
-  file.mode = AreaMode::Reading;
-  file.first = 0;
-  file.held = 0;
+  emptyArea(file, AreaMode::Reading);
 }
 
 // The platform position runs ahead of the caller's by the unread read-ahead;
@@ -83,9 +88,7 @@ void enterWritingMode(OpenFile& file) {
   if (file.mode == AreaMode::Writing) return;
   const std::size_t unread = file.held - file.first;
   if (unread > 0) nativeSeekFromCurrent(file.handle, -static_cast<std::int64_t>(unread));
-  file.mode = AreaMode::Writing;
-  file.first = 0;
-  file.held = 0;
+  emptyArea(file, AreaMode::Writing);
 }
 
 // One platform read of a whole area; false when it yields no byte.
@@ -98,11 +101,11 @@ bool refillArea(OpenFile& file) {
 // True when a byte is ready at area[first], refilling an empty area once.
 bool haveByte(OpenFile& file) { return file.first < file.held || refillArea(file); }
 
-// A word with the top bit of each byte set where the byte of word is zero,
-// and nowhere else.
 constexpr std::uint64_t kLowBits = 0x0101010101010101u;
 constexpr std::uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Fu;
 
+// A word with the top bit of each byte set where the byte of word is zero,
+// and nowhere else.
 constexpr std::uint64_t zeroBytes(std::uint64_t word) {
   return ~(((word & kLow7Bits) + kLow7Bits) | word | kLow7Bits);
 }
@@ -180,8 +183,7 @@ void closeLocked(OpenFile& file) {
   nativeClose(file.handle);
   file.open = false;
   file.area.reset();
-  file.first = 0;
-  file.held = 0;
+  emptyArea(file, AreaMode::Reading);
 }
 
 }  // namespace
@@ -279,8 +281,7 @@ std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place) {
   }
 
   std::copy_n(file.area.get() + file.first, ready, place.data());
-  file.first = 0;
-  file.held = 0;
+  emptyArea(file, AreaMode::Reading);
   const std::span<std::uint8_t> rest = place.subspan(ready);
   // A block as large as the area goes straight into the place: no copy, and
   // still one platform read.
@@ -297,9 +298,7 @@ void seekFile(OpenFile& file, std::int64_t offset) {
   const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return;
   flushWrites(file);
-  file.mode = AreaMode::Reading;
-  file.first = 0;
-  file.held = 0;
+  emptyArea(file, AreaMode::Reading);
   nativeSeekFromStart(file.handle, offset);
 }
 

@@ -16,22 +16,23 @@ namespace {
 
 std::atomic<std::uint64_t> writeCount{0};
 
+// A call that a signal interrupted is made again.
+template <typename Call>
+auto retryOnSignal(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 // A lock that another holder keeps is a failed open, as is a folder: the
 // Windows calls refuse to open one as a file, and reading it would only fail.
 std::optional<NativeFile> keepIfLocked(int fd, int lockKind) {
   if (fd < 0) return std::nullopt;
-  int locked = -1;
-  do {
-    locked = ::flock(fd, lockKind | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+  const int locked = retryOnSignal([&] { return ::flock(fd, lockKind | LOCK_NB); });
   struct stat status {};
   if (locked != 0 || ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
     ::close(fd);
@@ -58,19 +59,15 @@ std::optional<NativeFile> nativeOpenForWriting(std::string_view path) {
 }
 
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {
-  ssize_t count = -1;
-  do {
-    count = ::read(descriptor(file), into.data(), into.size());
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count =
+      retryOnSignal([&] { return ::read(descriptor(file), into.data(), into.size()); });
   return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 std::size_t nativeWrite(NativeFile file, std::span<const std::uint8_t> from) {
   writeCount.fetch_add(1, std::memory_order_relaxed);
-  ssize_t count = -1;
-  do {
-    count = ::write(descriptor(file), from.data(), from.size());
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count =
+      retryOnSignal([&] { return ::write(descriptor(file), from.data(), from.size()); });
   return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
@@ -85,11 +82,7 @@ void nativeSeekFromCurrent(NativeFile file, std::int64_t offset) {
 bool nativeEndHere(NativeFile file) {
   const off_t here = ::lseek(descriptor(file), 0, SEEK_CUR);
   if (here < 0) return false;
-  int result = -1;
-  do {
-    result = ::ftruncate(descriptor(file), here);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return retryOnSignal([&] { return ::ftruncate(descriptor(file), here); }) == 0;
 }
 
 void nativeClose(NativeFile file) {

@@ -8,7 +8,7 @@
 void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
   // Nothing could arrive without a port; leave the file alone.
   if (linkState() != LinkState::Open) {
-    printLine("Serial port not open, nothing received!");
+    printLine(kNothingReceivedLine);
     return;
   }
 
@@ -33,20 +33,17 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
   bool received = true;
   for (int b = 0; b < kScreenHeight && received; ++b) {
     received = awaitReceiveRow(picture.subspan(screenRowOffset(b), kGraphRowSize));
-    if (received) printText("Line " + decimalText(b + 1) + " Ok.\r");
+    if (received) printProgress(b + 1);
   }
 
-  bool written = false;
-  if (received) {
-    written = writeFileBytes(*file, picture) == picture.size() && endFileHere(*file);
-  }
+  // Only a whole picture replaces what the file held.
+  const bool written =
+      received && writeFileBytes(*file, picture) == picture.size() && endFileHere(*file);
   closeFile(*file);
 
-  printLine({});
-  printLine({});
   if (!received) {
-    printLine("Serial link lost, transfer stopped!");
+    endProgress(kLinkLostLine);
   } else {
-    printLine(written ? "Image received!" : "Can't write file!");
+    endProgress(written ? "Image received!" : "Can't write file!");
   }
 }

@@ -9,7 +9,7 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
   OpenFile& file = *check.file;
 
   if (linkState() != LinkState::Open) {
-    printLine("Serial port not open, nothing sent!");
+    printLine(kNothingSentLine);
     return;
   }
   showAlert("Press K2 to start receiving on the HP!");
@@ -24,11 +24,9 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
     seekFile(file, static_cast<std::int64_t>(screenRowOffset(t)));
     readFileBytes(file, row);
     sent = awaitRequestSendRow(rowAndRequest);
-    if (sent) printText("Line " + decimalText(t + 1) + " Ok.\r");
+    if (sent) printProgress(t + 1);
   }
   closeFile(file);
 
-  printLine({});
-  printLine({});
-  printLine(sent ? "Image sent!" : "Serial link lost, transfer stopped!");
+  endProgress(sent ? "Image sent!" : kLinkLostLine);
 }

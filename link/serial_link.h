@@ -9,8 +9,14 @@
 enum class LinkState {
   NotOpen,  // never opened, or closed at the end of the run
   Open,
-  Lost,     // the device went away (hang-up, adapter pulled)
+  Lost,  // the device went away (hang-up, adapter pulled)
 };
+
+// What a transfer says instead of waiting on a link that never opened, and
+// instead of its success line when the link went away during it.
+inline constexpr std::string_view kNothingSentLine = "Serial port not open, nothing sent!";
+inline constexpr std::string_view kNothingReceivedLine = "Serial port not open, nothing received!";
+inline constexpr std::string_view kLinkLostLine = "Serial link lost, transfer stopped!";
 
 // Opens COM1 with the fixed settings and prints the report: the two success
 // lines, or the one error line. The run goes on either way.

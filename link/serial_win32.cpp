@@ -27,6 +27,20 @@ std::optional<COMSTAT> portStatus(NativePort port) {
   return status;
 }
 
+// A failing ReadFile or WriteFile whose error says the device has gone (an
+// adapter pulled out) loses the link; any other failure moves no bytes.
+NativeTransfer transferOutcome(BOOL done, DWORD count) {
+  NativeTransfer outcome;
+  if (!done) {
+    const DWORD error = GetLastError();
+    outcome.lost = error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
+                   error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+    return outcome;
+  }
+  outcome.count = count;
+  return outcome;
+}
+
 }  // namespace
 
 std::optional<NativePort> nativeOpenPort(std::string_view portName) {
@@ -91,28 +105,16 @@ std::optional<std::uint32_t> nativeQueuedOut(NativePort port) {
 
 NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
   DWORD count = 0;
-  NativeTransfer done;
-  if (!ReadFile(handleOf(port), into.data(), static_cast<DWORD>(into.size()), &count, nullptr)) {
-    const DWORD error = GetLastError();
-    done.lost = error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
-                error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
-    return done;
-  }
-  done.count = count;
-  return done;
+  const BOOL done =
+      ReadFile(handleOf(port), into.data(), static_cast<DWORD>(into.size()), &count, nullptr);
+  return transferOutcome(done, count);
 }
 
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
   DWORD count = 0;
-  NativeTransfer done;
-  if (!WriteFile(handleOf(port), from.data(), static_cast<DWORD>(from.size()), &count, nullptr)) {
-    const DWORD error = GetLastError();
-    done.lost = error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
-                error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
-    return done;
-  }
-  done.count = count;
-  return done;
+  const BOOL done =
+      WriteFile(handleOf(port), from.data(), static_cast<DWORD>(from.size()), &count, nullptr);
+  return transferOutcome(done, count);
 }
 
 bool nativeWaitPort(NativePort, PortWait) {

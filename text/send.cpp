@@ -25,7 +25,7 @@ bool sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view
   while (!atEndOfFile(file)) {
     if (!sendLineAwaitAck(readFileLine(file), transferBuffer)) return false;
     if (progress == LineProgress::Shown) {
-      printText("Line " + decimalText(lineNumber) + " Ok.\r");
+      printProgress(lineNumber);
     }
     ++lineNumber;
   }
@@ -47,7 +47,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
 
   // Without a port the HP-86B could never answer: say so instead of waiting.
   if (linkState() != LinkState::Open) {
-    printLine("Serial port not open, nothing sent!");
+    printLine(kNothingSentLine);
     return;
   }
 
@@ -59,8 +59,5 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   const bool sent = sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Shown);
   closeFile(*file);
 
-  // The first empty line ends the progress line.
-  printLine({});
-  printLine({});
-  printLine(sent ? "File sent!" : "Serial link lost, transfer stopped!");
+  endProgress(sent ? "File sent!" : kLinkLostLine);
 }

@@ -37,18 +37,17 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
   // Without a port nothing can reach the HP-86B: say so rather than wait.
   if (linkState() != LinkState::Open) {
-    printLine("Serial port not open, nothing sent!");
+    printLine(kNothingSentLine);
     return;
   }
 
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
-  const bool sent =
-      sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
+  const bool sent = sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
   closeFile(*file);
 
   printLine({});
-  printLine(sent ? "File sent!" : "Serial link lost, transfer stopped!");
+  printLine(sent ? "File sent!" : kLinkLostLine);
 }
 
 }  // namespace
@@ -66,8 +65,7 @@ int main() {
   openSerialLink();
   flushLinkInput(transferBuffer);
 
-  const std::string path =
-      chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");
+  const std::string path = chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");
   sendChosenText(path, transferBuffer);
 
   printLine({});

@@ -2,11 +2,10 @@
 // 100 MiB, and a long series of transfers one after another against an
 // HP-86B that answers at its own uneven pace.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/screens.h"
 #include "peer/standin.h"
 
 namespace {
@@ -33,7 +33,7 @@ using e2e::ProgramRun;
 using e2e::TempFolder;
 using e2e::visible;
 
-const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+using e2e::kEndPrompt;
 
 std::unique_ptr<ProgramRun> startXfer(const TempFolder& folder, const std::string& port) {
   ProgramOptions options;
@@ -59,7 +59,8 @@ std::optional<std::uint64_t> statusKiB(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(std::string(field) + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+    if (line.rfind(std::string(field) + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1));
   }
   return std::nullopt;
 }
@@ -82,7 +83,8 @@ class CountingReceiver {
     const int slave = ::open(terminal_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) return false;
     termios raw{};
-    const bool ok = ::tcgetattr(slave, &raw) == 0 && (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
+    const bool ok = ::tcgetattr(slave, &raw) == 0 &&
+                    (::cfmakeraw(&raw), ::tcsetattr(slave, TCSANOW, &raw) == 0);
     ::close(slave);
     return ok;
   }
@@ -99,12 +101,14 @@ class CountingReceiver {
   // Waits until the four lines are in (or the deadline passes), then stops.
   testing::AssertionResult waitForText(std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (lineEnds_ < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    while (lineEnds_ < 4 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (lineEnds_ >= 4) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "waiting for the four lines of the text, got " << lineEnds_
-                                       << " line ends and " << lineBytes_ << " bytes of the long line";
+    return testing::AssertionFailure()
+           << "waiting for the four lines of the text, got " << lineEnds_ << " line ends and "
+           << lineBytes_ << " bytes of the long line";
   }
 
   std::string header;  // the three header lines, LFs included
@@ -185,21 +189,23 @@ TEST(FaultLoad, AHundredMebibyteLineIsSentWholeWithMemoryBoundedByTheLine) {
   ASSERT_TRUE(hp.waitForText(10s));
   ASSERT_NO_FATAL_FAILURE(quit(*run));
 
-  const std::string survey = "   Total size                : 104857600\r\n"
-                             "   Number of lines           : 1\r\n"
-                             "   Number of 256 bytes blocs : 409601\r\n";
+  const std::string survey =
+      "   Total size                : 104857600\r\n"
+      "   Number of lines           : 1\r\n"
+      "   Number of 256 bytes blocs : 409601\r\n";
   EXPECT_NE(run->output().find(survey), std::string::npos) << visible(run->output());
   EXPECT_EQ(visible(hp.header), visible("HUGE\n409601\n1\n"));
   EXPECT_EQ(hp.lineBytes(), kHugeLine);
   EXPECT_EQ(hp.lineEnds(), 4u);
-  EXPECT_FALSE(hp.firstWrongByte()) << "the line differs from the file at byte " << *hp.firstWrongByte();
+  EXPECT_FALSE(hp.firstWrongByte())
+      << "the line differs from the file at byte " << *hp.firstWrongByte();
   EXPECT_EQ(hp.afterText(), 0u) << "nothing may follow the last line";
 
   ASSERT_TRUE(peakKiB) << "no VmHWM for the program";
   const std::uint64_t lineKiB = kHugeLine / 1024;
   const std::uint64_t marginKiB = 64 * 1024;
-  EXPECT_LT(*peakKiB, 2 * lineKiB + marginKiB) << "peak resident memory " << *peakKiB / 1024 << " MiB for a "
-                                                << lineKiB / 1024 << " MiB line";
+  EXPECT_LT(*peakKiB, 2 * lineKiB + marginKiB) << "peak resident memory " << *peakKiB / 1024
+                                               << " MiB for a " << lineKiB / 1024 << " MiB line";
 }
 
 // ------------------------------------------ many transfers in a row
@@ -226,9 +232,15 @@ RandomText randomText(std::mt19937& random) {
     }
     std::string end;
     switch (ending(random)) {
-      case 0: end = "\n"; break;
-      case 1: end = "\r\n"; break;
-      case 2: end = "\r"; break;
+      case 0:
+        end = "\n";
+        break;
+      case 1:
+        end = "\r\n";
+        break;
+      case 2:
+        end = "\r";
+        break;
       default:
         // Only a last line with bytes in it can do without its end.
         if (i + 1 < count || line.empty()) end = "\n";
@@ -270,7 +282,8 @@ TEST(FaultLoad, TwoHundredTransfersInARowAllArriveIntact) {
   picturePace.paceAt9600 = true;
   auto pacedPicturePeer = StandIn::create(picturePace);
   auto picturePeer = StandIn::create();
-  ASSERT_TRUE(textPeer && pacedPicturePeer && picturePeer) << "no pseudo-terminal for the stand-ins";
+  ASSERT_TRUE(textPeer && pacedPicturePeer && picturePeer)
+      << "no pseudo-terminal for the stand-ins";
   std::mt19937 random(86);
 
   for (int transfer = 1; transfer <= kTransfers; ++transfer) {

@@ -5,9 +5,8 @@
 // program must not hang, nothing that it reported as done may be missing
 // at the other end, a picture that was there keeps its bytes unless a
 // whole new one came in, and the process ends the way it should.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/screens.h"
 #include "peer/standin.h"
 
 namespace {
@@ -39,14 +39,16 @@ const char* programPath(Program program) {
   return program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
 }
 
-const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+using e2e::kEndPrompt;
 const std::string kXferNamePrompt = "HP86 file name               : ";
 const std::string kTextSendNamePrompt = "HP86 file name             : ";
 
 // Twenty lines, no two alike, so a line missing or doubled shows.
 std::vector<std::string> textLines() {
   std::vector<std::string> lines;
-  for (int i = 1; i <= 20; ++i) lines.push_back("line " + std::to_string(i) + " of the notes, " + std::string(static_cast<std::size_t>(i), '#'));
+  for (int i = 1; i <= 20; ++i)
+    lines.push_back("line " + std::to_string(i) + " of the notes, " +
+                    std::string(static_cast<std::size_t>(i), '#'));
   return lines;
 }
 
@@ -65,7 +67,8 @@ std::string textHeader(std::string_view console, const std::string& hpName) {
     const std::size_t from = at + label.size();
     return std::string(console.substr(from, console.find('\r', from) - from));
   };
-  return hpName + "\n" + figure("Number of 256 bytes blocs : ") + "\n" + figure("Number of lines           : ") + "\n";
+  return hpName + "\n" + figure("Number of 256 bytes blocs : ") + "\n" +
+         figure("Number of lines           : ") + "\n";
 }
 
 // What one run does and how the link behaves, with the folder, the
@@ -96,8 +99,8 @@ class FaultRun : public testing::Test {
 
   // The menu answer (hp86xfer only) and the file name typed into the
   // chooser, which on pipes reads one line.
-  static testing::AssertionResult choose(ProgramRun& run, Program program, const std::string& answer,
-                                         const std::string& fileName) {
+  static testing::AssertionResult choose(ProgramRun& run, Program program,
+                                         const std::string& answer, const std::string& fileName) {
     if (program == Program::TextSend) return run.write(fileName + "\n");
     if (auto menu = run.waitForOutput("Your choice : "); !menu) return menu;
     return run.write(answer + "\n" + fileName + "\n");
@@ -123,15 +126,6 @@ class FaultRun : public testing::Test {
     EXPECT_TRUE(!end.exited && end.signal == SIGHUP) << "the run " << end.describe();
     EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
         << "waiting for the stand-in to see the port closed after SIGHUP";
-  }
-
-  std::vector<std::string> folderNames() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   TempFolder folder_;
@@ -171,7 +165,8 @@ SequenceConsole consoleOf(Program program, Sequence sequence, int lineCount) {
     console.startsAfter = xfer ? kXferNamePrompt : kTextSendNamePrompt;
     console.pieces = {"Name sent OK...\r\n", "Number of blocs sent OK...\r\n",
                       "Number of lines sent OK...\r\n\r\nSending lines...\r\n"};
-    for (int n = 1; n <= lineCount; ++n) console.pieces.push_back(xfer ? "Line " + std::to_string(n) + " Ok.\r" : "");
+    for (int n = 1; n <= lineCount; ++n)
+      console.pieces.push_back(xfer ? "Line " + std::to_string(n) + " Ok.\r" : "");
     // hp86xfer ends its progress line first; hp86textsend has none.
     const std::string before = xfer ? "\r\n\r\n" : "\r\n";
     console.lostEnd = before + "Serial link lost, transfer stopped!\r\n" + kEndPrompt;
@@ -179,11 +174,14 @@ SequenceConsole consoleOf(Program program, Sequence sequence, int lineCount) {
     return console;
   }
   const bool send = sequence == Sequence::PictureSend;
-  console.startsAfter = send ? "\r\nPress K2 to start receiving on the HP!\r\n\r\nSending lines...\r\n"
-                             : "\r\nPress K3 to start sending from the HP!\r\n\r\nReceiving lines...\r\n";
-  for (int n = 1; n <= graphtest::kRows; ++n) console.pieces.push_back("Line " + std::to_string(n) + " Ok.\r");
+  console.startsAfter =
+      send ? "\r\nPress K2 to start receiving on the HP!\r\n\r\nSending lines...\r\n"
+           : "\r\nPress K3 to start sending from the HP!\r\n\r\nReceiving lines...\r\n";
+  for (int n = 1; n <= graphtest::kRows; ++n)
+    console.pieces.push_back("Line " + std::to_string(n) + " Ok.\r");
   console.lostEnd = "\r\n\r\nSerial link lost, transfer stopped!\r\n" + kEndPrompt;
-  console.doneEnd = std::string("\r\n\r\n") + (send ? "Image sent!" : "Image received!") + "\r\n" + kEndPrompt;
+  console.doneEnd =
+      std::string("\r\n\r\n") + (send ? "Image sent!" : "Image received!") + "\r\n" + kEndPrompt;
   return console;
 }
 
@@ -196,7 +194,8 @@ struct ItemsShown {
   int most = -1;
 };
 
-std::optional<ItemsShown> itemsShown(std::string_view shown, const SequenceConsole& console, bool lost) {
+std::optional<ItemsShown> itemsShown(std::string_view shown, const SequenceConsole& console,
+                                     bool lost) {
   const std::string& ending = lost ? console.lostEnd : console.doneEnd;
   std::optional<ItemsShown> fits;
   std::string expected;
@@ -221,7 +220,8 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
   // A picture already where the received one goes, longer than a screen
   // file, so that a cut tail or a half-replaced file both show.
   std::string oldPicture(13000, '\0');
-  for (std::size_t i = 0; i < oldPicture.size(); ++i) oldPicture[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+  for (std::size_t i = 0; i < oldPicture.size(); ++i)
+    oldPicture[i] = static_cast<char>((i * 31 + 5) & 0xFF);
 
   std::string fileName;
   std::string answer;
@@ -287,8 +287,11 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
   int fewest = 0;
   int most = 0;
   switch (c.cut) {
-    case Cut::Before: break;
-    case Cut::After: fewest = most = all; break;
+    case Cut::Before:
+      break;
+    case Cut::After:
+      fewest = most = all;
+      break;
     case Cut::During:
       most = c.itemsBeforeCut;
       if (c.sequence == Sequence::PictureSend) fewest = most;
@@ -296,18 +299,20 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
       break;
   }
   EXPECT_TRUE(items->most >= fewest && items->fewest <= most)
-      << "the console shows " << items->fewest << " to " << items->most << " items done, the PC can have done "
-      << fewest << " to " << most << ": " << visible(shown);
+      << "the console shows " << items->fewest << " to " << items->most
+      << " items done, the PC can have done " << fewest << " to " << most << ": " << visible(shown);
 
   // Nothing the PC counted as done is missing at the HP-86B's end, and
   // nothing it holds came from elsewhere.
   if (c.cut != Cut::Before) {
-    ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the stand-in's play to end";
+    ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline))
+        << "waiting for the stand-in's play to end";
   }
   switch (c.sequence) {
     case Sequence::Text: {
-      const std::size_t linesIn =
-          c.cut == Cut::After ? lines.size() : static_cast<std::size_t>(std::max(c.itemsBeforeCut - 3, 0));
+      const std::size_t linesIn = c.cut == Cut::After
+                                      ? lines.size()
+                                      : static_cast<std::size_t>(std::max(c.itemsBeforeCut - 3, 0));
       if (c.cut == Cut::Before) {
         EXPECT_EQ(peer_->bytesFromPc(), "") << "nothing can reach an HP-86B that has gone";
         break;
@@ -317,7 +322,9 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
       if (c.cut == Cut::After || c.itemsBeforeCut >= 3) {
         EXPECT_EQ(text.lineCount, std::to_string(lineCount));
       }
-      EXPECT_EQ(text.lines, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesIn)));
+      EXPECT_EQ(text.lines,
+                std::vector<std::string>(lines.begin(),
+                                         lines.begin() + static_cast<std::ptrdiff_t>(linesIn)));
       break;
     }
     case Sequence::PictureSend: {
@@ -325,10 +332,12 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
         EXPECT_EQ(peer_->bytesFromPc(), "");
         break;
       }
-      const std::size_t rowsIn = c.cut == Cut::After ? graphtest::kAllRowBytes
-                                                      : static_cast<std::size_t>(c.itemsBeforeCut) * graphtest::kRowBytes;
+      const std::size_t rowsIn =
+          c.cut == Cut::After ? graphtest::kAllRowBytes
+                              : static_cast<std::size_t>(c.itemsBeforeCut) * graphtest::kRowBytes;
       const std::string got = graphtest::rowsInFile(
-          std::string(reinterpret_cast<const char*>(peer_->receivedPicture().data()), peer_->receivedPicture().size()));
+          std::string(reinterpret_cast<const char*>(peer_->receivedPicture().data()),
+                      peer_->receivedPicture().size()));
       EXPECT_EQ(visible(got.substr(0, rowsIn)), visible(rows.substr(0, rowsIn)));
       EXPECT_EQ(peer_->bytesFromPc(), rows.substr(0, rowsIn)) << "rows go out only on request";
       break;
@@ -336,7 +345,8 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
     case Sequence::PictureReceive: {
       const std::string now = e2e::readWholeFile(folder_.path() / fileName);
       if (c.cut == Cut::After) {
-        EXPECT_EQ(visible(now), visible(graphtest::screenFile(graphtest::writtenHeader(), rows, '\0', '\0')));
+        EXPECT_EQ(visible(now),
+                  visible(graphtest::screenFile(graphtest::writtenHeader(), rows, '\0', '\0')));
       } else {
         EXPECT_EQ(now.size(), oldPicture.size());
         EXPECT_TRUE(now == oldPicture) << "the picture that was there must keep its bytes";
@@ -345,24 +355,26 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
       break;
     }
   }
-  EXPECT_EQ(folderNames(), std::vector<std::string>{fileName});
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{fileName});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachSequence, HangUp,
-    testing::Values(HangUpCase{"TextBefore", Program::Xfer, Sequence::Text, Cut::Before},
-                    HangUpCase{"TextDuringHeader", Program::Xfer, Sequence::Text, Cut::During, 2},
-                    HangUpCase{"TextDuringLines", Program::Xfer, Sequence::Text, Cut::During, 3 + 7},
-                    HangUpCase{"TextAfter", Program::Xfer, Sequence::Text, Cut::After},
-                    HangUpCase{"TextSendBefore", Program::TextSend, Sequence::Text, Cut::Before},
-                    HangUpCase{"TextSendDuringLines", Program::TextSend, Sequence::Text, Cut::During, 3 + 7},
-                    HangUpCase{"TextSendAfter", Program::TextSend, Sequence::Text, Cut::After},
-                    HangUpCase{"PictureSendBefore", Program::Xfer, Sequence::PictureSend, Cut::Before},
-                    HangUpCase{"PictureSendDuring", Program::Xfer, Sequence::PictureSend, Cut::During, 100},
-                    HangUpCase{"PictureSendAfter", Program::Xfer, Sequence::PictureSend, Cut::After},
-                    HangUpCase{"PictureReceiveBefore", Program::Xfer, Sequence::PictureReceive, Cut::Before},
-                    HangUpCase{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During, 100},
-                    HangUpCase{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After}),
+    testing::Values(
+        HangUpCase{"TextBefore", Program::Xfer, Sequence::Text, Cut::Before},
+        HangUpCase{"TextDuringHeader", Program::Xfer, Sequence::Text, Cut::During, 2},
+        HangUpCase{"TextDuringLines", Program::Xfer, Sequence::Text, Cut::During, 3 + 7},
+        HangUpCase{"TextAfter", Program::Xfer, Sequence::Text, Cut::After},
+        HangUpCase{"TextSendBefore", Program::TextSend, Sequence::Text, Cut::Before},
+        HangUpCase{"TextSendDuringLines", Program::TextSend, Sequence::Text, Cut::During, 3 + 7},
+        HangUpCase{"TextSendAfter", Program::TextSend, Sequence::Text, Cut::After},
+        HangUpCase{"PictureSendBefore", Program::Xfer, Sequence::PictureSend, Cut::Before},
+        HangUpCase{"PictureSendDuring", Program::Xfer, Sequence::PictureSend, Cut::During, 100},
+        HangUpCase{"PictureSendAfter", Program::Xfer, Sequence::PictureSend, Cut::After},
+        HangUpCase{"PictureReceiveBefore", Program::Xfer, Sequence::PictureReceive, Cut::Before},
+        HangUpCase{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During,
+                   100},
+        HangUpCase{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After}),
     [](const testing::TestParamInfo<HangUpCase>& each) { return std::string(each.param.name); });
 
 // ------------------------------------------------- the terminal goes away
@@ -374,7 +386,8 @@ struct TerminalGoneCase {
 
 void PrintTo(const TerminalGoneCase& c, std::ostream* out) { *out << c.name; }
 
-class TerminalGoneDuringTextSend : public FaultRun, public testing::WithParamInterface<TerminalGoneCase> {};
+class TerminalGoneDuringTextSend : public FaultRun,
+                                   public testing::WithParamInterface<TerminalGoneCase> {};
 
 // The HP-86B answers slowly, so the send is well under way and far from
 // its end when the hang-up comes.
@@ -387,7 +400,8 @@ TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
   ASSERT_NO_FATAL_FAILURE(makePeer(slow));
   ASSERT_NO_FATAL_FAILURE(start(program));
   ASSERT_TRUE(choose(*run_, program, "1", "notes.txt"));
-  ASSERT_TRUE(run_->waitForOutput(program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
+  ASSERT_TRUE(
+      run_->waitForOutput(program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
   ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
   ASSERT_TRUE(run_->write("NOTES\n"));
 
@@ -395,7 +409,8 @@ TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
   const std::string wholeSend = header + joinedWithLf(lines);
   const std::size_t twoLinesIn = header.size() + lines[0].size() + lines[1].size() + 2;
   ASSERT_TRUE(peer_->waitBytesFromPc(twoLinesIn, e2e::kDefaultDeadline))
-      << "waiting for the first two lines at the stand-in; it got " << visible(peer_->bytesFromPc());
+      << "waiting for the first two lines at the stand-in; it got "
+      << visible(peer_->bytesFromPc());
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
   ASSERT_NO_FATAL_FAILURE(expectEndedByHangUp());
 
@@ -403,18 +418,22 @@ TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
   const std::string got = peer_->bytesFromPc();
   EXPECT_LT(got.size(), wholeSend.size());
   EXPECT_EQ(visible(got), visible(wholeSend.substr(0, got.size())));
-  EXPECT_EQ(e2e::readWholeFile(folder_.path() / "notes.txt"), joinedWithLf(lines)) << "the text must be left alone";
+  EXPECT_EQ(e2e::readWholeFile(folder_.path() / "notes.txt"), joinedWithLf(lines))
+      << "the text must be left alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, TerminalGoneDuringTextSend,
                          testing::Values(TerminalGoneCase{"Xfer", Program::Xfer},
                                          TerminalGoneCase{"TextSend", Program::TextSend}),
-                         [](const testing::TestParamInfo<TerminalGoneCase>& each) { return std::string(each.param.name); });
+                         [](const testing::TestParamInfo<TerminalGoneCase>& each) {
+                           return std::string(each.param.name);
+                         });
 
 // At 9600 baud a picture takes seconds, so the hang-up comes with most of
 // it still to come.
 TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
-  const std::string oldPicture = graphtest::screenFile(graphtest::writtenHeader(), std::string(graphtest::kAllRowBytes, 'o'));
+  const std::string oldPicture =
+      graphtest::screenFile(graphtest::writtenHeader(), std::string(graphtest::kAllRowBytes, 'o'));
   folder_.writeFile("got.bmp", oldPicture);
   PeerBehaviour paced;
   paced.paceAt9600 = true;
@@ -430,7 +449,7 @@ TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
   EXPECT_LT(peer_->itemsDone(), graphtest::kRows) << "the hang-up came too late to show anything";
   EXPECT_TRUE(e2e::readWholeFile(folder_.path() / "got.bmp") == oldPicture)
       << "the picture that was there must keep its bytes";
-  EXPECT_EQ(folderNames(), std::vector<std::string>{"got.bmp"});
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{"got.bmp"});
 }
 
 // ------------------------------------------------- two runs, one port
@@ -482,14 +501,17 @@ TEST_P(TwoRunsAtOnce, OneGetsThePortTheOtherItsErrorLineAndBothEndCleanly) {
   ASSERT_TRUE(runs[other]->waitForOutput("Serial port not open, nothing sent!\r\n" + kEndPrompt));
   ASSERT_NO_FATAL_FAILURE(quit(*runs[other]));
 
-  ASSERT_TRUE(runs[owner]->waitForOutput(programs[owner] == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
+  ASSERT_TRUE(runs[owner]->waitForOutput(programs[owner] == Program::Xfer ? kXferNamePrompt
+                                                                          : kTextSendNamePrompt));
   ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
   ASSERT_TRUE(runs[owner]->write("NOTES\n"));
   ASSERT_TRUE(runs[owner]->waitForOutput("File sent!\r\n" + kEndPrompt));
   ASSERT_NO_FATAL_FAILURE(quit(*runs[owner]));
   ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K1 play to end";
-  EXPECT_EQ(visible(peer_->bytesFromPc()), visible(textHeader(runs[owner]->output(), "NOTES") + joinedWithLf(lines)));
-  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for the port to be closed at the end";
+  EXPECT_EQ(visible(peer_->bytesFromPc()),
+            visible(textHeader(runs[owner]->output(), "NOTES") + joinedWithLf(lines)));
+  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
+      << "waiting for the port to be closed at the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,15 +526,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChangingFileCase {
   const char* name;
   Program program;
-  std::string surveyed;       // the file while it is surveyed
-  std::string sent;           // the file once the HP file name is typed
-  std::string figures;        // the block count and the line count of the survey
+  std::string surveyed;  // the file while it is surveyed
+  std::string sent;      // the file once the HP file name is typed
+  std::string figures;   // the block count and the line count of the survey
   std::vector<std::string> linesSent;
 };
 
 void PrintTo(const ChangingFileCase& c, std::ostream* out) { *out << c.name; }
 
-class FileChangesBeforeTheSend : public FaultRun, public testing::WithParamInterface<ChangingFileCase> {};
+class FileChangesBeforeTheSend : public FaultRun,
+                                 public testing::WithParamInterface<ChangingFileCase> {};
 
 // The HP-86B is played by hand here: it answers every line that comes,
 // however many the survey announced.
@@ -522,7 +545,8 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPas
   ASSERT_NO_FATAL_FAILURE(makePeer());
   ASSERT_NO_FATAL_FAILURE(start(c.program));
   ASSERT_TRUE(choose(*run_, c.program, "1", "notes.txt"));
-  ASSERT_TRUE(run_->waitForOutput(c.program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
+  ASSERT_TRUE(
+      run_->waitForOutput(c.program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
 
   // Rewritten in place, as an editor that saves over the file does.
   {
@@ -533,26 +557,30 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPas
 
   std::string expected = "NOTES\n" + c.figures;
   for (const auto& line : c.linesSent) expected += line + "\n";
-  const auto lineEnds = static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n'));
+  const auto lineEnds =
+      static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n'));
   for (std::size_t answered = 0; answered < lineEnds; ++answered) {
     const auto deadline = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
     for (;;) {
       const std::string got = peer_->bytesFromPc();
       if (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) > answered) break;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << "waiting for line " << answered + 1 << " of " << lineEnds << "; the stand-in got " << visible(got);
+          << "waiting for line " << answered + 1 << " of " << lineEnds << "; the stand-in got "
+          << visible(got);
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(peer_->writeToPc("\r"));
   }
 
-  const std::string done = c.program == Program::Xfer ? "\r\n\r\nFile sent!\r\n" : "\r\nFile sent!\r\n";
+  const std::string done =
+      c.program == Program::Xfer ? "\r\n\r\nFile sent!\r\n" : "\r\nFile sent!\r\n";
   ASSERT_TRUE(run_->waitForOutput(done + kEndPrompt));
   ASSERT_NO_FATAL_FAILURE(quit(*run_));
   EXPECT_EQ(visible(peer_->bytesFromPc()), visible(expected));
   if (c.program == Program::Xfer) {
     std::string progress;
-    for (std::size_t n = 1; n <= c.linesSent.size(); ++n) progress += "Line " + std::to_string(n) + " Ok.\r";
+    for (std::size_t n = 1; n <= c.linesSent.size(); ++n)
+      progress += "Line " + std::to_string(n) + " Ok.\r";
     EXPECT_NE(run_->output().find("Sending lines...\r\n" + progress + done), std::string::npos)
         << visible(run_->output());
   }
@@ -562,16 +590,29 @@ INSTANTIATE_TEST_SUITE_P(
     GrowsOrShrinks, FileChangesBeforeTheSend,
     testing::Values(
         // 2 lines of 1 byte: 2 + 12 bytes, one block.
-        ChangingFileCase{"Grows", Program::Xfer, "a\nb\n", "a\nb\nthird, a longer line\r\nd",
-                         "1\n2\n", {"a", "b", "third, a longer line", "d"}},
+        ChangingFileCase{"Grows",
+                         Program::Xfer,
+                         "a\nb\n",
+                         "a\nb\nthird, a longer line\r\nd",
+                         "1\n2\n",
+                         {"a", "b", "third, a longer line", "d"}},
         // 300 bytes in 3 lines: 318 bytes, two blocks.
-        ChangingFileCase{"GrowsOnTextSend", Program::TextSend, std::string(100, 'x') + "\n" + std::string(100, 'y') + "\n" + std::string(100, 'z'),
-                         std::string(100, 'x') + "\n" + std::string(5000, 'w') + "\n" + std::string(100, 'z') + "\nmore\n",
-                         "2\n3\n", {std::string(100, 'x'), std::string(5000, 'w'), std::string(100, 'z'), "more"}},
+        ChangingFileCase{
+            "GrowsOnTextSend",
+            Program::TextSend,
+            std::string(100, 'x') + "\n" + std::string(100, 'y') + "\n" + std::string(100, 'z'),
+            std::string(100, 'x') + "\n" + std::string(5000, 'w') + "\n" + std::string(100, 'z') +
+                "\nmore\n",
+            "2\n3\n",
+            {std::string(100, 'x'), std::string(5000, 'w'), std::string(100, 'z'), "more"}},
         // 14 bytes in 4 lines: 38 bytes, one block.
-        ChangingFileCase{"Shrinks", Program::Xfer, "one\ntwo\nthree\nfour\n", "one\n", "1\n4\n", {"one"}},
+        ChangingFileCase{
+            "Shrinks", Program::Xfer, "one\ntwo\nthree\nfour\n", "one\n", "1\n4\n", {"one"}},
         ChangingFileCase{"Emptied", Program::Xfer, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}},
-        ChangingFileCase{"EmptiedOnTextSend", Program::TextSend, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}}),
-    [](const testing::TestParamInfo<ChangingFileCase>& each) { return std::string(each.param.name); });
+        ChangingFileCase{
+            "EmptiedOnTextSend", Program::TextSend, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}}),
+    [](const testing::TestParamInfo<ChangingFileCase>& each) {
+      return std::string(each.param.name);
+    });
 
 }  // namespace

@@ -18,13 +18,6 @@ std::string headerVariant(std::size_t offset, std::uint32_t value, std::size_t s
   return screenFile(header, distinctRows());
 }
 
-const std::string kAllPass =
-    "   BMP Id  : BM  ok\r\n"
-    "   Width   : 400  ok\r\n"
-    "   Height  : 240  ok\r\n"
-    "   Planes  : 1  monochrom ok\r\n"
-    "   Compress: 0  uncompressed, ok\r\n";
-
 struct CheckCase {
   const char* name;
   std::string file;  // the chosen file's bytes; absent when !exists

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/screens.h"
 #include "peer/standin.h"
 
 namespace graphtest {
@@ -139,10 +140,16 @@ inline std::string progressLines(int last) {
   return lines;
 }
 
-inline const std::string kPortOpened =
-    "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
-inline const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
-inline const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+// The five check lines of a picture that passes them all.
+inline const std::string kAllPass =
+    "   BMP Id  : BM  ok\r\n"
+    "   Width   : 400  ok\r\n"
+    "   Height  : 240  ok\r\n"
+    "   Planes  : 1  monochrom ok\r\n"
+    "   Compress: 0  uncompressed, ok\r\n";
+using e2e::kEndPrompt;
+using e2e::kPortError;
+using e2e::kPortOpened;
 
 // Whether the PC's side of the line holds exactly `expected` unread bytes:
 // the stand-in's bytes that hp86xfer has not taken. Polled, since the

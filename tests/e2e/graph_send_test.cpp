@@ -12,12 +12,6 @@ namespace {
 
 using namespace graphtest;
 
-const std::string kAllPass =
-    "   BMP Id  : BM  ok\r\n"
-    "   Width   : 400  ok\r\n"
-    "   Height  : 240  ok\r\n"
-    "   Planes  : 1  monochrom ok\r\n"
-    "   Compress: 0  uncompressed, ok\r\n";
 const std::string kAlert = "\r\nPress K2 to start receiving on the HP!\r\n\r\n";
 
 class GraphSend : public GraphRun {

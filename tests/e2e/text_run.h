@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/screens.h"
 #include "peer/standin.h"
 
 namespace text_e2e {
@@ -49,47 +50,15 @@ inline std::string typedForSend(Program program, std::string_view chosen, std::s
   return typedBeforePort(program) + std::string(chosen) + "\n" + std::string(hpName) + "\n\n";
 }
 
-inline std::string repeated(std::string_view piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 // What each program shows before it opens the port, on a pipe (no colours,
 // no echo of what is typed).
 inline std::string screenBeforePort(Program program) {
-  // clang-format off
-  if (program == Program::Xfer) {
-    return "\r\n"
-           "\xC9" + repeated("\xCD", 27) + "\xBB\r\n"
-           "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
-           "\xBA  Send files to the HP86B  \xBA\xB0\r\n"
-           "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
-           "\xC8" + repeated("\xCD", 27) + "\xBC\xB0\r\n"
-           " " + repeated("\xB0", 29) + "\r\n"
-           "\r\n"
-           "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
-           "\r\n"
-           " 1: SEND TEXT file\r\n"
-           " 2: Send GRAPH file (BMP monochrom)\r\n"
-           " 3: Get GRAPH\r\n"
-           "\r\n"
-           "Your choice : ";
-  }
-  // clang-format on
-  return "--------------------------------\r\n"
-         "| Send TEXT files to the HP86B |\r\n"
-         "--------------------------------\r\n"
-         "\r\n"
-         "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
-         "\r\n";
+  return program == Program::Xfer ? e2e::kXferPipeBeforeAnswer : e2e::kTextsendBanner;
 }
 
-inline const std::string kPortOpened =
-    "SerialPort COM1 opened with success\r\n"
-    "Speed is set to 9600\r\n";
-inline const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
-inline const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+using e2e::kEndPrompt;
+using e2e::kPortError;
+using e2e::kPortOpened;
 
 // What follows "Sending lines..." once every one of `lines` lines has been
 // acknowledged, up to and with the end prompt.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/screens.h"
 
 namespace {
 
@@ -23,42 +24,9 @@ using e2e::ProgramRun;
 using e2e::TempFolder;
 using e2e::visible;
 
-std::string repeated(std::string_view piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
+const std::string& kPipeBeforeAnswer = e2e::kXferPipeBeforeAnswer;
 
-// Everything before the first answer, in the program's own bytes: the
-// banner in code page 437, no colours (the output is no terminal).
-const std::string kPipeBeforeAnswer =
-    "\r\n"
-    "\xC9" +
-    repeated("\xCD", 27) +
-    "\xBB\r\n"
-    "\xBA" +
-    repeated(" ", 27) +
-    "\xBA\xB0\r\n"
-    "\xBA  Send files to the HP86B  \xBA\xB0\r\n"
-    "\xBA" +
-    repeated(" ", 27) +
-    "\xBA\xB0\r\n"
-    "\xC8" +
-    repeated("\xCD", 27) +
-    "\xBC\xB0\r\n"
-    " " +
-    repeated("\xB0", 29) +
-    "\r\n"
-    "\r\n"
-    "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
-    "\r\n"
-    " 1: SEND TEXT file\r\n"
-    " 2: Send GRAPH file (BMP monochrom)\r\n"
-    " 3: Get GRAPH\r\n"
-    "\r\n"
-    "Your choice : ";
-
-const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
+using e2e::kPortError;
 const std::string kCancelledToEnd = "Selection cancelled\r\n\r\nENTER to quit...\r\n";
 const std::string kNothingDoneToEnd = "\r\nENTER to quit...\r\n";
 
@@ -84,16 +52,6 @@ class XferConsole : public testing::Test {
     ProgramEnd end;
     ASSERT_TRUE(run_->waitForEnd(end));
     EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
-  }
-
-  // The names in the working folder, to show that a run wrote nothing.
-  std::vector<std::string> folderNames() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   TempFolder folder_;
@@ -143,7 +101,7 @@ TEST_P(XferPipeTranscript, WholeRunIsExact) {
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
 
   EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + GetParam().afterPrompt));
-  EXPECT_EQ(folderNames(), std::vector<std::string>{"pick.txt"});
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{"pick.txt"});
   EXPECT_EQ(e2e::readWholeFile(folder_.path() / "pick.txt"), pickBytes);
 }
 
@@ -248,20 +206,20 @@ const std::string kGreyOnBlack = "\x1b[37;40m";
 const std::string kTerminalBeforeAnswer = asTerminalShows(
     "\x1b]0;HP86 files\x07"
     "\r\n" +
-    kBrightWhiteOnBlack + "\u2554" + repeated("\u2550", 27) +
+    kBrightWhiteOnBlack + "\u2554" + e2e::repeated("\u2550", 27) +
     "\u2557\r\n"
     "\u2551" +
-    repeated(" ", 27) +
+    e2e::repeated(" ", 27) +
     "\u2551\u2591\r\n"
     "\u2551  Send files to the HP86B  \u2551\u2591\r\n"
     "\u2551" +
-    repeated(" ", 27) +
+    e2e::repeated(" ", 27) +
     "\u2551\u2591\r\n"
     "\u255A" +
-    repeated("\u2550", 27) +
+    e2e::repeated("\u2550", 27) +
     "\u255D\u2591\r\n"
     " " +
-    repeated("\u2591", 29) + "\r\n" + kGreyOnBlack +
+    e2e::repeated("\u2591", 29) + "\r\n" + kGreyOnBlack +
     "\r\n"
     "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
     "\r\n" +
@@ -287,10 +245,10 @@ TEST_F(XferConsole, TerminalShowsColoursAndBoxCharacters) {
 // A terminal that does not expect UTF-8 gets the program's bytes as they are.
 TEST_F(XferConsole, TerminalWithoutUtf8GetsTheBannerBytes) {
   ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal, "C"));
-  const std::string topLine =
-      kBrightWhiteOnBlack + "\xC9" + repeated("\xCD", 27) + "\xBB\r\r\n\xBA" + repeated(" ", 27);
+  const std::string topLine = kBrightWhiteOnBlack + "\xC9" + e2e::repeated("\xCD", 27) +
+                              "\xBB\r\r\n\xBA" + e2e::repeated(" ", 27);
   ASSERT_TRUE(run_->waitForOutput(topLine));
-  ASSERT_TRUE(run_->waitForOutput(" " + repeated("\xB0", 29) + "\r\r\n" + kGreyOnBlack));
+  ASSERT_TRUE(run_->waitForOutput(" " + e2e::repeated("\xB0", 29) + "\r\r\n" + kGreyOnBlack));
   ASSERT_TRUE(run_->write("\x03"));
 }
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,15 @@ std::filesystem::path TempFolder::writeFile(const std::string& name, std::string
 
 std::filesystem::path TempFolder::missingPath(const std::string& name) const {
   return path_ / "missing" / name;
+}
+
+std::vector<std::string> TempFolder::names() const {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 PseudoTerminal::PseudoTerminal() {

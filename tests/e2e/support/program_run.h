@@ -127,6 +127,8 @@ class TempFolder {
   std::filesystem::path writeFile(const std::string& name, std::string_view bytes) const;
   // A path in the folder where nothing is: a port that can never open.
   std::filesystem::path missingPath(const std::string& name = "no-such-port") const;
+  // The names of what the folder holds, sorted: shows what a run wrote.
+  std::vector<std::string> names() const;
 
  private:
   std::filesystem::path path_;

@@ -1,0 +1,52 @@
+// The fixed console texts that many end-to-end tests expect, spelled out
+// once for the tests (the programs spell them on their own).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+inline std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// hp86xfer up to its first answer, on a pipe: the banner in code page 437
+// bytes, no colours, nothing echoed.
+// clang-format off
+inline const std::string kXferPipeBeforeAnswer =
+    "\r\n"
+    "\xC9" + repeated("\xCD", 27) + "\xBB\r\n"
+    "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+    "\xBA  Send files to the HP86B  \xBA\xB0\r\n"
+    "\xBA" + repeated(" ", 27) + "\xBA\xB0\r\n"
+    "\xC8" + repeated("\xCD", 27) + "\xBC\xB0\r\n"
+    " " + repeated("\xB0", 29) + "\r\n"
+    "\r\n"
+    "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+    "\r\n"
+    " 1: SEND TEXT file\r\n"
+    " 2: Send GRAPH file (BMP monochrom)\r\n"
+    " 3: Get GRAPH\r\n"
+    "\r\n"
+    "Your choice : ";
+// clang-format on
+
+// hp86textsend up to its port report.
+inline const std::string kTextsendBanner =
+    "--------------------------------\r\n"
+    "| Send TEXT files to the HP86B |\r\n"
+    "--------------------------------\r\n"
+    "\r\n"
+    "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+    "\r\n";
+
+inline const std::string kPortOpened =
+    "SerialPort COM1 opened with success\r\n"
+    "Speed is set to 9600\r\n";
+inline const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
+inline const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
+
+}  // namespace e2e
