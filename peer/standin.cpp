@@ -521,7 +521,7 @@ std::unique_ptr<StandIn> StandIn::create(PeerBehaviour behaviour,
   auto state = std::make_unique<State>();
   state->behaviour = std::move(behaviour);
   state->storeFolder = std::move(storeFolder);
-  state->random.seed(state->behaviour.randomSeed);
+  state->random = std::mt19937(state->behaviour.randomStart);
 
   state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (state->master < 0 || ::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0)

@@ -43,7 +43,8 @@ struct PeerBehaviour {
   std::vector<int> doubleAckLines;
   // K1: each acknowledgement waits a random time up to this long.
   std::chrono::microseconds maxAckDelay{0};
-  std::uint32_t randomSeed = 86;
+  // Where the stand-in's random delays start, so that a run can be repeated.
+  std::uint32_t randomStart = 86;
   // K2: request bytes written after the last row has come in; K3: bytes
   // written after the last row.
   std::string bytesAfterLastItem;

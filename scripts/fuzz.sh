@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the fuzz targets (the fuzz preset: clang, libFuzzer, ASan, UBSan)
 # and runs each one for a bounded number of inputs, starting from a copy of
-# its seed corpus in tests/fuzz/corpus/. Prints each target's count of
+# its starting corpus in tests/fuzz/corpus/. Prints each target's count of
 # inputs tried; exits non-zero when any target finds a fault. The input
 # that caused it is kept under build/fuzz/crashes/.
 #

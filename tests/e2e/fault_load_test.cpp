@@ -276,7 +276,7 @@ TEST(FaultLoad, TwoHundredTransfersInARowAllArriveIntact) {
   PeerBehaviour textPace;
   textPace.paceAt9600 = true;
   textPace.maxAckDelay = 5ms;
-  textPace.randomSeed = 1986;
+  textPace.randomStart = 1986;
   auto textPeer = StandIn::create(textPace);
   PeerBehaviour picturePace;
   picturePace.paceAt9600 = true;

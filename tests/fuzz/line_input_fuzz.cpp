@@ -32,8 +32,8 @@ struct Delivered {
 // input chose, then ends for good; keeps a log of every answer it gave.
 class CutSource {
  public:
-  CutSource(std::string stream, std::size_t maxRead, int breakPercent, std::uint32_t seed)
-      : stream_(std::move(stream)), maxRead_(maxRead), breakPercent_(breakPercent), random_(seed) {}
+  CutSource(std::string stream, std::size_t maxRead, int breakPercent, std::uint32_t randomStart)
+      : stream_(std::move(stream)), maxRead_(maxRead), breakPercent_(breakPercent), random_(randomStart) {}
 
   std::size_t read(std::span<char> into, bool& failed) {
     Delivered answer;
@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::array<std::size_t, 8> kMaxReads = {1, 2, 3, 5, 8, 64, 1000, 4096};
   const std::size_t maxRead = kMaxReads[provider.ConsumeIntegralInRange<std::size_t>(0, 7)];
   const int breakPercent = provider.ConsumeIntegralInRange<int>(0, 30);
-  const auto seed = provider.ConsumeIntegral<std::uint32_t>();
-  CutSource source(provider.ConsumeRemainingBytesAsString(), maxRead, breakPercent, seed);
+  const auto randomStart = provider.ConsumeIntegral<std::uint32_t>();
+  CutSource source(provider.ConsumeRemainingBytesAsString(), maxRead, breakPercent, randomStart);
 
   LineInput input(
       [&source](std::span<char> into, bool& failed) { return source.read(into, failed); });
