@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -134,6 +133,27 @@ void copyWindowSize(int to) {
   if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ::ioctl(to, TIOCSWINSZ, &size);
 }
 
+// This process's environment with HP86_COM1 naming the stand-in's port,
+// as the array execve takes.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::string& port) {
+    constexpr std::string_view kPortVariable = "HP86_COM1=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string_view(*entry).starts_with(kPortVariable)) continue;
+      entries_.emplace_back(*entry);
+    }
+    entries_.push_back(std::string(kPortVariable) + port);
+    for (auto& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* pointers() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
 int exitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -221,6 +241,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Everything the child needs is made here: after the fork only calls
+  // that are safe beside the stand-in's running thread are made.
+  const ChildEnvironment environment(peer->slavePath());
+  char* const childArguments[] = {const_cast<char*>(program.c_str()), nullptr};
+
   winsize size{};
   const bool haveSize = ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0;
   int programTerminal = -1;
@@ -230,9 +255,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child == 0) {
-    ::setenv("HP86_COM1", peer->slavePath().c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    std::perror(program.c_str());
+    ::execve(program.c_str(), childArguments, environment.pointers());
+    constexpr std::string_view kFailed = "hp86peer: cannot run the program\r\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kFailed.data(), kFailed.size());
     ::_exit(127);
   }
 

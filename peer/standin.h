@@ -1,7 +1,9 @@
-// The HP-86B stand-in: a pseudo-terminal pair whose master end plays the
-// HP-86B side of the K1, K2 and K3 sequences on a thread of its own. The
-// programs under test get the slave's path as their COM1 (HP86_COM1 on
-// POSIX, the Wine port mapping under Wine). POSIX only.
+// The HP-86B stand-in: it plays the HP-86B side of the K1, K2 and K3
+// sequences on a thread of its own, over one of two lines. Either a
+// pseudo-terminal pair whose slave path the programs under test get as
+// their COM1 (HP86_COM1 on POSIX, the Wine port mapping under Wine), or a
+// connected stream socket whose other end is a serial port elsewhere (a
+// virtual machine's UART or USB adapter). POSIX only.
 #pragma once
 
 #include <array>
@@ -38,6 +40,12 @@ struct PeerBehaviour {
   std::string staleBytes;
   // K1: the value of every acknowledgement byte.
   std::uint8_t ackByte = 0x0D;
+  // K1: when not empty, line n (the name line is 0) is acknowledged with
+  // ackValues[n % size] instead of ackByte.
+  std::string ackValues;
+  // K2: when not empty, row n is asked for with requestValues[n % size]
+  // instead of the usual request byte.
+  std::string requestValues;
   // K1: zero-based line numbers (the name line is 0) answered with two
   // acknowledgement bytes instead of one.
   std::vector<int> doubleAckLines;
@@ -86,11 +94,17 @@ class StandIn {
   // storeFolder, when not empty, receives the texts and pictures taken in.
   static std::unique_ptr<StandIn> create(PeerBehaviour behaviour = {},
                                          std::filesystem::path storeFolder = {});
+  // Plays on a connected stream socket, which it owns from now on (closed
+  // also when nullptr is returned). The PC's opens and closes of its port
+  // cannot be seen through it: waitPcOpened holds once the first byte has
+  // come, waitPcClosed never; hangUp closes the socket.
+  static std::unique_ptr<StandIn> onStream(int connectedFd, PeerBehaviour behaviour = {},
+                                           std::filesystem::path storeFolder = {});
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
-  // The path the PC opens as COM1.
+  // The path the PC opens as COM1; empty on a stream socket.
   const std::string& slavePath() const;
 
   // Starts one play on the stand-in's thread (a key pressed on the HP-86B).
@@ -127,10 +141,12 @@ class StandIn {
   // Empty, or why the last play stopped early.
   std::string playProblem() const;
 
-  struct State;
-
  private:
+  struct State;
   explicit StandIn(std::unique_ptr<State> state);
+  // The wake pipe, the stale bytes and the thread, on a line already made.
+  static std::unique_ptr<StandIn> start(std::unique_ptr<State> state, PeerBehaviour behaviour,
+                                        std::filesystem::path storeFolder);
   std::unique_ptr<State> state_;
 };
 

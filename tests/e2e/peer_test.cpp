@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ class PcEnd {
  public:
   explicit PcEnd(const std::string& path)
       : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  // The PC's end of a socket pair.
+  explicit PcEnd(int fd) : fd_(fd) {}
   ~PcEnd() { close(); }
   PcEnd(const PcEnd&) = delete;
   PcEnd& operator=(const PcEnd&) = delete;
@@ -211,6 +214,49 @@ TEST(StandIn, ReceivesAPictureOneRequestPerRowAndExtraRequestsAfter) {
   EXPECT_EQ(pc.receive(2), "??");
   ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K2 play: " << peer->playProblem();
   EXPECT_EQ(peer->receivedPicture(), peerBmpFromRows(rows));
+}
+
+// On a stream socket (as on a virtual machine's serial port) the plays are
+// the same, with every acknowledgement and request byte taken in turn from
+// the chosen values; the far end closing the socket ends a play.
+TEST(StandIn, OnAStreamSocketTakesEachAckAndRequestFromItsValues) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  PcEnd pc(ends[0]);
+  PeerBehaviour behaviour;
+  behaviour.ackValues = std::string("\x11\x13\x00", 3);
+  behaviour.requestValues = std::string("\x13\x11", 2);
+  auto peer = StandIn::onStream(ends[1], behaviour);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->slavePath(), "");
+
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  std::string acks;
+  for (const std::string line : {"NAME", "1", "2", "a\x11", "\x13\xFF"}) {
+    ASSERT_TRUE(pc.send(line + "\n"));
+    acks += pc.receive(1);
+  }
+  EXPECT_EQ(e2e::visible(acks), e2e::visible(std::string("\x11\x13\x00\x11\x13", 5)));
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K1 play: " << peer->playProblem();
+  EXPECT_EQ(peer->receivedText().lines, (std::vector<std::string>{"a\x11", "\x13\xFF"}));
+  EXPECT_TRUE(peer->waitPcOpened(kDeadline)) << "bytes came, so the PC counts as there";
+  EXPECT_FALSE(peer->waitPcClosed(50ms)) << "a socket cannot tell the port's close";
+
+  ASSERT_TRUE(peer->start(PeerPlay::ReceivePicture));
+  const auto rows = peerTestPictureRows();
+  std::string requests;
+  for (int row = 0; row < 3; ++row) {
+    requests += pc.receive(1);
+    const auto first = rows.begin() + row * static_cast<std::ptrdiff_t>(kPeerRowSize);
+    ASSERT_TRUE(pc.send(std::string(first, first + static_cast<std::ptrdiff_t>(kPeerRowSize))));
+  }
+  EXPECT_EQ(e2e::visible(requests), e2e::visible("\x13\x11\x13"));
+  EXPECT_EQ(pc.receive(1), "\x11") << "the request for row 3";
+  pc.close();
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the K2 play to end on the close";
+  EXPECT_EQ(peer->playProblem(), "picture stopped at row 3");
+  EXPECT_EQ(peer->itemsDone(), 3);
+  EXPECT_FALSE(peer->writeToPc("x")) << "nothing can be written once the far end is gone";
 }
 
 // The demo: one command, the whole program, no HP-86B.

@@ -1,0 +1,165 @@
+// The three plays of the stand-in, each what the HP-86B does after one key:
+// K1 receives a text line by line, K2 asks for a picture row by row, K3
+// sends a picture row after row.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "peer/standin_state.h"
+
+namespace {
+
+constexpr std::uint8_t kRowRequest = 0x3F;  // any value asks for a row
+
+// Item n's byte: from the cycle when there is one, else the fixed value.
+char cycled(const std::string& cycle, std::size_t n, std::uint8_t fixed) {
+  return cycle.empty() ? static_cast<char>(fixed) : cycle[n % cycle.size()];
+}
+
+}  // namespace
+
+void StandIn::State::itemDone() {
+  bool hangUpNow = false;
+  {
+    std::lock_guard lock(mutex);
+    ++items;
+    hangUpNow = behaviour.hangUpAfterItems && items >= *behaviour.hangUpAfterItems;
+  }
+  if (!hangUpNow) return;
+  // A hang-up throws away what the PC has not read yet; let it take the
+  // last item first, so that "after N items" means N items arrived.
+  awaitPcDrained();
+  std::lock_guard lock(mutex);
+  problem = "hung up after " + std::to_string(items) + " items, as asked";
+  closeMasterLocked();
+}
+
+void StandIn::State::stopWith(std::string why) {
+  std::lock_guard lock(mutex);
+  if (problem.empty()) problem = std::move(why);
+}
+
+bool StandIn::State::acknowledge(int lineNumber) {
+  if (behaviour.silent) return true;
+  if (behaviour.maxAckDelay.count() > 0) {
+    std::uniform_int_distribution<long long> pick(0, behaviour.maxAckDelay.count());
+    sleepUntil(PeerClock::now() + std::chrono::microseconds(pick(random)));
+  }
+  const bool twice = std::find(behaviour.doubleAckLines.begin(), behaviour.doubleAckLines.end(),
+                               lineNumber) != behaviour.doubleAckLines.end();
+  const char ack =
+      cycled(behaviour.ackValues, static_cast<std::size_t>(lineNumber), behaviour.ackByte);
+  const char acks[2] = {ack, ack};
+  if (!send(std::string_view(acks, twice ? 2 : 1))) return false;
+  itemDone();
+  return !hungUp();
+}
+
+void StandIn::State::playReceiveText() {
+  PeerReceivedText got;
+  int lineNumber = 0;
+  auto header = [&](std::string& into) {
+    const auto line = takeLine();
+    if (!line) return false;
+    into = *line;
+    return acknowledge(lineNumber++);
+  };
+  if (!header(got.hpName) || !header(got.blockCount) || !header(got.lineCount)) {
+    stopWith("the text header did not come");
+    publishText(got);
+    return;
+  }
+  char* end = nullptr;
+  const long lines = std::strtol(got.lineCount.c_str(), &end, 10);
+  if (got.lineCount.empty() || *end != '\0' || lines < 0) {
+    stopWith("line count is not a number: " + got.lineCount);
+    publishText(got);
+    return;
+  }
+  for (long i = 0; i < lines; ++i) {
+    const auto line = takeLine();
+    if (!line) {
+      stopWith("line " + std::to_string(i + 1) + " did not come");
+      break;
+    }
+    got.lines.push_back(*line);
+    if (!acknowledge(lineNumber++)) break;
+  }
+  if (!storeFolder.empty()) {
+    got.storedAt = storeFolder / peerSafeFileName(got.hpName);
+    std::ofstream out(got.storedAt, std::ios::binary | std::ios::trunc);
+    for (const auto& line : got.lines) out << line << '\n';
+  }
+  publishText(got);
+}
+
+void StandIn::State::publishText(const PeerReceivedText& got) {
+  std::lock_guard lock(mutex);
+  text = got;
+}
+
+void StandIn::State::playReceivePicture() {
+  std::vector<std::uint8_t> rows(kPeerRowSize * kPeerPictureRows, 0);
+  int row = 0;
+  for (; row < kPeerPictureRows; ++row) {
+    if (behaviour.silent) break;
+    const char request =
+        cycled(behaviour.requestValues, static_cast<std::size_t>(row), kRowRequest);
+    if (!send(std::string_view(&request, 1))) break;
+    bool complete = true;
+    for (std::size_t i = 0; i < kPeerRowSize; ++i) {
+      const auto byte = takeByte();
+      if (!byte) {
+        complete = false;
+        break;
+      }
+      rows[static_cast<std::size_t>(row) * kPeerRowSize + i] = *byte;
+    }
+    if (!complete) break;
+    itemDone();
+    if (hungUp()) {
+      ++row;
+      break;
+    }
+  }
+  if (row < kPeerPictureRows) {
+    stopWith("picture stopped at row " + std::to_string(row));
+  } else if (!behaviour.bytesAfterLastItem.empty()) {
+    send(behaviour.bytesAfterLastItem);
+  }
+  const auto bmp = peerBmpFromRows(rows);
+  std::filesystem::path storedAt;
+  if (!storeFolder.empty()) {
+    storedAt = storeFolder / "received_picture.bmp";
+    std::ofstream out(storedAt, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+  }
+  std::lock_guard lock(mutex);
+  picture = bmp;
+  picturePath = storedAt;
+}
+
+void StandIn::State::playSendPicture(const std::vector<std::uint8_t>& rows) {
+  if (behaviour.silent) return;
+  for (int row = 0; row < kPeerPictureRows; ++row) {
+    const auto* first =
+        reinterpret_cast<const char*>(rows.data()) + static_cast<std::size_t>(row) * kPeerRowSize;
+    const std::string_view bytes(first, kPeerRowSize);
+    bool sent = false;
+    if (behaviour.shortRow && *behaviour.shortRow == row) {
+      const std::size_t head = std::min(behaviour.shortRowBytes, kPeerRowSize);
+      sent = send(bytes.substr(0, head));
+      sleepUntil(PeerClock::now() + behaviour.shortRowPause);
+      sent = sent && send(bytes.substr(head));
+    } else {
+      sent = send(bytes);
+    }
+    if (!sent) {
+      stopWith("picture stopped at row " + std::to_string(row));
+      return;
+    }
+    itemDone();
+    if (hungUp()) return;
+  }
+  if (!behaviour.bytesAfterLastItem.empty()) send(behaviour.bytesAfterLastItem);
+}

@@ -1,0 +1,108 @@
+// Inside the stand-in: the state its thread and the callers share, and the
+// operations over it, split by job over the stand-in's files:
+//   standin_line.cpp     the line (pseudo-terminal master or stream socket),
+//                        the pump that takes in everything the PC sends, and
+//                        paced input and output
+//   standin_plays.cpp    the K1, K2 and K3 plays
+//   standin_pictures.cpp the picture and file-name helpers
+//   standin.cpp          making a stand-in, its thread's loop, the public calls
+// Not part of the stand-in's interface: only these files include it.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "peer/standin.h"
+
+enum class PeerLineKind { PseudoTerminal, Stream };
+
+struct StandIn::State {
+  PeerBehaviour behaviour;
+  std::filesystem::path storeFolder;
+  PeerLineKind kind = PeerLineKind::PseudoTerminal;
+  std::string slavePath;  // pseudo-terminal only
+
+  int master = -1;  // the line; closed only by the play thread, under mutex
+  int inotifyFd = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+
+  // Guarded by mutex. Every byte in both directions, in order: the one
+  // record the plays and the callers read.
+  std::vector<PeerLoggedByte> log;
+  std::size_t fromPcCount = 0;
+  int opens = 0;
+  int closes = 0;
+  bool masterHungUp = false;  // pseudo-terminal: the master reports no slave fd open
+  bool pcSeenOpen = false;
+  bool hangUpRequested = false;
+  bool stopping = false;
+  PeerPlay requested = PeerPlay::None;
+  std::vector<std::uint8_t> rowsToSend;
+  bool playRunning = false;
+  bool playDone = false;
+  int items = 0;
+  std::string problem;
+  PeerReceivedText text;
+  std::vector<std::uint8_t> picture;
+  std::filesystem::path picturePath;
+
+  // Play thread only.
+  std::size_t consumedAt = 0;  // the log entry after the last byte the play took
+  PeerClock::time_point rxLineFree{};
+  PeerClock::time_point txLineFree{};
+  std::mt19937 random;
+
+  std::thread thread;
+
+  ~State();
+
+  // --- the line and the pump (standin_line.cpp) ---
+  bool openPseudoTerminal();
+  bool takeStream(int fd);
+  void wake() const;
+  bool pcClosedLocked() const;
+  void closeMasterLocked();
+  // Pumps until done() holds (true), or until `until` passes / the
+  // stand-in stops (false).
+  bool pumpUntil(std::optional<PeerClock::time_point> until, const std::function<bool()>& done);
+  void sleepUntil(PeerClock::time_point at);
+  bool waitFor(std::chrono::milliseconds deadline, const std::function<bool()>& done);
+  std::string bytesLocked(PeerDirection direction) const;
+
+  // The next byte from the PC, once it has (at 9600 baud: would have)
+  // arrived. Nothing when the stand-in stops or the line is gone.
+  std::optional<std::uint8_t> takeByte();
+  std::optional<std::string> takeLine();
+  // Writes the bytes as one burst; at 9600 baud each byte shows up on the
+  // PC's side one byte time after the one before.
+  bool send(std::string_view bytes);
+  bool writeNow(std::string_view bytes);
+  // Waits a moment until the PC has read what was written to it.
+  void awaitPcDrained();
+  bool hungUp();
+
+  // --- the plays (standin_plays.cpp) ---
+  void playReceiveText();
+  void playReceivePicture();
+  void playSendPicture(const std::vector<std::uint8_t>& rows);
+  void itemDone();
+  void stopWith(std::string why);
+  bool acknowledge(int lineNumber);
+  void publishText(const PeerReceivedText& got);
+
+  // --- the thread (standin.cpp) ---
+  void run();
+
+ private:
+  void pumpOnce(std::optional<PeerClock::time_point> until);
+  void readInotifyLocked();
+  void readMasterLocked();
+  bool slaveClosedNow() const;
+};
