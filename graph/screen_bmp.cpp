@@ -1,6 +1,7 @@
 // The screen BMP layout and the header checks made before a picture is sent.
 #include "graph/screen_bmp.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/console.h"
@@ -51,6 +52,38 @@ std::int32_t signed16(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::int16_t>(littleEndian(bytes, offset, 2));
 }
 
+// How many stored rows, bottom row first, have all their pixel bytes in
+// the file when the rows start at rowsOffset. Counted by reading, since a
+// file's size is only known by reaching its end.
+int rowsPresent(OpenFile& file, std::size_t rowsOffset) {
+  seekFile(file, static_cast<std::int64_t>(rowsOffset));
+  std::array<std::uint8_t, 512> chunk{};
+  std::size_t bytes = 0;
+  while (bytes < kRowBytesNeeded) {
+    const std::size_t wanted = std::min(chunk.size(), kRowBytesNeeded - bytes);
+    const std::size_t got = readFileBytes(file, std::span(chunk).first(wanted));
+    if (got == 0) break;
+    bytes += got;
+  }
+  if (bytes < kGraphRowSize) return 0;
+  return static_cast<int>((bytes - kGraphRowSize) / kRowStride) + 1;
+}
+
+// Whether the two-colour palette after the info header has its lighter
+// colour first. A palette that is not there counts as black first.
+bool lighterColourFirst(OpenFile& file, std::uint32_t infoHeaderSize) {
+  constexpr std::size_t kFileHeaderSize = 14;
+  std::array<std::uint8_t, kPaletteEntries * 4> palette{};
+  seekFile(file, static_cast<std::int64_t>(kFileHeaderSize + infoHeaderSize));
+  if (readFileBytes(file, palette) != palette.size()) return false;
+  // Blue, green, red, reserved; weighted as the eye sees them.
+  auto lightness = [&](std::size_t entry) {
+    const std::size_t at = 4 * entry;
+    return 114 * palette[at] + 587 * palette[at + 1] + 299 * palette[at + 2];
+  };
+  return lightness(0) > lightness(1);
+}
+
 // One check line: label, value and two spaces, then the verdict.
 bool printCheck(std::string_view label, const std::string& value, bool passes,
                 std::string_view passVerdict, std::string_view failVerdict) {
@@ -72,8 +105,8 @@ std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader() {
   putLittleEndian(header, kHeightOffset, kScreenHeight, 4);
   putLittleEndian(header, kPlanesOffset, 1, 2);
   putLittleEndian(header, kBitCountOffset, 1, 2);
-  putLittleEndian(header, kImageSizeOffset,
-                  static_cast<std::uint32_t>(kRowStride * kScreenHeight), 4);
+  putLittleEndian(header, kImageSizeOffset, static_cast<std::uint32_t>(kRowStride * kScreenHeight),
+                  4);
   putLittleEndian(header, kColoursUsedOffset, kPaletteEntries, 4);
   putLittleEndian(header, kColoursImportantOffset, kPaletteEntries, 4);
   // Palette: entry 0 black, entry 1 green (blue, green, red, reserved).
@@ -102,24 +135,37 @@ HeaderCheckResult checkScreenBmpHeader(std::string_view path,
   }
   const std::int32_t width = signed32(header, kWidthOffset);
   const std::int32_t height = signed32(header, kHeightOffset);
-  const std::int32_t planes = signed16(header, kPlanesOffset);
+  // Planes times bits per pixel: 1 for the one layout the HP-86B screen
+  // has, and the same value as the planes field alone for such a file.
+  const std::int32_t bitsPerPixel =
+      signed16(header, kPlanesOffset) *
+      static_cast<std::int32_t>(littleEndian(header, kBitCountOffset, 2));
   const std::int32_t compression = signed32(header, kCompressionOffset);
 
   // Every check is printed, whatever the ones before it gave.
   int passed = 0;
   passed += printCheck("   BMP Id  : ", identifier, identifier == "BM", "ok", "Unsupported!");
-  passed += printCheck("   Width   : ", decimalText(width), width == kScreenWidth, "ok",
-                       "Unsupported!");
+  passed +=
+      printCheck("   Width   : ", decimalText(width), width == kScreenWidth, "ok", "Unsupported!");
   passed += printCheck("   Height  : ", decimalText(height), height == kScreenHeight, "ok",
                        "Unsupported!");
-  passed += printCheck("   Planes  : ", decimalText(planes), planes == 1, "monochrom ok",
-                       "Unsupported number of colors!");
+  passed += printCheck("   Planes  : ", decimalText(bitsPerPixel), bitsPerPixel == 1,
+                       "monochrom ok", "Unsupported number of colors!");
   passed += printCheck("   Compress: ", decimalText(compression), compression == 0,
                        "uncompressed, ok", "Unsupported compression!");
 
+  // Only a picture of the screen's layout has its rows' places known.
+  result.rowsOffset = littleEndian(header, kRowsOffsetOffset, 4);
   if (passed == kPassingChecks) {
-    result.outcome = HeaderCheck::Passed;
-    return result;
+    const int rows = rowsPresent(*result.file, result.rowsOffset);
+    if (rows >= kScreenHeight) {
+      result.invertRows =
+          lighterColourFirst(*result.file, littleEndian(header, kInfoSizeOffset, 4));
+      result.outcome = HeaderCheck::Passed;
+      return result;
+    }
+    printCheck("   Rows    : ", decimalText(rows) + " of " + decimalText(kScreenHeight), false, {},
+               "File too short!");
   }
   printLine({});
   printLine("Unsupported image type or format...");

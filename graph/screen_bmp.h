@@ -13,17 +13,21 @@
 inline constexpr int kScreenWidth = 400;
 inline constexpr int kScreenHeight = 240;
 inline constexpr std::size_t kScreenBmpHeaderSize = 62;
-inline constexpr std::size_t kGraphRowSize = 50;   // one GraphRow: 400 pixels
-inline constexpr std::size_t kRowStride = 52;      // a stored row, padded to 4
+inline constexpr std::size_t kGraphRowSize = 50;  // one GraphRow: 400 pixels
+inline constexpr std::size_t kRowStride = 52;     // a stored row, padded to 4
 inline constexpr std::size_t kScreenBmpSize =
-    kScreenBmpHeaderSize + kRowStride * kScreenHeight;  // 12542
+    kScreenBmpHeaderSize + kRowStride * kScreenHeight;           // 12542
 inline constexpr std::size_t kRowRequestOffset = kGraphRowSize;  // request byte
 
-// File offset of picture row r (0 is the top row): rows are stored bottom
-// row first.
-constexpr std::size_t screenRowOffset(int row) {
-  return kScreenBmpHeaderSize + kRowStride * static_cast<std::size_t>(kScreenHeight - 1 - row);
+// File offset of picture row r (0 is the top row) when the rows start at
+// rowsOffset: rows are stored bottom row first.
+constexpr std::size_t screenRowOffset(int row, std::size_t rowsOffset = kScreenBmpHeaderSize) {
+  return rowsOffset + kRowStride * static_cast<std::size_t>(kScreenHeight - 1 - row);
 }
+
+// Bytes from the start of the rows to the end of the top row's pixels: a
+// file that ends sooner lacks rows (the top row's fill bytes may be missing).
+inline constexpr std::size_t kRowBytesNeeded = kRowStride * (kScreenHeight - 1) + kGraphRowSize;
 
 // The header that every received picture gets.
 std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader();
@@ -31,11 +35,17 @@ std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader();
 enum class HeaderCheck { NotOpened, Failed, Passed };
 struct HeaderCheckResult {
   HeaderCheck outcome = HeaderCheck::NotOpened;
-  OpenFilePtr file;  // open for reading unless NotOpened
+  OpenFilePtr file;                               // open for reading unless NotOpened
+  std::size_t rowsOffset = kScreenBmpHeaderSize;  // where the header says the rows start
+  // The palette's colour 0 is the lighter one (as ImageMagick writes a
+  // picture on white): its 0 bits must light the HP-86B's pixels.
+  bool invertRows = false;
 };
 
 // Opens the file, names it, reads its first 62 bytes into transferBuffer,
-// prints the five check lines and says whether the picture may be sent.
+// prints the five check lines and says whether the picture may be sent. A
+// picture that passes them but ends before its 240th row gets one more line,
+// and fails.
 HeaderCheckResult checkScreenBmpHeader(std::string_view path,
                                        std::span<std::uint8_t> transferBuffer);
 

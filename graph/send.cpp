@@ -21,8 +21,11 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
   const auto rowAndRequest = transferBuffer.first(kGraphRowSize + 1);
   bool sent = true;
   for (int t = 0; t < kScreenHeight && sent; ++t) {
-    seekFile(file, static_cast<std::int64_t>(screenRowOffset(t)));
+    seekFile(file, static_cast<std::int64_t>(screenRowOffset(t, check.rowsOffset)));
     readFileBytes(file, row);
+    if (check.invertRows) {
+      for (std::uint8_t& byte : row) byte = static_cast<std::uint8_t>(~byte);
+    }
     sent = awaitRequestSendRow(rowAndRequest);
     if (sent) printProgress(t + 1);
   }

@@ -18,6 +18,17 @@ std::string headerVariant(std::size_t offset, std::uint32_t value, std::size_t s
   return screenFile(header, distinctRows());
 }
 
+// A whole written file cut to its first `size` bytes.
+std::string cutTo(std::size_t size) {
+  return screenFile(writtenHeader(), distinctRows()).substr(0, size);
+}
+
+// The five passing lines, then the line of a file that holds only `rows`
+// of the 240 rows.
+std::string tooShort(const std::string& rows) {
+  return kAllPass + "   Rows    : " + rows + " of 240  File too short!\r\n";
+}
+
 struct CheckCase {
   const char* name;
   std::string file;  // the chosen file's bytes; absent when !exists
@@ -73,11 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CheckCase{"WrittenLayout", screenFile(writtenHeader(), distinctRows()), true, kAllPass,
                   true},
-        // Only the five fields count: 8 bits per pixel, odd sizes and a
-        // longer info header with the rows still taken from offset 62.
-        CheckCase{"EightBitsPerPixel", headerVariant(28, 8, 2), true, kAllPass, true},
-        CheckCase{"InfoHeaderSize124", headerVariant(14, 124, 4), true, kAllPass, true},
-        CheckCase{"RowsDeclaredAt1078", headerVariant(10, 1078, 4), true, kAllPass, true},
+        // The fourth check shows planes times bits per pixel.
+        CheckCase{"EightBitsPerPixel", headerVariant(28, 8, 2), true,
+                  "   BMP Id  : BM  ok\r\n"
+                  "   Width   : 400  ok\r\n"
+                  "   Height  : 240  ok\r\n"
+                  "   Planes  : 8  Unsupported number of colors!\r\n"
+                  "   Compress: 0  uncompressed, ok\r\n"},
+        CheckCase{"TwoPlanesOfOneBit", headerVariant(26, 2, 2), true,
+                  "   BMP Id  : BM  ok\r\n"
+                  "   Width   : 400  ok\r\n"
+                  "   Height  : 240  ok\r\n"
+                  "   Planes  : 2  Unsupported number of colors!\r\n"
+                  "   Compress: 0  uncompressed, ok\r\n"},
+        // Rows declared further on than this file reaches: the 220 stored
+        // rows (bottom first) from 1078 fit, the top 20 do not.
+        CheckCase{"RowsDeclaredAt1078", headerVariant(10, 1078, 4), true, tooShort("220")},
+        // The top row's two fill bytes may be missing, not one pixel byte.
+        CheckCase{"FillOfTopRowMissing", cutTo(12540), true, kAllPass, true},
+        CheckCase{"LastPixelByteMissing", cutTo(12539), true, tooShort("239")},
+        CheckCase{"HeaderOnly", writtenHeader(), true, tooShort("0")},
         CheckCase{"LowerCaseBm", headerVariant(0, 'b' | ('m' << 8), 2), true,
                   "   BMP Id  : bm  Unsupported!\r\n"
                   "   Width   : 400  ok\r\n"

@@ -1,8 +1,9 @@
 // Screen pictures against real outside BMP readers and writers, Debian's
 // ImageMagick and GraphicsMagick: a received picture opens in both with the
-// stand-in's pixels the right way up and in black and green; a one-bit
-// picture written by ImageMagick is sent as stored; and a received picture
-// sent back gives the HP-86B the same rows.
+// stand-in's pixels the right way up and in black and green; pictures made
+// by them the ways users make them are checked, and the one-bit ones reach
+// the HP-86B as the tool itself draws them, whatever their header; and a
+// received picture sent back gives the HP-86B the same rows.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -233,6 +234,153 @@ TEST_F(GraphInterop, ImageMagickBmp3IsSentAsStoredTopRowFirst) {
   ASSERT_NE(zero, one) << "ImageMagick wrote a palette of one colour";
   EXPECT_TRUE(showsRows(parsePpm(e2e::readWholeFile(folder_.path() / "im.ppm")), sent, zero, one));
 }
+
+// A picture made by an outside tool as a user makes it; `finish`, when
+// given, then changes the file as another program or a cut download would.
+struct ToolPicture {
+  const char* name;
+  std::string tool;     // must be installed
+  std::string command;  // makes the picture at the path put right after it
+  std::string toPpm;    // the same tool drawing the file that follows as the PPM after it
+  std::string (*finish)(std::string) = nullptr;
+  std::string lines;    // what follows the "Parsing" notice
+  bool passes = false;  // then the rows must show the picture as the tool draws it
+};
+
+void PrintTo(const ToolPicture& picture, std::ostream* out) { *out << picture.name; }
+
+// The same drawing throughout, a filled circle and a box near the top left,
+// so that a shifted, mirrored or upside-down send shows.
+const std::string kDrawing =
+    "-size 400x240 xc:black -fill white -draw 'circle 200,120 200,40' "
+    "-draw 'rectangle 20,20 120,60' -monochrome ";
+const std::string kColourDrawing =
+    "-size 400x240 gradient:yellow-navy -fill red -draw 'circle 200,120 200,40' ";
+const std::string kImageMagickPpm = "convert -depth 8";
+const std::string kGraphicsMagickPpm = "gm convert -depth 8";
+
+// The stored rows in the other order and the height negated: the same
+// picture stored top row first, as some programs write it.
+std::string topRowFirst(std::string file) {
+  const std::string rows = file.substr(kHeaderSize, kStride * kRows);
+  for (int r = 0; r < kRows; ++r) {
+    file.replace(kHeaderSize + kStride * static_cast<std::size_t>(r), kStride,
+                 rows.substr(kStride * static_cast<std::size_t>(kRows - 1 - r), kStride));
+  }
+  putLittleEndian(file, 22, static_cast<std::uint32_t>(-kRows), 4);
+  return file;
+}
+
+// A download cut off after 8000 bytes: 152 stored rows, the bottom ones.
+std::string cutShort(std::string file) { return file.substr(0, 8000); }
+
+std::string checkLines(const std::string& planes, const std::string& compression = "0") {
+  return "   BMP Id  : BM  ok\r\n"
+         "   Width   : 400  ok\r\n"
+         "   Height  : 240  ok\r\n"
+         "   Planes  : " +
+         planes +
+         "  Unsupported number of colors!\r\n"
+         "   Compress: " +
+         compression +
+         (compression == "0" ? "  uncompressed, ok\r\n" : "  Unsupported compression!\r\n");
+}
+
+class GraphToolPicture : public GraphInterop, public testing::WithParamInterface<ToolPicture> {};
+
+TEST_P(GraphToolPicture, ChecksTellAndOneBitPicturesArriveAsTheToolDrawsThem) {
+  const ToolPicture& c = GetParam();
+  std::string missing;
+  if (!hasTools({c.tool}, missing)) {
+    GTEST_SKIP() << missing << " is not installed; scripts/setup.sh installs it";
+  }
+  const ToolRun made = runTool(c.command + inFolder("made.bmp"));
+  ASSERT_EQ(made.status, 0) << c.command << ": " << made.output;
+  std::string file = e2e::readWholeFile(folder_.path() / "made.bmp");
+  if (c.finish != nullptr) file = c.finish(file);
+  folder_.writeFile("pic.bmp", file);
+
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startOnPeer());
+  ASSERT_NO_FATAL_FAILURE(choose("2", "pic.bmp"));
+  std::string expected = kPortOpened + "\r\nParsing pic.bmp\r\n\r\n" + c.lines;
+  if (c.passes) {
+    ASSERT_NO_FATAL_FAILURE(pressKeyAfter(kSendAlert, PeerPlay::ReceivePicture));
+    expected +=
+        kSendAlert + "Sending lines...\r\n" + progressLines(240) + "\r\n\r\nImage sent!\r\n";
+  } else {
+    expected += "\r\nUnsupported image type or format...\r\n";
+  }
+  expected += kEndPrompt;
+  ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+  ASSERT_NO_FATAL_FAILURE(finish());
+  ASSERT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for hp86xfer to close COM1";
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(expected));
+
+  const std::string sent = peer_->bytesFromPc();
+  if (!c.passes) {
+    EXPECT_EQ(e2e::visible(sent), "") << "a picture that failed its checks was sent";
+    return;
+  }
+  ASSERT_EQ(sent.size(), kAllRowBytes);
+  // The tool's own drawing of its file, in the colours of its palette,
+  // which follows the info header whatever that header's size.
+  const ToolRun drawn =
+      runTool(c.toPpm + " " + inFolder("pic.bmp") + " ppm:" + inFolder("pic.ppm"));
+  ASSERT_EQ(drawn.status, 0) << drawn.output;
+  const std::size_t palette = 14 + byteAt(file, 14) + 256u * byteAt(file, 15);
+  ASSERT_LT(palette + 8, file.size());
+  Rgb dark{byteAt(file, palette + 2), byteAt(file, palette + 1), byteAt(file, palette)};
+  Rgb light{byteAt(file, palette + 6), byteAt(file, palette + 5), byteAt(file, palette + 4)};
+  ASSERT_NE(dark, light) << "the tool wrote a palette of one colour";
+  // A lit pixel of the HP-86B (a 1 bit) is where the tool draws the lighter
+  // colour, whichever palette entry that is.
+  auto sum = [](const Rgb& colour) { return colour.red + colour.green + colour.blue; };
+  if (sum(dark) > sum(light)) std::swap(dark, light);
+  EXPECT_TRUE(
+      showsRows(parsePpm(e2e::readWholeFile(folder_.path() / "pic.ppm")), sent, dark, light));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, GraphToolPicture,
+    testing::Values(
+        ToolPicture{"ImageMagickBmp3OneBit", "convert",
+                    "convert " + kDrawing + "BMP3:", kImageMagickPpm, nullptr, kAllPass, true},
+        // Without BMP3: a longer info header and the rows further on.
+        ToolPicture{"ImageMagickDefaultOneBit", "convert",
+                    "convert " + kDrawing + "BMP:", kImageMagickPpm, nullptr, kAllPass, true},
+        // The README's recipe, keeping the proportions of a photo of
+        // another size: ImageMagick puts white first in this palette.
+        ToolPicture{"ReadmeRecipe", "convert",
+                    "convert -size 300x300 plasma:fractal jpg:- | convert - -resize 400x240 "
+                    "-background white -gravity center -extent 400x240 -colorspace gray "
+                    "-monochrome BMP:",
+                    kImageMagickPpm, nullptr, kAllPass, true},
+        ToolPicture{"GraphicsMagickOneBit", "gm",
+                    "gm convert " + kDrawing + "BMP:", kGraphicsMagickPpm, nullptr, kAllPass, true},
+        ToolPicture{"ImageMagick24Bit", "convert", "convert " + kColourDrawing + "BMP3:",
+                    kImageMagickPpm, nullptr, checkLines("24")},
+        ToolPicture{"ImageMagick8Bit", "convert",
+                    "convert " + kColourDrawing + "-colors 200 -type palette -compress none BMP3:",
+                    kImageMagickPpm, nullptr, checkLines("8")},
+        // GraphicsMagick packs 8-bit rows by run length unless told not to.
+        ToolPicture{"GraphicsMagick8Bit", "gm", "gm convert " + kColourDrawing + "-colors 200 BMP:",
+                    kGraphicsMagickPpm, nullptr, checkLines("8", "1")},
+        ToolPicture{"ImageMagick4Bit", "convert",
+                    "convert " + kColourDrawing + "-colors 16 -type palette BMP3:", kImageMagickPpm,
+                    nullptr, checkLines("4")},
+        ToolPicture{"GraphicsMagick4Bit", "gm", "gm convert " + kColourDrawing + "-colors 16 BMP:",
+                    kGraphicsMagickPpm, nullptr, checkLines("4")},
+        ToolPicture{"TopRowFirst", "convert", "convert " + kDrawing + "BMP3:", kImageMagickPpm,
+                    topRowFirst,
+                    "   BMP Id  : BM  ok\r\n"
+                    "   Width   : 400  ok\r\n"
+                    "   Height  : -240  Unsupported!\r\n"
+                    "   Planes  : 1  monochrom ok\r\n"
+                    "   Compress: 0  uncompressed, ok\r\n"},
+        ToolPicture{"CutShort", "convert", "convert " + kDrawing + "BMP3:", kImageMagickPpm,
+                    cutShort, kAllPass + "   Rows    : 152 of 240  File too short!\r\n"}),
+    [](const testing::TestParamInfo<ToolPicture>& param) { return std::string(param.param.name); });
 
 // A received picture passes the checks with BM, 400, 240, 1 and 0 (send()
 // spells the lines out) and goes back as the same rows in the same order.

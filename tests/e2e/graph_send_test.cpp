@@ -1,5 +1,6 @@
 // Sending a picture (menu entry 2) to the HP-86B stand-in playing K2: which
-// bytes go out, from where in the file, in what order and only on request;
+// bytes go out, from where in the file (the header says where the rows
+// start), in what order and only on request;
 // what stays unread; and the lines for a port that is not open or lost.
 #include <gtest/gtest.h>
 
@@ -94,24 +95,38 @@ TEST_F(GraphSend, LongerFileSendsOnlyTheRowPlaces) {
   EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(rows));
 }
 
-// A file cut short: a row wholly or partly past the end keeps, where the
-// file has no bytes, what the row area held before it: the header for the
-// top row, the row sent before for the others.
-TEST_F(GraphSend, ShortFileRepeatsWhatTheRowAreaHeld) {
-  const std::string full = screenFile(writtenHeader(), distinctRows());
-  const std::string file = full.substr(0, kHeaderSize + kStride * 120 + 25);
+// A header that puts the rows further on (a larger info header, a palette
+// of 256 colours): the rows are taken from there, 52 bytes apart, and the
+// bytes between header and rows, made to look like rows, are not sent.
+TEST_F(GraphSend, RowsComeFromTheOffsetTheHeaderGives) {
+  const std::string rows = distinctRows();
+  std::string header = writtenHeader();
+  putLittleEndian(header, 10, 1078, 4);
+  header += std::string(1078 - kHeaderSize, '\0');
+  for (std::size_t i = kHeaderSize; i < header.size(); ++i) header[i] = rows[i % kAllRowBytes];
+  const std::string atStandardPlace = screenFile(writtenHeader(), rows);
+  const std::string file = header + atStandardPlace.substr(kHeaderSize);
   ASSERT_NO_FATAL_FAILURE(sendFile(file));
   ASSERT_NO_FATAL_FAILURE(finishAndCollect());
 
-  std::string area = file.substr(0, kRowBytes);
-  std::string expected;
-  for (int r = 0; r < kRows; ++r) {
-    const std::size_t at = storedRowOffset(r);
-    for (std::size_t i = 0; i < kRowBytes && at + i < file.size(); ++i) area[i] = file[at + i];
-    expected += area;
-  }
   EXPECT_EQ(e2e::visible(transcript()), e2e::visible(sentTranscript()));
-  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(expected));
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(rows));
+}
+
+// A palette with white as colour 0 (as ImageMagick often writes one): the
+// white parts light the HP-86B's pixels, so every bit goes out inverted.
+TEST_F(GraphSend, LighterColourFirstSendsTheRowsInverted) {
+  const std::string rows = distinctRows();
+  std::string header = writtenHeader();
+  putLittleEndian(header, 54, 0x00FFFFFF, 4);
+  putLittleEndian(header, 58, 0x00000000, 4);
+  ASSERT_NO_FATAL_FAILURE(sendFile(screenFile(header, rows)));
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  std::string inverted = rows;
+  for (char& byte : inverted) byte = static_cast<char>(~byte);
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(sentTranscript()));
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(inverted));
 }
 
 TEST_F(GraphSend, PortNotOpenSendsNothingAfterTheChecks) {

@@ -1,6 +1,7 @@
 // The screen BMP header checks on files of any content and length: the
-// console lines must give the values and verdicts of the fields as read here,
-// a short file must leave the rest of the transfer buffer as it was, and no
+// console lines must give the values and verdicts of the fields as read here
+// (and, for a picture that passes them, whether its rows are all there), a
+// short file must leave the rest of the transfer buffer as it was, and no
 // byte beyond the file or the buffer may be touched. Run with -max_len=12600.
 #include <unistd.h>
 
@@ -80,21 +81,33 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
   }
   const auto width = static_cast<std::int32_t>(fieldBytes(header, 18, 4));
   const auto height = static_cast<std::int32_t>(fieldBytes(header, 22, 4));
-  const auto planes = static_cast<std::int16_t>(fieldBytes(header, 26, 2));
+  const std::int32_t bitsPerPixel = static_cast<std::int16_t>(fieldBytes(header, 26, 2)) *
+                                    static_cast<std::int32_t>(fieldBytes(header, 28, 2));
   const auto compression = static_cast<std::int32_t>(fieldBytes(header, 30, 4));
 
   const bool idPasses = identifier == "BM";
-  const bool allPass = idPasses && width == 400 && height == 240 && planes == 1 && compression == 0;
+  const bool fieldsPass =
+      idPasses && width == 400 && height == 240 && bitsPerPixel == 1 && compression == 0;
+  // Stored rows (bottom first, 52 bytes apart) whose 50 pixel bytes lie in
+  // the file from the offset the header gives.
+  const std::uint64_t rowsAt = fieldBytes(header, 10, 4);
+  std::uint64_t rowsPresent = 0;
+  while (rowsPresent < 240 && rowsAt + 52 * rowsPresent + 50 <= size) ++rowsPresent;
+  const bool allPass = fieldsPass && rowsPresent == 240;
   std::string expected = "\r\nParsing picture.bmp\r\n\r\n";
   expected += "   BMP Id  : " + identifier + "  " + (idPasses ? "ok" : "Unsupported!") + "\r\n";
   expected +=
       "   Width   : " + number(width) + "  " + (width == 400 ? "ok" : "Unsupported!") + "\r\n";
   expected +=
       "   Height  : " + number(height) + "  " + (height == 240 ? "ok" : "Unsupported!") + "\r\n";
-  expected += "   Planes  : " + number(planes) + "  " +
-              (planes == 1 ? "monochrom ok" : "Unsupported number of colors!") + "\r\n";
+  expected += "   Planes  : " + number(bitsPerPixel) + "  " +
+              (bitsPerPixel == 1 ? "monochrom ok" : "Unsupported number of colors!") + "\r\n";
   expected += "   Compress: " + number(compression) + "  " +
               (compression == 0 ? "uncompressed, ok" : "Unsupported compression!") + "\r\n";
+  if (fieldsPass && !allPass) {
+    expected += "   Rows    : " + number(static_cast<std::int64_t>(rowsPresent)) +
+                " of 240  File too short!\r\n";
+  }
   if (!allPass) expected += "\r\nUnsupported image type or format...\r\n";
 
   FUZZ_CHECK(printed == expected,
@@ -110,17 +123,6 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
                                       std::to_string(buffer[i]) + ", expected " +
                                       std::to_string(want) + " (file of " + std::to_string(size) +
                                       " bytes)");
-  }
-
-  // The check took the first 62 bytes and no more: the next read goes on
-  // from there.
-  std::uint8_t next[16];
-  const std::size_t from = size < kHeaderBytes ? size : kHeaderBytes;
-  const std::size_t left = size - from < sizeof next ? size - from : sizeof next;
-  FUZZ_CHECK(readFileBytes(*result.file, next) == left,
-             "the file was not left just after its first 62 bytes");
-  for (std::size_t i = 0; i < left; ++i) {
-    FUZZ_CHECK(next[i] == data[from + i], "the read after the check began at the wrong byte");
   }
 }
 
