@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
 #include "peer/standin.h"
 
@@ -134,11 +135,7 @@ inline std::string rowsInFile(std::string_view file) {
   return rows;
 }
 
-inline std::string progressLines(int last) {
-  std::string lines;
-  for (int n = 1; n <= last; ++n) lines += "Line " + std::to_string(n) + " Ok.\r";
-  return lines;
-}
+using e2e::progressLines;
 
 // The five check lines of a picture that passes them all.
 inline const std::string kAllPass =
@@ -158,9 +155,10 @@ using e2e::kPortOpened;
 // so that a count still growing past it shows.
 inline testing::AssertionResult unreadBytesAre(const std::string& slavePath, int expected,
                                                std::chrono::milliseconds deadline = 5s) {
-  // Read-only: its close then differs from the program's read-write close,
-  // so the stand-in, which counts opens and closes of the slave through
-  // inotify, cannot see the two merged into one event.
+  // A descriptor of the test's own, read-only since it only asks for a
+  // count. While it is open it holds the slave, so the stand-in, which
+  // counts the PC as gone once no descriptor of the slave is left, cannot
+  // see a close of the program's until this one is closed again below.
   const int fd = ::open(slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return testing::AssertionFailure()
@@ -216,29 +214,18 @@ inline bool toolInstalled(const std::string& name) {
 }
 
 // hp86xfer on pipes, in a folder of its own, its COM1 on the given port.
-class GraphRun : public testing::Test {
+class GraphRun : public e2e::ProgramTest {
  protected:
-  // A stand-in whose slave the program gets as COM1.
-  void makePeer(PeerBehaviour behaviour = {}) {
-    peer_ = StandIn::create(std::move(behaviour));
-    ASSERT_TRUE(peer_) << "no pseudo-terminal for the stand-in";
-  }
-
   // Starts hp86xfer with its COM1 at port; `wrapper`, when given, is a
   // shell script that ends by running "$0" (the program).
   void startXfer(const std::string& port, const std::string& wrapper = {}) {
-    e2e::ProgramOptions options;
-    if (wrapper.empty()) {
-      options.program = HP86XFER_PATH;
-    } else {
+    e2e::ProgramOptions options = e2e::optionsFor(e2e::Program::Xfer, folder_.path(), port);
+    if (!wrapper.empty()) {
       options.program = "/bin/sh";
       options.arguments = {"-c", wrapper, HP86XFER_PATH};
     }
-    options.workingFolder = folder_.path();
-    options.environment = {{"HP86_COM1", port}};
-    std::string problem;
-    run_ = e2e::ProgramRun::start(options, problem);
-    ASSERT_TRUE(run_) << problem;
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_);
   }
 
   void startOnPeer(const std::string& wrapper = {}) {
@@ -248,8 +235,7 @@ class GraphRun : public testing::Test {
 
   // The menu answer and the file name typed into the chooser.
   void choose(const std::string& answer, const std::string& fileName) {
-    ASSERT_TRUE(run_->waitForOutput("Your choice : "));
-    ASSERT_TRUE(run_->write(answer + "\n" + fileName + "\n"));
+    ASSERT_TRUE(e2e::answer(*run_, e2e::Program::Xfer, answer, fileName));
   }
 
   // Waits for the alert, then presses the key on the stand-in.
@@ -268,12 +254,7 @@ class GraphRun : public testing::Test {
   }
 
   // The final Enter; the run must end with exit code 0.
-  void finish() {
-    ASSERT_TRUE(run_->write("\n"));
-    e2e::ProgramEnd end;
-    ASSERT_TRUE(run_->waitForEnd(end));
-    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
-  }
+  void finish() { ASSERT_NO_FATAL_FAILURE(quit(*run_)); }
 
   // Everything after the menu prompt.
   std::string transcript() {
@@ -282,12 +263,6 @@ class GraphRun : public testing::Test {
     if (prompt == std::string::npos) return "<no menu prompt in: " + e2e::visible(all) + ">";
     return all.substr(prompt + std::string_view("Your choice : ").size());
   }
-
-  std::string pathOf(const std::string& name) const { return (folder_.path() / name).string(); }
-
-  e2e::TempFolder folder_;
-  std::unique_ptr<StandIn> peer_;
-  std::unique_ptr<e2e::ProgramRun> run_;
 };
 
 }  // namespace graphtest

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
 #include "peer/standin.h"
 
@@ -26,17 +26,7 @@ namespace text_e2e {
 
 using namespace std::chrono_literals;
 
-enum class Program { Xfer, TextSend };
-
-inline const char* programPath(Program program) {
-  return program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
-}
-
-inline std::string programName(Program program) {
-  return program == Program::Xfer ? "hp86xfer" : "hp86textsend";
-}
-
-inline void PrintTo(Program program, std::ostream* out) { *out << programName(program); }
+using e2e::Program;
 
 // hp86xfer wants its menu answer before it opens the port; hp86textsend
 // asks nothing before the port.
@@ -56,6 +46,7 @@ inline std::string screenBeforePort(Program program) {
   return program == Program::Xfer ? e2e::kXferPipeBeforeAnswer : e2e::kTextsendBanner;
 }
 
+using e2e::exchangeLog;
 using e2e::kEndPrompt;
 using e2e::kPortError;
 using e2e::kPortOpened;
@@ -64,9 +55,7 @@ using e2e::kPortOpened;
 // acknowledged, up to and with the end prompt.
 inline std::string screenAfterLinesSent(Program program, int lines) {
   if (program == Program::TextSend) return "\r\nFile sent!\r\n" + kEndPrompt;
-  std::string progress;
-  for (int n = 1; n <= lines; ++n) progress += "Line " + std::to_string(n) + " Ok.\r";
-  return progress + "\r\n\r\nFile sent!\r\n" + kEndPrompt;
+  return e2e::progressLines(lines) + "\r\n\r\nFile sent!\r\n" + kEndPrompt;
 }
 
 // The bytes a text sequence puts on the line: each line with its LF.
@@ -76,31 +65,11 @@ inline std::string lineBytes(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-inline std::string ackShown(std::uint8_t value) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "[%02X]", value);
-  return hex;
-}
-
-// The stand-in's log in the order things happened on the line: bytes from
-// the PC as they are (escaped), bytes to the PC as [XX].
-inline std::string exchangeLog(const std::vector<PeerLoggedByte>& log) {
-  std::string shown;
-  for (const PeerLoggedByte& logged : log) {
-    if (logged.direction == PeerDirection::FromPc) {
-      shown += e2e::visible(std::string(1, static_cast<char>(logged.value)));
-    } else {
-      shown += ackShown(logged.value);
-    }
-  }
-  return shown;
-}
-
 // The same for a well-behaved exchange: each line whole, then its one
 // acknowledgement, and only then the next line.
 inline std::string lockStepLog(const std::vector<std::string>& lines, std::uint8_t ack = 0x0D) {
   std::string shown;
-  for (const std::string& line : lines) shown += e2e::visible(line + "\n") + ackShown(ack);
+  for (const std::string& line : lines) shown += e2e::visible(line + "\n") + e2e::ackShown(ack);
   return shown;
 }
 
@@ -163,43 +132,16 @@ inline testing::AssertionResult answerLine(StandIn& hp, std::size_t& seen, std::
 
 // One run of a text-sending program against the stand-in, with its files in
 // a folder of its own, which is also the program's working folder.
-class TextRunTest : public testing::Test {
+class TextRunTest : public e2e::ProgramTest {
  protected:
   // The stand-in, K1 pressed at once unless the test plays the HP-86B by hand.
   void makeStandIn(PeerBehaviour behaviour = {}, bool pressK1 = true) {
-    hp_ = StandIn::create(std::move(behaviour));
-    ASSERT_TRUE(hp_) << "no pseudo-terminal for the stand-in";
+    ASSERT_NO_FATAL_FAILURE(makePeer(std::move(behaviour)));
     if (pressK1) {
-      ASSERT_TRUE(hp_->start(PeerPlay::ReceiveText));
+      ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
     }
   }
 
-  void startProgram(Program program, const std::string& port) {
-    std::unique_ptr<e2e::ProgramRun>& run = run_ ? second_ : run_;
-    e2e::ProgramOptions options;
-    options.program = programPath(program);
-    options.workingFolder = folder_.path();
-    options.environment = {{"HP86_COM1", port}};
-    std::string problem;
-    run = e2e::ProgramRun::start(options, problem);
-    ASSERT_TRUE(run) << problem;
-  }
-
-  void startOnStandIn(Program program) { startProgram(program, hp_->slavePath()); }
-
-  // On a hang the stand-in's log shows which side was waiting for which.
-  void expectExitCodeZero(e2e::ProgramRun& run,
-                          std::chrono::milliseconds deadline = e2e::kDefaultDeadline) {
-    e2e::ProgramEnd end;
-    ASSERT_TRUE(run.waitForEnd(end, deadline))
-        << "the line so far: \"" << (hp_ ? exchangeLog(hp_->byteLog()) : "no stand-in")
-        << "\", the stand-in's problem: \"" << (hp_ ? hp_->playProblem() : "") << "\"";
-    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
-  }
-
-  e2e::TempFolder folder_;
-  std::unique_ptr<StandIn> hp_;
-  std::unique_ptr<e2e::ProgramRun> run_;
   std::unique_ptr<e2e::ProgramRun> second_;  // a second program on the same port
 };
 

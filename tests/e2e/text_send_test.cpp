@@ -18,15 +18,15 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::visible;
 using text_e2e::answerLine;
-using text_e2e::exchangeLog;
+using e2e::exchangeLog;
 using text_e2e::kEndPrompt;
 using text_e2e::kPortError;
 using text_e2e::kPortOpened;
 using text_e2e::kProgText;
 using text_e2e::lineBytes;
 using text_e2e::lockStepLog;
-using text_e2e::Program;
-using text_e2e::programName;
+using e2e::Program;
+using e2e::programName;
 using text_e2e::screenAfterLinesSent;
 using text_e2e::screenBeforePort;
 using text_e2e::typedBeforePort;
@@ -40,7 +40,7 @@ using TextSend = text_e2e::TextRunTest;
 TEST_F(TextSend, XferTranscriptAndLineForProgTxt) {
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(Program::Xfer));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(Program::Xfer));
   ASSERT_TRUE(run_->write(typedForSend(Program::Xfer, "prog.txt", "PROG")));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
@@ -69,9 +69,9 @@ TEST_F(TextSend, XferTranscriptAndLineForProgTxt) {
                                "\r\n"
                                "ENTER to quit...\r\n";
   EXPECT_EQ(visible(run_->output()), visible(expected));
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
-  EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
-  EXPECT_EQ(hp_->playProblem(), "");
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(peer_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
+  EXPECT_EQ(peer_->playProblem(), "");
 }
 
 // ------------------------------------------------------------ link cases
@@ -96,14 +96,14 @@ TEST_P(TextSendLink, LineCarriesTheFileLineByLine) {
   const auto& [program, linkCase] = GetParam();
   folder_.writeFile("prog.txt", linkCase.file);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
   ASSERT_TRUE(run_->write(typedForSend(program, "prog.txt", linkCase.hpName)));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible(lineBytes(linkCase.received)));
-  EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog(linkCase.received))
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible(lineBytes(linkCase.received)));
+  EXPECT_EQ(exchangeLog(peer_->byteLog()), lockStepLog(linkCase.received))
       << "each line must come whole and be acknowledged before the next";
-  EXPECT_EQ(hp_->playProblem(), "");
+  EXPECT_EQ(peer_->playProblem(), "");
 
   ASSERT_TRUE(run_->waitForOutput("Sending lines...\r\n"));
   const int fileLines = static_cast<int>(linkCase.received.size()) - 3;
@@ -153,12 +153,12 @@ TEST_P(TextSendProgram, StaleBytesAreDiscarded) {
   PeerBehaviour behaviour;
   behaviour.staleBytes = "xyz";
   ASSERT_NO_FATAL_FAILURE(makeStandIn(behaviour));
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(GetParam()));
   ASSERT_TRUE(run_->write(typedForSend(GetParam(), "prog.txt", "PROG")));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
-  EXPECT_EQ(exchangeLog(hp_->byteLog()),
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(peer_->byteLog()),
             "[78][79][7A]" + lockStepLog({"PROG", "1", "2", "abc", "def"}));
   EXPECT_TRUE(run_->waitForOutput("File sent!\r\n"));
 }
@@ -169,21 +169,21 @@ TEST_P(TextSendProgram, StaleBytesAreDiscarded) {
 TEST_P(TextSendProgram, ByteAfterTheFlushAnswersTheName) {
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn({}, false));
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(GetParam()));
   ASSERT_TRUE(run_->write(typedBeforePort(GetParam())));
   ASSERT_TRUE(run_->waitForOutput(kPortOpened));
   ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
-  ASSERT_TRUE(hp_->writeToPc("\r"));
+  ASSERT_TRUE(peer_->writeToPc("\r"));
   ASSERT_TRUE(run_->write("prog.txt\nPROG\n\n"));
 
   std::size_t seen = 0;
-  ASSERT_TRUE(answerLine(*hp_, seen, "PROG\n1", "\r"));
-  ASSERT_TRUE(answerLine(*hp_, seen, "2", "\r"));
-  ASSERT_TRUE(answerLine(*hp_, seen, "abc", "\r"));
-  ASSERT_TRUE(answerLine(*hp_, seen, "def", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "PROG\n1", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "2", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "abc", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "def", "\r"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  EXPECT_EQ(exchangeLog(hp_->byteLog()),
+  EXPECT_EQ(exchangeLog(peer_->byteLog()),
             "[0D]" + visible("PROG\n1\n") + "[0D]" + lockStepLog({"2", "abc", "def"}));
   EXPECT_TRUE(run_->waitForOutput("File sent!\r\n"));
 }
@@ -193,21 +193,21 @@ TEST_P(TextSendProgram, ByteAfterTheFlushAnswersTheName) {
 TEST_P(TextSendProgram, SecondAckOfALineAnswersTheNextLine) {
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn({}, false));
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(GetParam()));
   ASSERT_TRUE(run_->write(typedForSend(GetParam(), "prog.txt", "PROG")));
 
   std::size_t seen = 0;
-  ASSERT_TRUE(answerLine(*hp_, seen, "PROG", "\r"));
-  ASSERT_TRUE(answerLine(*hp_, seen, "1", "\r"));
-  ASSERT_TRUE(answerLine(*hp_, seen, "2", "\r"));
-  ASSERT_TRUE(answerLine(*hp_, seen, "abc", "\r\r"));
-  ASSERT_TRUE(hp_->waitBytesFromPc(seen + 4, e2e::kDefaultDeadline))
-      << "waited for \"def\\n\"; the PC sent \"" << visible(hp_->bytesFromPc()) << "\"";
+  ASSERT_TRUE(answerLine(*peer_, seen, "PROG", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "1", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "2", "\r"));
+  ASSERT_TRUE(answerLine(*peer_, seen, "abc", "\r\r"));
+  ASSERT_TRUE(peer_->waitBytesFromPc(seen + 4, e2e::kDefaultDeadline))
+      << "waited for \"def\\n\"; the PC sent \"" << visible(peer_->bytesFromPc()) << "\"";
   ASSERT_TRUE(run_->waitForOutput("Sending lines...\r\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
-  EXPECT_EQ(exchangeLog(hp_->byteLog()),
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(peer_->byteLog()),
             lockStepLog({"PROG", "1", "2", "abc"}) + "[0D]" + visible("def\n"));
   EXPECT_EQ(visible(run_->outputAfterLastMatch()), visible(screenAfterLinesSent(GetParam(), 2)));
 }
@@ -222,7 +222,7 @@ TEST_P(TextSendProgram, FileLockedForWritingIsNotSent) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(GetParam()));
   ASSERT_TRUE(run_->write(typedForSend(GetParam(), "prog.txt", "PROG")));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
   ::close(writer);
@@ -231,7 +231,7 @@ TEST_P(TextSendProgram, FileLockedForWritingIsNotSent) {
       GetParam() == Program::Xfer ? "Can't open file!\r\n" : "Selection cancelled\r\n";
   EXPECT_EQ(visible(run_->output()),
             visible(screenBeforePort(GetParam()) + kPortOpened + refusal + kEndPrompt));
-  EXPECT_EQ(visible(hp_->bytesFromPc()), "");
+  EXPECT_EQ(visible(peer_->bytesFromPc()), "");
   EXPECT_EQ(e2e::readWholeFile(path), kProgText);
 }
 
@@ -239,7 +239,7 @@ TEST_P(TextSendProgram, FileLockedForWritingIsNotSent) {
 // nothing goes and is at its end prompt at once.
 TEST_P(TextSendProgram, NoPortSurveysThenSendsNothing) {
   folder_.writeFile("prog.txt", kProgText);
-  ASSERT_NO_FATAL_FAILURE(startProgram(GetParam(), folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(start(GetParam(), folder_.missingPath().string()));
   ASSERT_TRUE(run_->write(typedBeforePort(GetParam()) + "prog.txt\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_, 3s));
 
@@ -268,19 +268,19 @@ TEST_P(TextSendProgram, NoPortSurveysThenSendsNothing) {
 TEST_P(TextSendProgram, HangUpAtLineThreeStopsTheTransfer) {
   folder_.writeFile("prog.txt", "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\n");
   ASSERT_NO_FATAL_FAILURE(makeStandIn({}, false));
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(GetParam()));
   ASSERT_TRUE(run_->write(typedForSend(GetParam(), "prog.txt", "PROG")));
 
   std::size_t seen = 0;
   for (const char* line : {"PROG", "1", "5", "l1", "l2"}) {
-    ASSERT_TRUE(answerLine(*hp_, seen, line, "\r"));
+    ASSERT_TRUE(answerLine(*peer_, seen, line, "\r"));
   }
-  ASSERT_TRUE(hp_->waitBytesFromPc(seen + 3, e2e::kDefaultDeadline))
-      << "waited for \"l3\\n\"; the PC sent \"" << visible(hp_->bytesFromPc()) << "\"";
-  hp_->hangUp();
+  ASSERT_TRUE(peer_->waitBytesFromPc(seen + 3, e2e::kDefaultDeadline))
+      << "waited for \"l3\\n\"; the PC sent \"" << visible(peer_->bytesFromPc()) << "\"";
+  peer_->hangUp();
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n5\nl1\nl2\nl3\n"));
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n5\nl1\nl2\nl3\n"));
   ASSERT_TRUE(run_->waitForOutput("Sending lines...\r\n"));
   const std::string stopped =
       GetParam() == Program::Xfer

@@ -14,15 +14,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::visible;
-using text_e2e::exchangeLog;
+using e2e::exchangeLog;
 using text_e2e::holdsOpen;
 using text_e2e::kEndPrompt;
 using text_e2e::kPortError;
 using text_e2e::kPortOpened;
 using text_e2e::kProgText;
 using text_e2e::lockStepLog;
-using text_e2e::Program;
-using text_e2e::programName;
+using e2e::Program;
+using e2e::programName;
 using text_e2e::screenBeforePort;
 using text_e2e::typedBeforePort;
 using text_e2e::typedForSend;
@@ -33,7 +33,7 @@ using TextSendProgram = text_e2e::TextRunTest;
 TEST_F(TextSendProgram, TranscriptAndLineForProgTxt) {
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(Program::TextSend));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(Program::TextSend));
   ASSERT_TRUE(run_->write(typedForSend(Program::TextSend, "prog.txt", "PROG")));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
@@ -64,8 +64,8 @@ TEST_F(TextSendProgram, TranscriptAndLineForProgTxt) {
       "\r\n"
       "ENTER to quit...\r\n";
   EXPECT_EQ(visible(run_->output()), visible(expected));
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
-  EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(peer_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
 }
 
 // ------------------------------------------------------------ port report
@@ -83,21 +83,21 @@ TEST_P(PortReport, ReportLinesThenTheChooser) {
   std::string report = kPortError;
   if (port == Port::StandIn) {
     ASSERT_NO_FATAL_FAILURE(makeStandIn());
-    portPath = hp_->slavePath();
+    portPath = peer_->slavePath();
     report = kPortOpened;
   } else if (port == Port::Missing) {
     portPath = folder_.missingPath().string();
   } else {
     portPath = folder_.writeFile("plain-file", "not a port").string();
   }
-  ASSERT_NO_FATAL_FAILURE(startProgram(program, portPath));
+  ASSERT_NO_FATAL_FAILURE(start(program, portPath));
   ASSERT_TRUE(run_->write(typedBeforePort(program) + "\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
   EXPECT_EQ(visible(run_->output()),
             visible(screenBeforePort(program) + report + "Selection cancelled\r\n" + kEndPrompt));
-  if (hp_) {
-    EXPECT_EQ(visible(hp_->bytesFromPc()), "");
+  if (peer_) {
+    EXPECT_EQ(visible(peer_->bytesFromPc()), "");
   }
 }
 
@@ -134,12 +134,13 @@ TEST_P(PortLife, SecondRunFindsThePortHeld) {
   const Program program = GetParam();
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
   ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\n"));
   ASSERT_TRUE(run_->waitForOutput("HP86 file name"));
   ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
 
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  second_ = startProgram(program, peer_->slavePath());
+  ASSERT_TRUE(second_);
   ASSERT_TRUE(second_->write(typedBeforePort(program) + "\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*second_));
   EXPECT_EQ(visible(second_->output()), visible(screenBeforePort(program) + kPortError +
@@ -148,8 +149,8 @@ TEST_P(PortLife, SecondRunFindsThePortHeld) {
   ASSERT_TRUE(run_->write("PROG\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
   EXPECT_TRUE(run_->waitForOutput("File sent!\r\n"));
-  EXPECT_EQ(visible(hp_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
-  EXPECT_EQ(exchangeLog(hp_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
+  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
+  EXPECT_EQ(exchangeLog(peer_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
 }
 
 // The port stays open through the end prompt and is closed once the user
@@ -158,15 +159,15 @@ TEST_P(PortLife, PortClosesAfterTheEndPrompt) {
   const Program program = GetParam();
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
   ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
   ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
   ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
-  EXPECT_TRUE(holdsOpen(run_->pid(), hp_->slavePath())) << "the port is closed before the end";
-  EXPECT_FALSE(hp_->waitPcClosed(0ms)) << "the stand-in saw the port close before the end";
+  EXPECT_TRUE(holdsOpen(run_->pid(), peer_->slavePath())) << "the port is closed before the end";
+  EXPECT_FALSE(peer_->waitPcClosed(0ms)) << "the stand-in saw the port close before the end";
 
   ASSERT_TRUE(run_->write("\n"));
-  EXPECT_TRUE(hp_->waitPcClosed(e2e::kDefaultDeadline))
+  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
       << "waited for the stand-in to see the close";
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
   EXPECT_EQ(visible(run_->outputAfterLastMatch()), "");
@@ -178,14 +179,14 @@ TEST_P(PortLife, HangUpAtTheEndPromptClosesThePort) {
   const Program program = GetParam();
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnStandIn(program));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
   ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
   ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
   ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
-  EXPECT_TRUE(holdsOpen(run_->pid(), hp_->slavePath())) << "the port is closed before the end";
+  EXPECT_TRUE(holdsOpen(run_->pid(), peer_->slavePath())) << "the port is closed before the end";
 
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
-  EXPECT_TRUE(hp_->waitPcClosed(e2e::kDefaultDeadline))
+  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
       << "waited for the stand-in to see the close";
   e2e::ProgramEnd end;
   ASSERT_TRUE(run_->waitForEnd(end));

@@ -1,7 +1,8 @@
 // What the Wine transfer and fault tests share: the steps a user takes in
 // hp86xfer.exe and hp86textsend.exe (menu answer, the Open dialog, the HP
-// file name, the end prompt), and the same transfer by the native program on
-// pipes, so that the two builds can be compared byte for byte.
+// file name, the end prompt). The same transfer by the native program, for
+// comparing the two builds byte for byte, runs in the end-to-end fixture
+// (e2e/support/program_test.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "peer/standin.h"
 #include "wine/wine_session.h"
 
@@ -69,30 +71,6 @@ inline testing::AssertionResult quitWithCodeZero(wine::WineSession& session) {
 // The Windows path of a file in the session's work folder.
 inline std::string windowsPathOf(const wine::WineSession& session, const std::string& name) {
   return session.workFolderForWindows() + "\\" + name;
-}
-
-// A native program on pipes with its COM1 on the stand-in, in a folder.
-inline std::unique_ptr<e2e::ProgramRun> startNative(const char* program, const StandIn& hp,
-                                                    const std::filesystem::path& folder) {
-  e2e::ProgramOptions options;
-  options.program = program;
-  options.workingFolder = folder;
-  options.environment = {{"HP86_COM1", hp.slavePath()}};
-  std::string problem;
-  std::unique_ptr<e2e::ProgramRun> run = e2e::ProgramRun::start(options, problem);
-  EXPECT_TRUE(run) << problem;
-  return run;
-}
-
-inline testing::AssertionResult endsWithCodeZero(e2e::ProgramRun& run,
-                                                 std::chrono::milliseconds limit) {
-  e2e::ProgramEnd end;
-  testing::AssertionResult ended = run.waitForEnd(end, limit);
-  if (!ended) return ended;
-  if (!end.exited || end.code != 0) {
-    return testing::AssertionFailure() << "the native run " << end.describe();
-  }
-  return testing::AssertionSuccess();
 }
 
 }  // namespace wine_runs

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using text_e2e::Program;
+using e2e::Program;
 using wine_runs::kTransferDeadline;
 
 // Where the two files first differ, for a failure message.
@@ -83,10 +83,10 @@ TEST_P(WineTextSend, PutsTheSameBytesOnTheLineAsTheNativeBuild) {
   ASSERT_TRUE(nativeHp) << "no pseudo-terminal for the native stand-in";
   ASSERT_TRUE(nativeHp->start(PeerPlay::ReceiveText));
   const auto native =
-      wine_runs::startNative(text_e2e::programPath(program), *nativeHp, folder.path());
+      e2e::startRun(e2e::optionsFor(program, folder.path(), nativeHp->slavePath()));
   ASSERT_TRUE(native);
   ASSERT_TRUE(native->write(text_e2e::typedForSend(program, nativeFile.string(), kHpName)));
-  ASSERT_TRUE(wine_runs::endsWithCodeZero(*native, 30s));
+  ASSERT_TRUE(e2e::endsWithCodeZero(*native, 30s));
   ASSERT_TRUE(nativeHp->waitPlayDone(10s)) << "native K1 play: " << nativeHp->playProblem();
 
   // The same file and name through the .exe, the path typed into its dialog.
@@ -113,7 +113,7 @@ TEST_P(WineTextSend, PutsTheSameBytesOnTheLineAsTheNativeBuild) {
   ASSERT_TRUE(session.typeIntoConsole(kHpName + "\r")) << session.lastError();
   const auto end = wine_runs::waitForEndPrompt(session);
   ASSERT_TRUE(end) << session.lastError()
-                   << "\nthe line so far: " << text_e2e::exchangeLog(hp->byteLog());
+                   << "\nthe line so far: " << e2e::exchangeLog(hp->byteLog());
   EXPECT_TRUE(end->find("File sent!")) << "no \"File sent!\" on the console";
   EXPECT_FALSE(end->find("Serial link lost, transfer stopped!"));
   ASSERT_TRUE(wine_runs::quitWithCodeZero(session));
@@ -122,7 +122,7 @@ TEST_P(WineTextSend, PutsTheSameBytesOnTheLineAsTheNativeBuild) {
 
   // The same bytes, in the same order against the acknowledgements.
   EXPECT_EQ(e2e::visible(hp->bytesFromPc()), e2e::visible(nativeHp->bytesFromPc()));
-  EXPECT_EQ(text_e2e::exchangeLog(hp->byteLog()), text_e2e::exchangeLog(nativeHp->byteLog()));
+  EXPECT_EQ(e2e::exchangeLog(hp->byteLog()), e2e::exchangeLog(nativeHp->byteLog()));
   const PeerReceivedText got = hp->receivedText();
   EXPECT_EQ(got.hpName, kHpName);
   EXPECT_EQ(got.lines, mixedTextLines());
@@ -131,7 +131,7 @@ TEST_P(WineTextSend, PutsTheSameBytesOnTheLineAsTheNativeBuild) {
 INSTANTIATE_TEST_SUITE_P(BothPrograms, WineTextSend,
                          testing::Values(Program::Xfer, Program::TextSend),
                          [](const testing::TestParamInfo<Program>& each) {
-                           return text_e2e::programName(each.param);
+                           return e2e::programName(each.param);
                          });
 
 // A picture file written into the session's folder; its Windows path.
@@ -152,14 +152,14 @@ TEST(WinePicture, SendGivesTheStandInTheSameRowsAsTheNativeBuild) {
   const auto nativeFile = folder.writeFile("picture.bmp", picture);
   const auto nativeHp = StandIn::create();
   ASSERT_TRUE(nativeHp) << "no pseudo-terminal for the native stand-in";
-  const auto native = wine_runs::startNative(HP86XFER_PATH, *nativeHp, folder.path());
+  const auto native = e2e::startRun(e2e::optionsFor(Program::Xfer, folder.path(), nativeHp->slavePath()));
   ASSERT_TRUE(native);
   ASSERT_TRUE(native->write("2\n" + nativeFile.string() + "\n"));
   ASSERT_TRUE(native->waitForOutput("Press K2 to start receiving on the HP!"));
   ASSERT_TRUE(nativeHp->start(PeerPlay::ReceivePicture));
   ASSERT_TRUE(native->waitForOutput("ENTER to quit...", graphtest::kPictureDeadline));
   ASSERT_TRUE(native->write("\n"));
-  ASSERT_TRUE(wine_runs::endsWithCodeZero(*native, 10s));
+  ASSERT_TRUE(e2e::endsWithCodeZero(*native, 10s));
   ASSERT_TRUE(nativeHp->waitPlayDone(10s)) << "native K2 play: " << nativeHp->playProblem();
 
   const auto hp = StandIn::create();
@@ -211,14 +211,14 @@ TEST_P(WinePictureReceive, WritesTheSameFileAsTheNativeBuild) {
   if (each.before) folder.writeFile("received.bmp", *each.before);
   const auto nativeHp = StandIn::create(each.behaviour);
   ASSERT_TRUE(nativeHp) << "no pseudo-terminal for the native stand-in";
-  const auto native = wine_runs::startNative(HP86XFER_PATH, *nativeHp, folder.path());
+  const auto native = e2e::startRun(e2e::optionsFor(Program::Xfer, folder.path(), nativeHp->slavePath()));
   ASSERT_TRUE(native);
   ASSERT_TRUE(native->write("3\n" + nativePath.string() + "\n"));
   ASSERT_TRUE(native->waitForOutput("Press K3 to start sending from the HP!"));
   ASSERT_TRUE(nativeHp->startSendPicture(rows));
   ASSERT_TRUE(native->waitForOutput("ENTER to quit...", graphtest::kPictureDeadline));
   ASSERT_TRUE(native->write("\n"));
-  ASSERT_TRUE(wine_runs::endsWithCodeZero(*native, 10s));
+  ASSERT_TRUE(e2e::endsWithCodeZero(*native, 10s));
   const std::string nativeReceived = e2e::readWholeFile(nativePath);
 
   const auto hp = StandIn::create(each.behaviour);
