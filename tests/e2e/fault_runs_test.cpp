@@ -21,6 +21,7 @@
 
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
 #include "peer/standin.h"
 
@@ -28,16 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::ProgramEnd;
-using e2e::ProgramOptions;
 using e2e::ProgramRun;
-using e2e::TempFolder;
 using e2e::visible;
 
-enum class Program { Xfer, TextSend };
-
-const char* programPath(Program program) {
-  return program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
-}
+using e2e::Program;
 
 using e2e::kEndPrompt;
 const std::string kXferNamePrompt = "HP86 file name               : ";
@@ -71,53 +66,11 @@ std::string textHeader(std::string_view console, const std::string& hpName) {
          figure("Number of lines           : ") + "\n";
 }
 
-// What one run does and how the link behaves, with the folder, the
-// stand-in and the program run that the fault tests share.
-class FaultRun : public testing::Test {
+// The fault tests' fixture: the folder, the stand-in and the program run,
+// and the end a hang-up signal gives.
+class FaultRun : public e2e::ProgramTest {
  protected:
-  void makePeer(PeerBehaviour behaviour = {}) {
-    peer_ = StandIn::create(std::move(behaviour));
-    ASSERT_TRUE(peer_) << "no pseudo-terminal for the stand-in";
-  }
-
-  std::unique_ptr<ProgramRun> startProgram(Program program, const std::string& port) {
-    ProgramOptions options;
-    options.program = programPath(program);
-    options.workingFolder = folder_.path();
-    options.environment = {{"HP86_COM1", port}};
-    std::string problem;
-    auto run = ProgramRun::start(options, problem);
-    EXPECT_TRUE(run) << problem;
-    return run;
-  }
-
-  void start(Program program) {
-    ASSERT_TRUE(peer_);
-    run_ = startProgram(program, peer_->slavePath());
-    ASSERT_TRUE(run_);
-  }
-
-  // The menu answer (hp86xfer only) and the file name typed into the
-  // chooser, which on pipes reads one line.
-  static testing::AssertionResult choose(ProgramRun& run, Program program,
-                                         const std::string& answer, const std::string& fileName) {
-    if (program == Program::TextSend) return run.write(fileName + "\n");
-    if (auto menu = run.waitForOutput("Your choice : "); !menu) return menu;
-    return run.write(answer + "\n" + fileName + "\n");
-  }
-
-  // The final Enter, and the exit code 0 of a run that reached its end.
-  static void finish(ProgramRun& run) {
-    ASSERT_TRUE(run.waitForOutput("ENTER to quit...\r\n"));
-    ASSERT_NO_FATAL_FAILURE(quit(run));
-  }
-  // The same, once the end prompt has been seen.
-  static void quit(ProgramRun& run) {
-    ASSERT_TRUE(run.write("\n"));
-    ProgramEnd end;
-    ASSERT_TRUE(run.waitForEnd(end));
-    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
-  }
+  void start(Program program) { ASSERT_NO_FATAL_FAILURE(startOnPeer(program)); }
 
   // Ended by the hang-up signal, after the clean-up closed the link.
   void expectEndedByHangUp() {
@@ -127,10 +80,6 @@ class FaultRun : public testing::Test {
     EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
         << "waiting for the stand-in to see the port closed after SIGHUP";
   }
-
-  TempFolder folder_;
-  std::unique_ptr<StandIn> peer_;
-  std::unique_ptr<ProgramRun> run_;
 };
 
 // ------------------------------------------------------------ hang-ups
@@ -252,7 +201,7 @@ TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
   if (c.cut == Cut::During) behaviour.hangUpAfterItems = c.itemsBeforeCut;
   ASSERT_NO_FATAL_FAILURE(makePeer(behaviour));
   ASSERT_NO_FATAL_FAILURE(start(c.program));
-  ASSERT_TRUE(choose(*run_, c.program, answer, fileName));
+  ASSERT_TRUE(e2e::answer(*run_, c.program, answer, fileName));
   ASSERT_TRUE(run_->waitForOutput(console.startsAfter));
   const std::size_t startsAt = run_->output().size() - run_->outputAfterLastMatch().size();
 
@@ -399,7 +348,7 @@ TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
   slow.maxAckDelay = 60ms;
   ASSERT_NO_FATAL_FAILURE(makePeer(slow));
   ASSERT_NO_FATAL_FAILURE(start(program));
-  ASSERT_TRUE(choose(*run_, program, "1", "notes.txt"));
+  ASSERT_TRUE(e2e::answer(*run_, program, "1", "notes.txt"));
   ASSERT_TRUE(
       run_->waitForOutput(program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
   ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
@@ -439,7 +388,7 @@ TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
   paced.paceAt9600 = true;
   ASSERT_NO_FATAL_FAILURE(makePeer(paced));
   ASSERT_NO_FATAL_FAILURE(start(Program::Xfer));
-  ASSERT_TRUE(choose(*run_, Program::Xfer, "3", "got.bmp"));
+  ASSERT_TRUE(e2e::answer(*run_, Program::Xfer, "3", "got.bmp"));
   ASSERT_TRUE(run_->waitForOutput("Receiving lines...\r\n"));
   ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(graphtest::distinctRows())));
   ASSERT_TRUE(run_->waitForOutput("Line 5 Ok.\r"));
@@ -476,7 +425,7 @@ TEST_P(TwoRunsAtOnce, OneGetsThePortTheOtherItsErrorLineAndBothEndCleanly) {
     runs[i] = startProgram(programs[i], peer_->slavePath());
     ASSERT_TRUE(runs[i]);
   }
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(choose(*runs[i], programs[i], "1", "notes.txt"));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(e2e::answer(*runs[i], programs[i], "1", "notes.txt"));
 
   // The port's lines come before the notice for the chosen file.
   const std::string opened = "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
@@ -544,7 +493,7 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPas
   const auto file = folder_.writeFile("notes.txt", c.surveyed);
   ASSERT_NO_FATAL_FAILURE(makePeer());
   ASSERT_NO_FATAL_FAILURE(start(c.program));
-  ASSERT_TRUE(choose(*run_, c.program, "1", "notes.txt"));
+  ASSERT_TRUE(e2e::answer(*run_, c.program, "1", "notes.txt"));
   ASSERT_TRUE(
       run_->waitForOutput(c.program == Program::Xfer ? kXferNamePrompt : kTextSendNamePrompt));
 
@@ -578,9 +527,7 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPas
   ASSERT_NO_FATAL_FAILURE(quit(*run_));
   EXPECT_EQ(visible(peer_->bytesFromPc()), visible(expected));
   if (c.program == Program::Xfer) {
-    std::string progress;
-    for (std::size_t n = 1; n <= c.linesSent.size(); ++n)
-      progress += "Line " + std::to_string(n) + " Ok.\r";
+    const std::string progress = e2e::progressLines(static_cast<int>(c.linesSent.size()));
     EXPECT_NE(run_->output().find("Sending lines...\r\n" + progress + done), std::string::npos)
         << visible(run_->output());
   }
