@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/command_run.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
@@ -186,28 +186,9 @@ inline testing::AssertionResult unreadBytesAre(const std::string& slavePath, int
          << queued;
 }
 
-// One tool run through the shell, bounded by timeout(1); its exit status
-// (124 when it ran out of time) and everything it printed.
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-inline ToolRun runTool(const std::string& commandLine) {
-  ToolRun run;
-  const std::string bounded = "timeout 60 " + commandLine + " 2>&1";
-  FILE* pipe = ::popen(bounded.c_str(), "r");
-  if (pipe == nullptr) {
-    run.output = std::string("popen: ") + std::strerror(errno);
-    return run;
-  }
-  char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-    run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+// One image tool run through the shell, stopped after a minute.
+using ToolRun = e2e::CommandResult;
+inline ToolRun runTool(const std::string& commandLine) { return e2e::runShell(commandLine, 60s); }
 
 inline bool toolInstalled(const std::string& name) {
   return runTool("sh -c 'command -v " + name + "'").status == 0;

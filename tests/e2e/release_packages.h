@@ -1,55 +1,28 @@
 // Making and unpacking the release packages for the tests that run what is
 // in them: cpack on a build folder, into a folder of the test's own, with
-// every outside tool bounded in time.
+// every outside tool bounded in time (e2e/support/command_run.h).
 #pragma once
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "e2e/support/command_run.h"
+
 namespace release {
 
-// One command run through the shell, stopped by timeout(1) after the given
-// seconds; its exit status (124 when it ran out of time) and everything it
-// printed.
-struct CommandRun {
-  int status = -1;
-  std::string output;
-};
+using e2e::CommandResult;
 
-inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
+inline std::string quoted(const std::string& text) { return e2e::shellQuoted(text); }
 
-inline CommandRun runCommand(const std::string& commandLine, int seconds = 120) {
-  CommandRun run;
-  const std::string bounded = "timeout " + std::to_string(seconds) + " sh -c " + quoted(commandLine) + " 2>&1";
-  FILE* pipe = ::popen(bounded.c_str(), "r");
-  if (pipe == nullptr) {
-    run.output = std::string("popen: ") + std::strerror(errno);
-    return run;
-  }
-  char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// One command line run through the shell, stopped with everything it
+// started after the given seconds.
+inline CommandResult runCommand(const std::string& commandLine, int seconds = 120) {
+  return e2e::runShell(commandLine, std::chrono::seconds(seconds));
 }
 
 // The files of the given extension directly in the folder, sorted.
@@ -73,7 +46,7 @@ inline testing::AssertionResult makePackage(const std::filesystem::path& buildFo
   if (!std::filesystem::exists(config)) {
     return testing::AssertionFailure() << "no " << config << ": the build folder is not configured";
   }
-  const CommandRun cpack =
+  const CommandResult cpack =
       runCommand("cd " + quoted(outFolder.string()) + " && cpack --config " + quoted(config.string()) + " -B " +
                  quoted(outFolder.string()));
   if (cpack.status != 0) {

@@ -1,6 +1,8 @@
 // The Wine session of a test. See wine_session.h.
 #include "wine/wine_session.h"
 
+#include "e2e/support/command_run.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,104 +30,12 @@ namespace wine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using e2e::CommandResult;
+using e2e::describe;
+using e2e::runCommand;
 
 // Pause between two looks at something a test waits for.
 constexpr auto kPollPause = 100ms;
-
-struct CommandResult {
-  bool finished = false;  // false: killed at the deadline, or not started
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command to its end or to the deadline, whichever comes first,
-// gathering what it writes. The command gets a process group of its own so
-// that nothing it starts outlives a deadline.
-CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  CommandResult result;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return result;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    const int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (child < 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return result;
-  }
-  setpgid(child, child);
-
-  // The command's end is its exit, not the end of its output: Wine leaves
-  // its server and services running, and they hold on to the pipes.
-  const auto end = Clock::now() + limit;
-  std::array<pollfd, 2> fds{pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int status = 0;
-  bool exited = false;
-  bool late = false;
-  for (;;) {
-    exited = exited || waitpid(child, &status, WNOHANG) == child;
-    // Once it has exited, only what is already in the pipes is taken.
-    const int pause = exited ? 0 : 20;
-    const int ready = poll(fds.data(), fds.size(), pause);
-    bool gotSome = false;
-    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-        gotSome = true;
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-    if (exited && !gotSome) break;
-    if (!exited && Clock::now() >= end) {
-      late = true;
-      kill(-child, SIGKILL);
-      waitpid(child, &status, 0);
-      break;
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  if (!late && WIFEXITED(status)) {
-    result.finished = true;
-    result.exitCode = WEXITSTATUS(status);
-  }
-  return result;
-}
-
-std::string describe(const std::vector<std::string>& argv, const CommandResult& result) {
-  std::string text;
-  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + arg;
-  if (!result.finished) return text + ": did not finish in time (or could not start)";
-  text += ": exit " + std::to_string(result.exitCode);
-  if (!result.err.empty()) text += ", stderr: " + result.err;
-  return text;
-}
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -420,7 +330,7 @@ bool WineSession::preparePrefix() {
     // A new prefix takes a while (about 10 s here); it is kept for later runs.
     const std::vector<std::string> boot = {"wineboot", "-i"};
     const CommandResult made = runCommand(boot, 240s);
-    if (!made.finished || made.exitCode != 0) return fail(describe(boot, made));
+    if (!made.finished || made.status != 0) return fail(describe(boot, made));
     runCommand({"wineserver", "-w"}, 120s);
   }
   return true;
@@ -447,7 +357,7 @@ bool WineSession::mapComPort() {
   const std::vector<std::string> query = {"wine", "reg", "query", key, "/v", "COM1"};
   const auto mapped = [&] {
     const CommandResult now = runCommand(query, 60s);
-    const std::vector<std::string> words = wordsOf(now.out);
+    const std::vector<std::string> words = wordsOf(now.output);
     for (std::size_t i = 0; i + 2 < words.size(); ++i) {
       if (words[i] == "COM1" && words[i + 1] == "REG_SZ") return words[i + 2] == comLink_;
     }
@@ -457,7 +367,7 @@ bool WineSession::mapComPort() {
     const std::vector<std::string> add = {"wine", "reg",    "add", key,      "/v", "COM1",
                                           "/t",   "REG_SZ", "/d",  comLink_, "/f"};
     const CommandResult added = runCommand(add, 60s);
-    if (!added.finished || added.exitCode != 0) return fail(describe(add, added));
+    if (!added.finished || added.status != 0) return fail(describe(add, added));
     // The value is read when the server starts: start it again.
     runCommand({"wineserver", "-k"}, 30s);
     runCommand({"wineserver", "-w"}, 30s);
@@ -587,11 +497,11 @@ std::optional<std::string> WineSession::runProbe(const std::vector<std::string>&
   std::vector<std::string> argv = {"wine", buildFolder_ + "/tests/console_probe.exe"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const CommandResult result = runCommand(argv, 30s);
-  if (!result.finished || result.exitCode != 0) {
+  if (!result.finished || result.status != 0) {
     fail(describe(argv, result));
     return std::nullopt;
   }
-  return result.out;
+  return result.output;
 }
 
 std::optional<ConsoleScreen> WineSession::readScreen() {
@@ -649,8 +559,8 @@ bool WineSession::runXdotool(const std::vector<std::string>& arguments, std::str
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const CommandResult result = runCommand(argv, 20s);
-  if (out != nullptr) *out = result.out;
-  if (!result.finished || result.exitCode != 0) return fail(describe(argv, result));
+  if (out != nullptr) *out = result.output;
+  if (!result.finished || result.status != 0) return fail(describe(argv, result));
   return true;
 }
 
