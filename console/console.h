@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+// Makes the process safe to run before anything is opened; the first call
+// of both programs. On POSIX: standard descriptors that are not open are
+// opened on /dev/null, so that no file or port can become the console; a
+// console reader that goes away (SIGPIPE) and a file size limit (SIGXFSZ)
+// become failed writes instead of ending the run.
+void prepareProcess();
+
 // Run on the platform's own thread when the console goes away (the window is
 // closed, or the terminal hangs up); the process ends right after it.
 using CloseAction = void (*)();
@@ -18,6 +25,9 @@ void openConsole(CloseAction onClose);
 
 void setConsoleTitle(std::string_view title);
 
+// Texts end at their first NUL: printText, printLine and setConsoleTitle
+// write nothing from it on.
+
 // Colour numbers 0-15 (bit 0 blue, 1 green, 2 red, 3 bright). A number above
 // 15 changes nothing.
 void setConsoleColour(int foreground, int background);
@@ -26,6 +36,19 @@ void setConsoleColour(int foreground, int background);
 void printText(std::string_view text);
 // The text followed by CR LF, in one write.
 void printLine(std::string_view text);
+
+// Where bytes that are not the program's own come from.
+enum class TextSource {
+  FileName,   // a file's name, as the chooser or the user gave it
+  FileBytes,  // bytes read from a file or received from the HP-86B
+};
+
+// Bytes from outside the program made safe to mix into a text for
+// printText or printLine: on a terminal their control bytes show instead of
+// acting (the glyphs of a code page 437 console on a UTF-8 terminal, '?'
+// otherwise), and file bytes show as code page 437. Unchanged on a pipe or a
+// file, and on a console that shows code page 437 itself.
+std::string outsideText(std::string_view bytes, TextSource source);
 
 // One line of input without its line end. The single byte 0x04 means there
 // is no more input.

@@ -1,10 +1,20 @@
 // The console services that are the same on every platform.
+#include <string>
+
+#include "console/code_page.h"
 #include "console/console.h"
+#include "console/console_backend.h"
 
 namespace {
 
 constexpr int kGrey = 7;
 constexpr int kBlack = 0;
+constexpr int kLastColour = 15;
+
+std::string_view upToNul(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
 
 void showColouredLine(std::string_view text, int foreground, int background) {
   printLine({});
@@ -15,6 +25,30 @@ void showColouredLine(std::string_view text, int foreground, int background) {
 }
 
 }  // namespace
+
+void setConsoleTitle(std::string_view title) { applyConsoleTitle(upToNul(title)); }
+
+void setConsoleColour(int foreground, int background) {
+  if (foreground < 0 || foreground > kLastColour || background < 0 || background > kLastColour)
+    return;
+  applyConsoleColour(foreground, background);
+}
+
+void printText(std::string_view text) {
+  const std::string_view shown = upToNul(text);
+  if (!shown.empty()) writeConsoleText(shown);
+}
+
+void printLine(std::string_view text) {
+  // One block, one write: the line and its end reach the screen together.
+  std::string block(upToNul(text));
+  block.append("\r\n");
+  writeConsoleText(block);
+}
+
+std::string outsideText(std::string_view bytes, TextSource source) {
+  return outsideTextShown(bytes, source, consoleShows());
+}
 
 void showNotice(std::string_view text) {
   constexpr int kBrightWhite = 15;

@@ -1,5 +1,6 @@
 // Console services on a POSIX terminal: the program uses the terminal (or
 // the pipes) it was started with, fd 0 for input and fd 1 for output.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,28 +16,13 @@
 #include <thread>
 #include <utility>
 
+#include "console/code_page.h"
 #include "console/console.h"
+#include "console/console_backend.h"
 #include "console/line_input.h"
 #include "console/terminal_posix.h"
 
 namespace {
-
-// Code page 437, upper half, as Unicode: what the banner's box and shade
-// bytes (and any other byte above 0x7F) look like on the console the
-// program was drawn for.
-constexpr std::array<char16_t, 128> kCodePage437High = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 bool outputIsTerminal() {
   static const bool isTerminal = ::isatty(kConsoleOutput) == 1;
@@ -73,82 +59,6 @@ bool terminalIsUtf8() {
     return false;
   }();
   return isUtf8;
-}
-
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t least = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, least = 0x80, code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, least = 0x800, code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, least = 0x10000, code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-void appendUtf8(std::string& out, char16_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-std::string codePage437ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      appendUtf8(out, kCodePage437High[byte - 0x80u]);
-    }
-  }
-  return out;
-}
-
-// Texts end at their first NUL.
-std::string_view upToNul(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
-// The program's texts are bytes for a code page 437 console. A UTF-8
-// terminal would show its box bytes as garbage, so there they are turned
-// into the characters they stand for; text that already is UTF-8 (a path
-// the user typed, a file name) passes as it is.
-void writeText(std::string_view text) {
-  if (terminalIsUtf8() && !isValidUtf8(text)) {
-    writeConsoleBytes(codePage437ToUtf8(text));
-  } else {
-    writeConsoleBytes(text);
-  }
 }
 
 // The console numbers colours blue=1, green=2, red=4; ANSI numbers them
@@ -288,6 +198,23 @@ void writeConsoleBytes(std::string_view bytes) {
   }
 }
 
+void prepareProcess() {
+  // A descriptor left closed by whoever started the program would be the
+  // next one handed out: the serial port could become the console output.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int placeholder = ::open("/dev/null", O_RDWR);
+    if (placeholder > fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+  // A console reader that went away (hp86xfer | head) or a file size limit
+  // must not end a transfer half way: the write fails and the run goes on.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void openConsole(CloseAction onClose) {
   closeAction = onClose;
   startModesSaved = inputIsTerminal() && ::tcgetattr(kConsoleInput, &startModes) == 0;
@@ -300,19 +227,16 @@ void openConsole(CloseAction onClose) {
   std::thread(awaitHangUp).detach();
 }
 
-void setConsoleTitle(std::string_view title) {
+void applyConsoleTitle(std::string_view title) {
   if (!outputIsTerminal()) return;
   std::string sequence = "\x1b]0;";
-  sequence.append(upToNul(title));
+  sequence.append(title);
   sequence.push_back('\x07');
   writeConsoleBytes(sequence);
 }
 
-void setConsoleColour(int foreground, int background) {
-  constexpr int kMaxColour = 15;
+void applyConsoleColour(int foreground, int background) {
   constexpr int kBright = 8;
-  if (foreground < 0 || foreground > kMaxColour || background < 0 || background > kMaxColour)
-    return;
   if (!outputIsTerminal()) return;
   const int foregroundCode = ((foreground & kBright) != 0 ? 90 : 30) + ansiColour(foreground);
   const int backgroundCode = ((background & kBright) != 0 ? 100 : 40) + ansiColour(background);
@@ -321,12 +245,15 @@ void setConsoleColour(int foreground, int background) {
   writeConsoleBytes(sequence);
 }
 
-void printText(std::string_view text) { writeText(upToNul(text)); }
+// The program's texts are bytes for a code page 437 console; a UTF-8
+// terminal gets the characters they stand for.
+void writeConsoleText(std::string_view text) {
+  writeConsoleBytes(programTextShown(text, consoleShows()));
+}
 
-void printLine(std::string_view text) {
-  std::string block(upToNul(text));
-  block.append("\r\n");
-  writeText(block);
+ConsoleShows consoleShows() {
+  if (!outputIsTerminal()) return ConsoleShows::Bytes;
+  return terminalIsUtf8() ? ConsoleShows::Utf8Terminal : ConsoleShows::EightBitTerminal;
 }
 
 std::string readLine() {

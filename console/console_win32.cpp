@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "console/console_backend.h"
 #include "console/line_input.h"
 
 namespace {
@@ -88,6 +89,10 @@ std::optional<std::string> readConsoleLine() {
 
 }  // namespace
 
+// Windows hands out no standard handle in place of a closed one, and knows
+// neither SIGPIPE nor SIGXFSZ: a failed write is already just a failed write.
+void prepareProcess() {}
+
 void openConsole(CloseAction onClose) {
   // Start-up calls of the program, made once before its console exists: the
   // current common controls for the chooser, and COM for the shell parts the
@@ -102,32 +107,21 @@ void openConsole(CloseAction onClose) {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void setConsoleTitle(std::string_view title) {
+void applyConsoleTitle(std::string_view title) {
   // The caller's text need not end in a NUL.
   const std::string caption(title);
   SetConsoleTitleA(caption.c_str());
 }
 
-void setConsoleColour(int foreground, int background) {
-  constexpr int kLastColour = 15;
-  if (foreground < 0 || background < 0) return;
-  if (foreground > kLastColour || background > kLastColour) return;
+void applyConsoleColour(int foreground, int background) {
   SetConsoleTextAttribute(output, static_cast<WORD>(foreground + 16 * background));
 }
 
-void printText(std::string_view text) {
-  if (text.empty()) return;
-  writeBytes(text);
-}
+void writeConsoleText(std::string_view text) { writeBytes(text); }
 
-void printLine(std::string_view text) {
-  // One block, one write: the line and its end reach the screen together.
-  std::string block;
-  block.reserve(text.size() + 2);
-  block.append(text);
-  block.append("\r\n");
-  writeBytes(block);
-}
+// The console shows every byte in its own code page, control bytes as
+// glyphs; redirected output is bytes.
+ConsoleShows consoleShows() { return ConsoleShows::Bytes; }
 
 std::string readLine() {
   if (std::optional<std::string> line = readConsoleLine()) return *line;

@@ -53,6 +53,7 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 }  // namespace
 
 int main() {
+  prepareProcess();
   openConsole(finishRun);
   printLine("--------------------------------");
   printLine("| Send TEXT files to the HP86B |");

@@ -71,6 +71,7 @@ void printMenu() {
 }  // namespace
 
 int main() {
+  prepareProcess();
   // Console, title, banner and menu.
   openConsole(finishRun);
   setConsoleTitle("HP86 files");

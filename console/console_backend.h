@@ -1,0 +1,17 @@
+// The platform half of the console output: one backend file per OS
+// implements it. The shared layer above has already cut texts at their NUL
+// and checked colour numbers.
+#pragma once
+
+#include <string_view>
+
+#include "console/code_page.h"
+
+// One write of the bytes to the console output (on a terminal after
+// programTextShown); a failure loses the text.
+void writeConsoleText(std::string_view text);
+// Foreground and background, each 0-15.
+void applyConsoleColour(int foreground, int background);
+void applyConsoleTitle(std::string_view title);
+// What the console output shows bytes as; the same for the whole run.
+ConsoleShows consoleShows();
