@@ -1,0 +1,198 @@
+// Runs in broken surroundings, end to end: standard descriptors closed at
+// start, a console reader that goes away mid-run. The transfer must still
+// do all its work, nothing may reach the serial line but the HP-86B's
+// bytes, and the run must end with exit code 0.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/graph_fixture.h"
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ProgramEnd;
+using e2e::ProgramOptions;
+using e2e::ProgramRun;
+using e2e::TempFolder;
+using e2e::visible;
+
+std::unique_ptr<ProgramRun> startWrapped(const std::string& shell, const std::string& script,
+                                         const std::string& program, const std::string& port,
+                                         const TempFolder& folder) {
+  ProgramOptions options;
+  options.program = shell;
+  options.arguments = {"-c", script, program};
+  options.workingFolder = folder.path();
+  options.environment = {{"HP86_COM1", port}};
+  std::string problem;
+  auto run = ProgramRun::start(options, problem);
+  EXPECT_TRUE(run) << problem;
+  return run;
+}
+
+// The descriptor numbers under which the process holds the file at path.
+std::vector<int> descriptorsOf(pid_t pid, const std::string& path) {
+  std::vector<int> found;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == path) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// Polls until the process holds path open, or the deadline passes.
+std::vector<int> awaitDescriptorsOf(pid_t pid, const std::string& path,
+                                    std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    std::vector<int> found = descriptorsOf(pid, path);
+    if (!found.empty() || std::chrono::steady_clock::now() >= end) return found;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Whatever the master of a quiet port holds now, without waiting.
+std::string bytesOnMaster(int master) {
+  std::string bytes;
+  for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) return bytes;
+    char chunk[512];
+    const ssize_t count = ::read(master, chunk, sizeof chunk);
+    if (count <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+// --- Standard descriptors closed at start ---------------------------------
+
+struct ClosedDescriptor {
+  const char* name;
+  const char* script;  // runs "$0" with the descriptor closed
+  bool inputOpen;      // the test can answer the prompts
+};
+
+class ClosedDescriptors : public testing::TestWithParam<ClosedDescriptor> {};
+
+// A closed descriptor would be the next one handed out, so the port would
+// take its place: console lines would go down the line to the HP-86B, or
+// the chooser would read from the port. The port must come at 3 or above,
+// the HP-86B must get nothing, and the run must end normally.
+TEST_P(ClosedDescriptors, NeverBecomeThePort) {
+  const ClosedDescriptor& row = GetParam();
+  TempFolder folder;
+  e2e::PseudoTerminal port;
+  ASSERT_TRUE(port.ok());
+  auto run = startWrapped("/bin/sh", row.script, HP86XFER_PATH, port.slavePath(), folder);
+  ASSERT_TRUE(run);
+
+  if (row.inputOpen) {
+    // An answer that opens the plain chooser, whose answer comes later.
+    ASSERT_TRUE(run->write("9\n"));
+    const std::vector<int> held = awaitDescriptorsOf(run->pid(), port.slavePath(), 10s);
+    ASSERT_FALSE(held.empty()) << "waiting for hp86xfer to open its port";
+    for (const int fd : held) EXPECT_GE(fd, 3) << "the port took a standard descriptor";
+    ASSERT_TRUE(run->write("\n\n"));
+  }
+  ProgramEnd end;
+  ASSERT_TRUE(run->waitForEnd(end));
+  EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  EXPECT_EQ(visible(bytesOnMaster(port.master())), "") << "console bytes reached the HP-86B";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, ClosedDescriptors,
+    testing::Values(ClosedDescriptor{"Input", "exec \"$0\" <&-", false},
+                    ClosedDescriptor{"Output", "exec \"$0\" >&-", true},
+                    ClosedDescriptor{"ErrorOutput", "exec \"$0\" 2>&-", true},
+                    ClosedDescriptor{"All", "exec \"$0\" <&- >&- 2>&-", false}),
+    [](const testing::TestParamInfo<ClosedDescriptor>& row) { return row.param.name; });
+
+// --- A console reader that goes away --------------------------------------
+
+enum class Program { Xfer, TextSend };
+
+struct ReaderGone {
+  const char* name;
+  Program program;
+  const char* answers;  // up to the file choice
+  const char* marker;   // the reader stops after the console line holding it
+  PeerPlay play;
+  const char* later;  // typed after the play started
+};
+
+class ConsoleReaderGone : public testing::TestWithParam<ReaderGone> {};
+
+// The console goes to a reader that quits after the line with the marker
+// (like `hp86xfer | head`), before the transfer proper. Every later console
+// write fails; the transfer must still run to its end, and the run must end
+// with exit code 0, not with SIGPIPE.
+TEST_P(ConsoleReaderGone, TransferStillRunsToItsEnd) {
+  const ReaderGone& row = GetParam();
+  TempFolder folder;
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + " of the notes\n";
+  folder.writeFile("notes.txt", text);
+  auto peer = StandIn::create();
+  ASSERT_TRUE(peer);
+
+  // The reader's end is closed before GONE is written, so that the program
+  // meets no reader from then on.
+  const std::string script = std::string("\"$0\" | { sed '/") + row.marker +
+                             "/q'; exec 0<&-; echo GONE; }; exit \"${PIPESTATUS[0]}\"";
+  const char* program = row.program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
+  auto run = startWrapped("/bin/bash", script, program, peer->slavePath(), folder);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->write(row.answers));
+  ASSERT_TRUE(run->waitForOutput(std::string(row.marker)));
+  ASSERT_TRUE(run->waitForOutput("GONE"));
+
+  const std::string rows = graphtest::distinctRows();
+  if (row.play == PeerPlay::SendPicture) {
+    ASSERT_TRUE(peer->startSendPicture(graphtest::asBytes(rows)));
+  } else {
+    ASSERT_TRUE(peer->start(row.play));
+  }
+  ASSERT_TRUE(run->write(row.later));
+  ProgramEnd end;
+  ASSERT_TRUE(run->waitForEnd(end, graphtest::kPictureDeadline));
+  EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the play to end";
+
+  if (row.play == PeerPlay::SendPicture) {
+    const std::string file = e2e::readWholeFile(folder.path() / "pic.bmp");
+    EXPECT_TRUE(file == graphtest::screenFile(graphtest::writtenHeader(), rows, '\0', '\0'))
+        << "the received picture is not the one sent: " << file.size() << " bytes";
+  } else {
+    const PeerReceivedText received = peer->receivedText();
+    EXPECT_EQ(received.hpName, "PROG");
+    ASSERT_EQ(received.lines.size(), 30u);
+    EXPECT_EQ(received.lines.back(), "line 30 of the notes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ConsoleReaderGone,
+    testing::Values(ReaderGone{"XferText", Program::Xfer, "1\nnotes.txt\n", "Press K1",
+                               PeerPlay::ReceiveText, "PROG\n\n"},
+                    ReaderGone{"TextSend", Program::TextSend, "notes.txt\n", "Number of 256",
+                               PeerPlay::ReceiveText, "PROG\n\n"},
+                    ReaderGone{"XferPicture", Program::Xfer, "3\npic.bmp\n", "Press K3",
+                               PeerPlay::SendPicture, "\n"}),
+    [](const testing::TestParamInfo<ReaderGone>& row) { return row.param.name; });
+
+}  // namespace
