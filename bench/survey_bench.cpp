@@ -48,7 +48,7 @@ double timeSurvey(const std::string& path, TextSurvey& survey) {
   const Clock::time_point start = Clock::now();
   OpenFilePtr file = openFileForReading(path);
   if (!file) return -1.0;
-  survey = surveyTextFile(*file);
+  survey = surveyTextFile(*file).value_or(TextSurvey{});
   file.reset();
   return secondsSince(start);
 }

@@ -67,11 +67,12 @@ std::string chooseFile(std::optional<std::string_view> title,
 
 // The progress line of a transfer: "Line " and the item's number, " Ok." and
 // a carriage return, so that the next item's line is written over it.
-void printProgress(std::int32_t item);
+void printProgress(std::int64_t item);
 // Ends a transfer's output: the first empty line ends the progress line (if
 // any), the second leaves a blank line before the closing line.
 void endProgress(std::string_view closingLine);
 
-// A signed 32-bit number as decimal digits: a minus sign before a negative
+// A signed number (32-bit counts and header fields, 64-bit line numbers) as
+// decimal digits: a minus sign before a negative
 // value, no plus sign, no leading zeros, no grouping.
-std::string decimalText(std::int32_t value);
+std::string decimalText(std::int64_t value);

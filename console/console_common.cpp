@@ -61,7 +61,7 @@ void showAlert(std::string_view text) {
   showColouredLine(text, kBrightCyan, kGreen);
 }
 
-void printProgress(std::int32_t item) { printText("Line " + decimalText(item) + " Ok.\r"); }
+void printProgress(std::int64_t item) { printText("Line " + decimalText(item) + " Ok.\r"); }
 
 void endProgress(std::string_view closingLine) {
   printLine({});
@@ -69,11 +69,12 @@ void endProgress(std::string_view closingLine) {
   printLine(closingLine);
 }
 
-std::string decimalText(std::int32_t value) {
-  // Work on the magnitude as unsigned so that -2147483648 needs no special case.
-  auto magnitude = static_cast<std::uint32_t>(value);
+std::string decimalText(std::int64_t value) {
+  // Work on the magnitude as unsigned so that the most negative value needs
+  // no special case.
+  auto magnitude = static_cast<std::uint64_t>(value);
   if (value < 0) magnitude = 0u - magnitude;
-  char digits[10];
+  char digits[20];
   std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + magnitude % 10u);

@@ -21,7 +21,9 @@ bool sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view
 
   // The lines are those of a second pass, whatever the survey counted.
   rewindFile(file);
-  std::int32_t lineNumber = 1;
+  // As wide as any count that passes, and the lines of a file that grew
+  // after the survey.
+  std::int64_t lineNumber = 1;
   while (!atEndOfFile(file)) {
     if (!sendLineAwaitAck(readFileLine(file), transferBuffer)) return false;
     if (progress == LineProgress::Shown) {
@@ -41,8 +43,13 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   }
 
   // Its name and figures.
-  showNotice("Parsing " + fileNamePart(path));
-  const TextSurvey survey = surveyTextFile(*file);
+  showNotice("Parsing " + outsideText(fileNamePart(path), TextSource::FileName));
+  const std::optional<TextSurvey> counted = surveyTextFile(*file);
+  if (!counted) {
+    printLine(kFileTooBigLine);
+    return;
+  }
+  const TextSurvey& survey = *counted;
   printTextSurvey(survey);
 
   // Without a port the HP-86B could never answer: say so instead of waiting.

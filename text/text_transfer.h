@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,8 +18,17 @@ struct TextSurvey {
 // The 256-byte blocks reckoned for totalSize bytes in lineCount lines.
 std::int32_t textBlockCount(std::int32_t totalSize, std::int32_t lineCount);
 
+// The survey of a file with these counts, worked out in 64 bits; nothing
+// when a figure does not fit the HP-86B's signed 32-bit counts.
+std::optional<TextSurvey> textSurveyFromCounts(std::uint64_t totalSize, std::uint64_t lineCount);
+
 // Reads the open file from where it stands to its end (it is left there).
-TextSurvey surveyTextFile(OpenFile& file);
+// Nothing when the file is too big for the HP-86B's counts.
+std::optional<TextSurvey> surveyTextFile(OpenFile& file);
+
+// What both programs print, after the "Parsing" line, for a file that
+// surveyTextFile found too big; nothing is sent then.
+inline constexpr std::string_view kFileTooBigLine = "File too big for the HP-86B!";
 
 // The three labelled figure lines of hp86xfer.
 void printTextSurvey(const TextSurvey& survey);

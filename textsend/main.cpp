@@ -1,6 +1,7 @@
 // hp86textsend: sends one text file to the HP-86B, with a plain console and
 // the same sequence on the link as the text entry of hp86xfer.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,9 +28,14 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
   // The file's name and its figures.
   printLine({});
-  printLine("Parsing " + fileNamePart(path));
+  printLine("Parsing " + outsideText(fileNamePart(path), TextSource::FileName));
   printLine({});
-  const TextSurvey survey = surveyTextFile(*file);
+  const std::optional<TextSurvey> counted = surveyTextFile(*file);
+  if (!counted) {
+    printLine(kFileTooBigLine);
+    return;
+  }
+  const TextSurvey& survey = *counted;
   printLine("Total size                : " + decimalText(survey.totalSize));
   printLine("Number of lines           : " + decimalText(survey.lineCount));
   printLine("Number of 256 bytes blocs : " + decimalText(survey.blockCount));

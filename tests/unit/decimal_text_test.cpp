@@ -9,7 +9,7 @@
 namespace {
 
 struct DecimalCase {
-  std::int32_t value;
+  std::int64_t value;
   const char* text;
 };
 
@@ -29,6 +29,11 @@ INSTANTIATE_TEST_SUITE_P(Values, DecimalTexts,
                                            DecimalCase{1000000, "1000000"},
                                            DecimalCase{2147483647, "2147483647"},
                                            DecimalCase{-2147483647, "-2147483647"},
-                                           DecimalCase{-2147483647 - 1, "-2147483648"}));
+                                           DecimalCase{-2147483647 - 1, "-2147483648"},
+                                           // Line numbers past the 32-bit range.
+                                           DecimalCase{2147483648, "2147483648"},
+                                           DecimalCase{4294967296, "4294967296"},
+                                           DecimalCase{INT64_MAX, "9223372036854775807"},
+                                           DecimalCase{INT64_MIN, "-9223372036854775808"}));
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -42,7 +43,9 @@ TEST_P(TextSurveys, FiguresOfTheWholeFile) {
   const SurveyCase& surveyCase = GetParam();
   OpenFilePtr file = openFileForReading(makeFile("survey.txt", surveyCase.bytes));
   ASSERT_TRUE(file);
-  const TextSurvey survey = surveyTextFile(*file);
+  const std::optional<TextSurvey> counted = surveyTextFile(*file);
+  ASSERT_TRUE(counted);
+  const TextSurvey& survey = *counted;
   EXPECT_EQ((Figures{survey.totalSize, survey.lineCount, survey.blockCount}),
             (Figures{surveyCase.totalSize, surveyCase.lineCount, surveyCase.blockCount}));
 }
@@ -92,5 +95,43 @@ INSTANTIATE_TEST_SUITE_P(Counts, BlockCounts,
                                            BlockCase{6, 2, 1}, BlockCase{250, 1, 1},
                                            BlockCase{251, 1, 2}, BlockCase{1000, 40, 5},
                                            BlockCase{4096, 2, 17}, BlockCase{9000, 1, 36}));
+
+// Counts that the HP-86B's signed 32-bit figures hold, and the first ones
+// past them: a figure that does not fit refuses the file, none wraps.
+struct RangeCase {
+  const char* name;
+  std::uint64_t totalSize;
+  std::uint64_t lineCount;
+  std::optional<Figures> figures;  // nothing: too big
+};
+
+void PrintTo(const RangeCase& rangeCase, std::ostream* out) { *out << rangeCase.name; }
+
+class SurveyRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(SurveyRange, FitsTheHpCountsOrIsRefused) {
+  const RangeCase& row = GetParam();
+  const std::optional<TextSurvey> survey = textSurveyFromCounts(row.totalSize, row.lineCount);
+  ASSERT_EQ(survey.has_value(), row.figures.has_value());
+  if (survey) {
+    EXPECT_EQ((Figures{survey->totalSize, survey->lineCount, survey->blockCount}), *row.figures);
+  }
+}
+
+constexpr std::uint64_t kLargest = 2147483647;
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SurveyRange,
+    ::testing::Values(
+        RangeCase{"Small", 6, 2, Figures{6, 2, 1}},
+        RangeCase{"LargestSize", kLargest, 1, Figures{2147483647, 1, 8388609}},
+        RangeCase{"LargestLineCount", 0, kLargest, Figures{0, 2147483647, 50331648}},
+        RangeCase{"BothLargest", kLargest, kLargest, Figures{2147483647, 2147483647, 58720256}},
+        RangeCase{"SizeOnePast", kLargest + 1, 1, std::nullopt},
+        RangeCase{"LinesOnePast", 0, kLargest + 1, std::nullopt},
+        // 4 GiB and a few bytes: 32-bit additions would wrap to a small size.
+        RangeCase{"SizeWrapsTo9", (std::uint64_t{1} << 32) + 9, 1, std::nullopt},
+        RangeCase{"LinesWrapTo2", 0, (std::uint64_t{1} << 32) + 2, std::nullopt}),
+    [](const ::testing::TestParamInfo<RangeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
