@@ -10,7 +10,7 @@
 class OpenFile;
 
 struct TextSurvey {
-  std::int32_t totalSize = 0;   // bytes of all lines, line ends excluded
+  std::int32_t totalSize = 0;  // bytes of all lines, line ends excluded
   std::int32_t lineCount = 0;
   std::int32_t blockCount = 0;  // totalSize + 6 per line, in whole 256-byte blocks
 };

@@ -9,35 +9,33 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "peer/standin.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ProgramEnd;
+using e2e::Program;
 using e2e::ProgramOptions;
 using e2e::ProgramRun;
 using e2e::TempFolder;
 using e2e::visible;
 
+// The program run by a shell script that ends by running "$0".
 std::unique_ptr<ProgramRun> startWrapped(const std::string& shell, const std::string& script,
-                                         const std::string& program, const std::string& port,
+                                         Program program, const std::string& port,
                                          const TempFolder& folder) {
-  ProgramOptions options;
+  ProgramOptions options = e2e::optionsFor(program, folder.path(), port);
+  options.arguments = {"-c", script, options.program};
   options.program = shell;
-  options.arguments = {"-c", script, program};
-  options.workingFolder = folder.path();
-  options.environment = {{"HP86_COM1", port}};
-  std::string problem;
-  auto run = ProgramRun::start(options, problem);
-  EXPECT_TRUE(run) << problem;
-  return run;
+  return e2e::startRun(options);
 }
 
 // The descriptor numbers under which the process holds the file at path.
@@ -86,6 +84,8 @@ struct ClosedDescriptor {
   bool inputOpen;      // the test can answer the prompts
 };
 
+void PrintTo(const ClosedDescriptor& row, std::ostream* out) { *out << row.name; }
+
 class ClosedDescriptors : public testing::TestWithParam<ClosedDescriptor> {};
 
 // A closed descriptor would be the next one handed out, so the port would
@@ -97,7 +97,7 @@ TEST_P(ClosedDescriptors, NeverBecomeThePort) {
   TempFolder folder;
   e2e::PseudoTerminal port;
   ASSERT_TRUE(port.ok());
-  auto run = startWrapped("/bin/sh", row.script, HP86XFER_PATH, port.slavePath(), folder);
+  auto run = startWrapped("/bin/sh", row.script, Program::Xfer, port.slavePath(), folder);
   ASSERT_TRUE(run);
 
   if (row.inputOpen) {
@@ -108,9 +108,7 @@ TEST_P(ClosedDescriptors, NeverBecomeThePort) {
     for (const int fd : held) EXPECT_GE(fd, 3) << "the port took a standard descriptor";
     ASSERT_TRUE(run->write("\n\n"));
   }
-  ProgramEnd end;
-  ASSERT_TRUE(run->waitForEnd(end));
-  EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  EXPECT_TRUE(e2e::endsWithCodeZero(*run));
   EXPECT_EQ(visible(bytesOnMaster(port.master())), "") << "console bytes reached the HP-86B";
 }
 
@@ -124,8 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A console reader that goes away --------------------------------------
 
-enum class Program { Xfer, TextSend };
-
 struct ReaderGone {
   const char* name;
   Program program;
@@ -134,6 +130,8 @@ struct ReaderGone {
   PeerPlay play;
   const char* later;  // typed after the play started
 };
+
+void PrintTo(const ReaderGone& row, std::ostream* out) { *out << row.name; }
 
 class ConsoleReaderGone : public testing::TestWithParam<ReaderGone> {};
 
@@ -154,8 +152,7 @@ TEST_P(ConsoleReaderGone, TransferStillRunsToItsEnd) {
   // meets no reader from then on.
   const std::string script = std::string("\"$0\" | { sed '/") + row.marker +
                              "/q'; exec 0<&-; echo GONE; }; exit \"${PIPESTATUS[0]}\"";
-  const char* program = row.program == Program::Xfer ? HP86XFER_PATH : HP86TEXTSEND_PATH;
-  auto run = startWrapped("/bin/bash", script, program, peer->slavePath(), folder);
+  auto run = startWrapped("/bin/bash", script, row.program, peer->slavePath(), folder);
   ASSERT_TRUE(run);
   ASSERT_TRUE(run->write(row.answers));
   ASSERT_TRUE(run->waitForOutput(std::string(row.marker)));
@@ -168,9 +165,7 @@ TEST_P(ConsoleReaderGone, TransferStillRunsToItsEnd) {
     ASSERT_TRUE(peer->start(row.play));
   }
   ASSERT_TRUE(run->write(row.later));
-  ProgramEnd end;
-  ASSERT_TRUE(run->waitForEnd(end, graphtest::kPictureDeadline));
-  EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsWithCodeZero(*run, graphtest::kPictureDeadline));
   ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the play to end";
 
   if (row.play == PeerPlay::SendPicture) {
@@ -194,5 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderGone{"XferPicture", Program::Xfer, "3\npic.bmp\n", "Press K3",
                                PeerPlay::SendPicture, "\n"}),
     [](const testing::TestParamInfo<ReaderGone>& row) { return row.param.name; });
+
+// --- A text too big for the HP-86B's counts ------------------------------
+
+class TooBigText : public e2e::ProgramTest, public testing::WithParamInterface<Program> {};
+
+// 2 GiB of NUL bytes (a sparse file) are 2^31 empty lines, one more than a
+// signed 32-bit count holds. The file is refused after its name, before
+// any figure, and nothing reaches the HP-86B.
+TEST_P(TooBigText, IsRefusedAfterItsName) {
+  const std::filesystem::path big = folder_.path() / "big.txt";
+  folder_.writeFile("big.txt", "");
+  std::filesystem::resize_file(big, std::uintmax_t{1} << 31);
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(GetParam()));
+  ASSERT_TRUE(e2e::answer(*run_, GetParam(), "1", "big.txt"));
+  // The survey reads all 2 GiB.
+  ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n", 120s));
+  ASSERT_NO_FATAL_FAILURE(quit(*run_));
+
+  const std::string end =
+      "\r\nParsing big.txt\r\n\r\nFile too big for the HP-86B!\r\n\r\nENTER to quit...\r\n";
+  const std::string& seen = run_->output();
+  ASSERT_GE(seen.size(), end.size()) << visible(seen);
+  EXPECT_EQ(visible(seen.substr(seen.size() - end.size())), visible(end));
+  EXPECT_EQ(visible(peer_->bytesFromPc()), "") << "something was sent to the HP-86B";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TooBigText, testing::Values(Program::Xfer, Program::TextSend),
+                         [](const testing::TestParamInfo<Program>& row) {
+                           return e2e::programName(row.param);
+                         });
 
 }  // namespace

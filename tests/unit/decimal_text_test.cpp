@@ -21,19 +21,17 @@ TEST_P(DecimalTexts, DigitsWithAMinusSignOnlyWhenNegative) {
   EXPECT_EQ(decimalText(GetParam().value), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DecimalTexts,
-                         ::testing::Values(DecimalCase{0, "0"}, DecimalCase{7, "7"},
-                                           DecimalCase{-1, "-1"}, DecimalCase{10, "10"},
-                                           DecimalCase{17, "17"}, DecimalCase{100, "100"},
-                                           DecimalCase{-10, "-10"}, DecimalCase{12542, "12542"},
-                                           DecimalCase{1000000, "1000000"},
-                                           DecimalCase{2147483647, "2147483647"},
-                                           DecimalCase{-2147483647, "-2147483647"},
-                                           DecimalCase{-2147483647 - 1, "-2147483648"},
-                                           // Line numbers past the 32-bit range.
-                                           DecimalCase{2147483648, "2147483648"},
-                                           DecimalCase{4294967296, "4294967296"},
-                                           DecimalCase{INT64_MAX, "9223372036854775807"},
-                                           DecimalCase{INT64_MIN, "-9223372036854775808"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, DecimalTexts,
+    ::testing::Values(DecimalCase{0, "0"}, DecimalCase{7, "7"}, DecimalCase{-1, "-1"},
+                      DecimalCase{10, "10"}, DecimalCase{17, "17"}, DecimalCase{100, "100"},
+                      DecimalCase{-10, "-10"}, DecimalCase{12542, "12542"},
+                      DecimalCase{1000000, "1000000"}, DecimalCase{2147483647, "2147483647"},
+                      DecimalCase{-2147483647, "-2147483647"},
+                      DecimalCase{-2147483647 - 1, "-2147483648"},
+                      // Line numbers past the 32-bit range.
+                      DecimalCase{2147483648, "2147483648"}, DecimalCase{4294967296, "4294967296"},
+                      DecimalCase{INT64_MAX, "9223372036854775807"},
+                      DecimalCase{INT64_MIN, "-9223372036854775808"}));
 
 }  // namespace

@@ -122,16 +122,16 @@ constexpr std::uint64_t kLargest = 2147483647;
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, SurveyRange,
-    ::testing::Values(
-        RangeCase{"Small", 6, 2, Figures{6, 2, 1}},
-        RangeCase{"LargestSize", kLargest, 1, Figures{2147483647, 1, 8388609}},
-        RangeCase{"LargestLineCount", 0, kLargest, Figures{0, 2147483647, 50331648}},
-        RangeCase{"BothLargest", kLargest, kLargest, Figures{2147483647, 2147483647, 58720256}},
-        RangeCase{"SizeOnePast", kLargest + 1, 1, std::nullopt},
-        RangeCase{"LinesOnePast", 0, kLargest + 1, std::nullopt},
-        // 4 GiB and a few bytes: 32-bit additions would wrap to a small size.
-        RangeCase{"SizeWrapsTo9", (std::uint64_t{1} << 32) + 9, 1, std::nullopt},
-        RangeCase{"LinesWrapTo2", 0, (std::uint64_t{1} << 32) + 2, std::nullopt}),
+    ::testing::Values(RangeCase{"Small", 6, 2, Figures{6, 2, 1}},
+                      RangeCase{"LargestSize", kLargest, 1, Figures{2147483647, 1, 8388609}},
+                      RangeCase{"LargestLineCount", 0, kLargest, Figures{0, 2147483647, 50331648}},
+                      RangeCase{"BothLargest", kLargest, kLargest,
+                                Figures{2147483647, 2147483647, 58720256}},
+                      RangeCase{"SizeOnePast", kLargest + 1, 1, std::nullopt},
+                      RangeCase{"LinesOnePast", 0, kLargest + 1, std::nullopt},
+                      // 4 GiB and a few bytes: 32-bit additions would wrap to a small size.
+                      RangeCase{"SizeWrapsTo9", (std::uint64_t{1} << 32) + 9, 1, std::nullopt},
+                      RangeCase{"LinesWrapTo2", 0, (std::uint64_t{1} << 32) + 2, std::nullopt}),
     [](const ::testing::TestParamInfo<RangeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
