@@ -1,10 +1,18 @@
 #!/bin/bash
-# Installs what a fresh Debian machine lacks for building and testing.
+# Installs what a fresh Debian machine lacks. "setup.sh demo": only what the
+# demo builds with (the native compiler and CMake). Without an argument also
+# what the tests use: GoogleTest, the MinGW-w64 cross compiler and Wine with
+# a display and xdotool for the Windows build, clang and its libFuzzer for
+# the fuzz targets, and two image tools that read and make pictures.
 set -euo pipefail
+packages=(cmake g++ make)
+if [ "${1:-}" != demo ]; then
+  packages+=(libgtest-dev clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 xvfb
+             xdotool imagemagick graphicsmagick)
+fi
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-           g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick graphicsmagick; do
+for pkg in "${packages[@]}"; do
   have "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then
