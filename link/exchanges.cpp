@@ -11,6 +11,8 @@
 
 namespace {
 
+bool linkIsOpen() { return linkState() == LinkState::Open; }
+
 constexpr std::size_t kRowBytes = 50;
 constexpr std::size_t kRequestOffset = 50;
 constexpr std::uint8_t kLineFeed = 0x0A;
@@ -23,6 +25,7 @@ struct SerialLink {
   std::mutex mutex;
   LinkState state = LinkState::NotOpen;
   NativePort port = 0;
+  bool countsQueuedOut = true;  // false: its output count is always 0
 };
 
 SerialLink& theLink() {
@@ -44,39 +47,65 @@ std::optional<std::uint32_t> queuedLocked(SerialLink& link, PortWait which) {
   return count;
 }
 
-// Queries the count until ready() accepts it, blocking in the OS between
-// two queries until the count can have changed. False at once when the
-// link is not open or is lost.
-template <typename Ready>
-bool awaitQueue(PortWait which, Ready ready) {
+// The port of the open link, for a wait made outside the mutex.
+std::optional<NativePort> openPort() {
+  SerialLink& link = theLink();
+  std::lock_guard lock(link.mutex);
+  if (link.state != LinkState::Open) return std::nullopt;
+  return link.port;
+}
+
+// What a wait outside the mutex found: a gone device loses the link, unless
+// the port was closed (and so not lost) meanwhile.
+bool waitEnded(NativePort port, WaitEnd end) {
+  if (end == WaitEnd::Ready) return true;
+  SerialLink& link = theLink();
+  std::lock_guard lock(link.mutex);
+  if (end == WaitEnd::Gone && link.port == port) markLostLocked(link);
+  return false;
+}
+
+// Queries the output count until it is 0, sleeping between two queries. A
+// device whose count is always 0 is not asked. False at once when the link
+// is not open or is lost.
+bool awaitOutputEmpty() {
   SerialLink& link = theLink();
   for (;;) {
     NativePort port = 0;
     {
       std::lock_guard lock(link.mutex);
-      const auto count = queuedLocked(link, which);
+      if (link.state != LinkState::Open) return false;
+      if (!link.countsQueuedOut) return true;
+      const auto count = queuedLocked(link, PortWait::OutputDrained);
       if (!count) return false;
-      if (ready(*count)) return true;
+      if (*count == 0) return true;
       port = link.port;
     }
-    if (!nativeWaitPort(port, which)) {
-      std::lock_guard lock(link.mutex);
-      // The port may have been closed (and so not lost) meanwhile.
-      if (link.port == port) markLostLocked(link);
-      return false;
-    }
+    if (!waitEnded(port, nativeWaitPort(port, PortWait::OutputDrained))) return false;
   }
 }
 
-bool awaitOutputEmpty() {
-  return awaitQueue(PortWait::OutputDrained, [](std::uint32_t count) { return count == 0; });
+// The one place where the PC waits for the HP-86B: blocks without a time
+// limit until input has come, the link is closed or the device goes. On
+// POSIX this sleeps in poll; on Win32 it returns at once and the one-byte
+// read after it blocks instead.
+bool awaitInputArrived() {
+  const auto port = openPort();
+  return port && waitEnded(*port, nativeWaitPort(*port, PortWait::Input));
 }
 
-bool awaitInputQueued() {
-  return awaitQueue(PortWait::Input, [](std::uint32_t count) { return count != 0; });
+// Waits for the first byte of into, reads it, then reads the rest of into
+// in one more read whose time-outs count from that first byte. False when
+// the link was closed or lost first.
+bool awaitLinkBytes(std::span<std::uint8_t> into) {
+  for (;;) {
+    if (!awaitInputArrived()) return false;
+    if (readLinkBytes(into.first(1)) == 1) break;
+    if (!linkIsOpen()) return false;
+  }
+  if (into.size() > 1) readLinkBytes(into.subspan(1));
+  return linkIsOpen();
 }
-
-bool linkIsOpen() { return linkState() == LinkState::Open; }
 
 }  // namespace
 
@@ -90,6 +119,7 @@ void openSerialLink() {
     if (port) {
       link.port = *port;
       link.state = LinkState::Open;
+      link.countsQueuedOut = nativeCountsQueuedOut(*port);
     }
   }
   if (!port) {
@@ -104,6 +134,8 @@ void closeSerialLink() {
   SerialLink& link = theLink();
   std::lock_guard lock(link.mutex);
   if (link.state == LinkState::NotOpen) return;
+  // A wait outside the mutex ends at once instead of watching a closed port.
+  nativeWakeWaits();
   nativeClosePort(link.port);
   link.port = 0;
   link.state = LinkState::NotOpen;
@@ -153,28 +185,44 @@ bool flushLinkInput(std::span<std::uint8_t> transferBuffer) {
 
 bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack) {
   if (ack.empty() || !awaitOutputEmpty()) return false;
-  // A line can be as long as the file: one copy with room for the LF, not
-  // a copy that is copied again when the LF no longer fits.
+  // The text and its LF leave in one write.
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back(static_cast<char>(kLineFeed));
   writeLinkBytes(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  if (!awaitInputQueued()) return false;
-  readLinkBytes(ack.first(1));
-  return linkIsOpen();
+  return awaitLinkBytes(ack.first(1));
+}
+
+bool sendLinePiecesAwaitAck(const LinePieceReader& nextPiece, std::span<std::uint8_t> area,
+                            std::span<std::uint8_t> ack) {
+  if (ack.empty() || area.size() < 2 || !awaitOutputEmpty()) return false;
+  // Pieces go out as they are read; the last one takes the LF along in its
+  // write, so a line that fits one piece still leaves in one write.
+  const std::span<std::uint8_t> place = area.first(area.size() - 1);
+  for (;;) {
+    const LinePiece piece = nextPiece(place);
+    const std::size_t size = std::min(piece.size, place.size());
+    if (piece.last) {
+      area[size] = kLineFeed;
+      writeLinkBytes(area.first(size + 1));
+      break;
+    }
+    writeLinkBytes(area.first(size));
+    if (!linkIsOpen()) return false;
+  }
+  return awaitLinkBytes(ack.first(1));
 }
 
 bool awaitRequestSendRow(std::span<std::uint8_t> rowAndRequest) {
-  if (rowAndRequest.size() <= kRequestOffset || !awaitOutputEmpty() || !awaitInputQueued())
+  if (rowAndRequest.size() <= kRequestOffset || !awaitOutputEmpty() ||
+      !awaitLinkBytes(rowAndRequest.subspan(kRequestOffset, 1)))
     return false;
-  readLinkBytes(rowAndRequest.subspan(kRequestOffset, 1));
   writeLinkBytes(rowAndRequest.first(kRowBytes));
   return linkIsOpen();
 }
 
 bool awaitReceiveRow(std::span<std::uint8_t> row) {
-  if (row.empty() || !awaitInputQueued()) return false;
-  readLinkBytes(row.first(std::min(row.size(), kRowBytes)));
-  return linkIsOpen();
+  if (row.empty()) return false;
+  return awaitLinkBytes(row.first(std::min(row.size(), kRowBytes)));
 }

@@ -9,6 +9,19 @@
 
 using NativePort = std::intptr_t;
 
+// The port's time-outs in milliseconds, the same on both systems (on Win32
+// they are the COMMTIMEOUTS the port is given). A read ends when its count
+// has come, kReadIntervalMs after the last byte, or kReadPerByteMs per byte
+// plus kReadConstantMs after it began; a write ends kWritePerByteMs per
+// byte plus kWriteConstantMs after it began.
+struct LinkTimeouts {
+  static constexpr std::uint32_t kReadIntervalMs = 100;
+  static constexpr std::uint32_t kReadPerByteMs = 10;
+  static constexpr std::uint32_t kReadConstantMs = 100;
+  static constexpr std::uint32_t kWritePerByteMs = 100;
+  static constexpr std::uint32_t kWriteConstantMs = 10;
+};
+
 // Opens the named port ("COM1") exclusively and applies the fixed settings
 // and time-outs; nothing when the device cannot be opened, is held by
 // another program, or its settings cannot be read or written.
@@ -18,18 +31,33 @@ void nativeClosePort(NativePort port);
 // Queue counts; nothing when the status query fails (the device is gone).
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port);
 std::optional<std::uint32_t> nativeQueuedOut(NativePort port);
+// False when the device is known to keep no count of unsent bytes (a
+// pseudo-terminal: its output count is always 0), so that asking is wasted.
+bool nativeCountsQueuedOut(NativePort port);
 
 struct NativeTransfer {
   std::size_t count = 0;
   bool lost = false;  // the device went away during the call
 };
-// One read under the read time-outs: returns when the count has come, 100 ms
-// after the last byte, or 10 ms per byte plus 100 ms after it began.
+// A read under the read time-outs. Any count: one that a single platform
+// call cannot take goes in as many calls as it needs.
 NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into);
-// One write under the write time-out: 100 ms per byte plus 10 ms.
+// A write under the write time-out, of any count in the same way.
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from);
 
 enum class PortWait { Input, OutputDrained };
-// Blocks until the awaited queue count can have changed (POSIX: poll on the
-// device; Win32: a 1 ms sleep). False when the device is gone.
-bool nativeWaitPort(NativePort port, PortWait what);
+enum class WaitEnd {
+  Ready,  // input: a byte can be read at once (or the wait does not block
+          // on this system, and the read is the wait); output: look again
+  Woken,  // nativeWakeWaits was called: the link is being closed
+  Gone,   // the device went away
+};
+// Blocks until the awaited event. POSIX: input waits sleep in poll until a
+// byte comes, the device goes or nativeWakeWaits is called; the output
+// queue has no event, so its wait is a 1 ms sleep. Win32: the input wait
+// returns at once, since the blocking one-byte read that follows it is the
+// wait; the output wait is a 1 ms sleep.
+WaitEnd nativeWaitPort(NativePort port, PortWait what);
+// Ends every input wait that is in progress or starts before the next
+// nativeOpenPort. Safe from any thread, whatever the main thread is doing.
+void nativeWakeWaits();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -34,7 +35,9 @@ std::size_t readLinkBytes(std::span<std::uint8_t> into);
 std::size_t writeLinkBytes(std::span<const std::uint8_t> from);
 
 // The exchanges. Each yields true when it ran to its end on an open link,
-// and false at once when the link is not open or has been lost.
+// and false at once when the link is not open or has been lost. Their
+// waits for the HP-86B have no time limit and use no processor time: they
+// sleep until a byte comes, the device goes, or closeSerialLink is called.
 
 // Consumes, one byte at a time into transferBuffer[0], everything the HP-86B
 // has already sent, until the input queue is found empty.
@@ -42,6 +45,20 @@ bool flushLinkInput(std::span<std::uint8_t> transferBuffer);
 // Waits for the output queue to drain, sends text and one LF, waits for one
 // byte and reads it into ack[0].
 bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack);
+// A line handed over in pieces as it is read, so that no line, however
+// long, is held whole: each call puts the next bytes of the line at the
+// start of the place it is given and says how many, and whether the line
+// has ended with them.
+struct LinePiece {
+  std::size_t size = 0;
+  bool last = false;
+};
+using LinePieceReader = std::function<LinePiece(std::span<std::uint8_t> place)>;
+// sendLineAwaitAck for a line of any length: the same bytes on the line,
+// sent piece by piece through area, the last piece with its LF in one
+// write (a line that fits one piece goes out in one write, as above).
+bool sendLinePiecesAwaitAck(const LinePieceReader& nextPiece, std::span<std::uint8_t> area,
+                            std::span<std::uint8_t> ack);
 // Waits for the output queue to drain, waits for one request byte, reads it
 // into rowAndRequest[50], then sends rowAndRequest[0..49] in one write.
 bool awaitRequestSendRow(std::span<std::uint8_t> rowAndRequest);

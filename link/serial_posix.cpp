@@ -2,15 +2,20 @@
 // write time-outs kept by poll deadlines on a non-blocking descriptor.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "link/serial_backend.h"
 
@@ -19,19 +24,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Between two arriving bytes, and the whole read: 10 ms a byte plus 100 ms.
-constexpr milliseconds kReadInterval{100};
-constexpr milliseconds kReadPerByte{10};
-constexpr milliseconds kReadConstant{100};
-constexpr milliseconds kWritePerByte{100};
-constexpr milliseconds kWriteConstant{10};
-// An input wait wakes up this often even with nothing coming, so that a
-// close from the console's close-event thread is seen soon.
-constexpr int kInputWaitMs = 20;
+constexpr milliseconds kReadInterval{LinkTimeouts::kReadIntervalMs};
+constexpr milliseconds kReadPerByte{LinkTimeouts::kReadPerByteMs};
+constexpr milliseconds kReadConstant{LinkTimeouts::kReadConstantMs};
+constexpr milliseconds kWritePerByte{LinkTimeouts::kWritePerByteMs};
+constexpr milliseconds kWriteConstant{LinkTimeouts::kWriteConstantMs};
+// One byte at 9600 baud, 8N1: ten bit times. Bytes of a burst cannot come
+// closer together than this.
+constexpr std::chrono::nanoseconds kByteTime{1'041'667};
 // The output queue has no event of its own: look again after a millisecond.
 constexpr int kDrainWaitMs = 1;
+// The longest sleep a read takes while the rest of a burst comes in.
+constexpr std::chrono::milliseconds kBurstSleep{20};
+// Unix98 pseudo-terminal slaves: their output count is always 0.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
 
 int fdOf(NativePort port) { return static_cast<int>(port); }
+
+// The descriptor that ends input waits from the close-event thread. It is
+// made once and never closed, so that a wait which began before a close can
+// still poll it safely; each open clears it again.
+int wakeDescriptor() {
+  static const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wake;
+}
 
 // "COM1" is the first serial port; HP86_COM1 names another device (a USB
 // adapter, or the stand-in's pseudo-terminal) without changing the report.
@@ -101,10 +118,20 @@ std::optional<NativePort> nativeOpenPort(std::string_view portName) {
   // A pseudo-terminal has no modem lines; that does not fail the open.
   const int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &rts);
+  // A wake left from closing an earlier link must not end this one's waits.
+  std::uint64_t pending = 0;
+  [[maybe_unused]] const ssize_t cleared = ::read(wakeDescriptor(), &pending, sizeof pending);
   return NativePort{fd};
 }
 
 void nativeClosePort(NativePort port) { ::close(fdOf(port)); }
+
+bool nativeCountsQueuedOut(NativePort port) {
+  struct stat device {};
+  if (::fstat(fdOf(port), &device) != 0 || !S_ISCHR(device.st_mode)) return true;
+  const unsigned major = ::major(device.st_rdev);
+  return major < kFirstPtySlaveMajor || major > kLastPtySlaveMajor;
+}
 
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   int count = 0;
@@ -129,6 +156,15 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
     if (n > 0) {
       done.count += static_cast<std::size_t>(n);
       lastByte = Clock::now();
+      if (done.count == into.size()) break;
+      // The rest of a burst cannot come faster than the line carries it:
+      // sleep until it can be there instead of waking for every byte. A
+      // sleep is short against the interval time-out, so a pause is still
+      // cut off, at most one sleep later than a wake per byte would see it;
+      // a sleep that finds nothing new leaves the rest to the poll below.
+      const auto rest = kByteTime * static_cast<long>(into.size() - done.count);
+      std::this_thread::sleep_until(
+          std::min(whole, lastByte + std::min<std::chrono::nanoseconds>(rest, kBurstSleep)));
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -176,11 +212,26 @@ NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> fr
   return done;
 }
 
-bool nativeWaitPort(NativePort port, PortWait what) {
-  // Input: poll wakes at the first byte. Output: poll with no events only
-  // reports a hang-up, so it serves as a 1 ms sleep that notices one.
-  pollfd p{fdOf(port), static_cast<short>(what == PortWait::Input ? POLLIN : 0), 0};
-  const int ready = ::poll(&p, 1, what == PortWait::Input ? kInputWaitMs : kDrainWaitMs);
-  if (ready < 0) return errno == EINTR;
-  return !(ready > 0 && isGone(p));
+WaitEnd nativeWaitPort(NativePort port, PortWait what) {
+  if (what == PortWait::OutputDrained) {
+    // poll with no events only reports a hang-up: a 1 ms sleep that notices one.
+    pollfd p{fdOf(port), 0, 0};
+    const int ready = ::poll(&p, 1, kDrainWaitMs);
+    return ready > 0 && isGone(p) ? WaitEnd::Gone : WaitEnd::Ready;
+  }
+  // No time limit: only a byte, a hang-up or a close ends this wait.
+  pollfd p[2] = {{fdOf(port), POLLIN, 0}, {wakeDescriptor(), POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(p, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return WaitEnd::Gone;
+    if (p[1].revents != 0) return WaitEnd::Woken;
+    if ((p[0].revents & POLLIN) != 0) return WaitEnd::Ready;
+    return WaitEnd::Gone;
+  }
+}
+
+void nativeWakeWaits() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor(), &one, sizeof one);
 }

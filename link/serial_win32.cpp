@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kPathArea = 64;
 constexpr std::size_t kMaxPortName = 59;
 constexpr DWORD kQueueSize = 1024;
+// The most one ReadFile or WriteFile is asked for.
+constexpr std::size_t kMaxCall = 0xFFFFFFFFu;
 
 HANDLE handleOf(NativePort port) { return reinterpret_cast<HANDLE>(port); }
 
@@ -73,15 +75,15 @@ std::optional<NativePort> nativeOpenPort(std::string_view portName) {
   }
 
   COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = 100;
-  timeouts.ReadTotalTimeoutMultiplier = 10;
-  timeouts.ReadTotalTimeoutConstant = 100;
-  timeouts.WriteTotalTimeoutMultiplier = 100;
-  timeouts.WriteTotalTimeoutConstant = 10;
+  timeouts.ReadIntervalTimeout = LinkTimeouts::kReadIntervalMs;
+  timeouts.ReadTotalTimeoutMultiplier = LinkTimeouts::kReadPerByteMs;
+  timeouts.ReadTotalTimeoutConstant = LinkTimeouts::kReadConstantMs;
+  timeouts.WriteTotalTimeoutMultiplier = LinkTimeouts::kWritePerByteMs;
+  timeouts.WriteTotalTimeoutConstant = LinkTimeouts::kWriteConstantMs;
   SetCommTimeouts(handle, &timeouts);
 
-  // The waits sleep 1 ms between two queries; the default timer would make
-  // that 15.6 ms and slow every exchange down.
+  // The output-queue wait sleeps 1 ms between two queries; the default
+  // timer would make that 15.6 ms and slow every exchange down.
   timeBeginPeriod(1);
   return reinterpret_cast<NativePort>(handle);
 }
@@ -103,23 +105,49 @@ std::optional<std::uint32_t> nativeQueuedOut(NativePort port) {
   return static_cast<std::uint32_t>(status->cbOutQue);
 }
 
+bool nativeCountsQueuedOut(NativePort) { return true; }
+
+// ReadFile and WriteFile take a 32-bit count: a larger transfer goes in as
+// many calls as it needs, and ends with the first call that falls short.
 NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
-  DWORD count = 0;
-  const BOOL done =
-      ReadFile(handleOf(port), into.data(), static_cast<DWORD>(into.size()), &count, nullptr);
-  return transferOutcome(done, count);
+  NativeTransfer done;
+  while (done.count < into.size()) {
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(into.size() - done.count, kMaxCall));
+    DWORD count = 0;
+    const BOOL ok = ReadFile(handleOf(port), into.data() + done.count, wanted, &count, nullptr);
+    const NativeTransfer part = transferOutcome(ok, count);
+    done.count += part.count;
+    done.lost = part.lost;
+    if (part.count < wanted) break;
+  }
+  return done;
 }
 
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
-  DWORD count = 0;
-  const BOOL done =
-      WriteFile(handleOf(port), from.data(), static_cast<DWORD>(from.size()), &count, nullptr);
-  return transferOutcome(done, count);
+  NativeTransfer done;
+  while (done.count < from.size()) {
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(from.size() - done.count, kMaxCall));
+    DWORD count = 0;
+    const BOOL ok = WriteFile(handleOf(port), from.data() + done.count, wanted, &count, nullptr);
+    const NativeTransfer part = transferOutcome(ok, count);
+    done.count += part.count;
+    done.lost = part.lost;
+    if (part.count < wanted) break;
+  }
+  return done;
 }
 
-bool nativeWaitPort(NativePort, PortWait) {
-  // WaitCommEvent on a synchronous handle returns at once under Wine, so a
-  // short sleep between two ClearCommError queries is the wait.
-  Sleep(1);
-  return true;
+WaitEnd nativeWaitPort(NativePort, PortWait what) {
+  // Input: the one-byte ReadFile that follows blocks in the driver under the
+  // port's time-outs, so it is the wait. The output queue has no event that
+  // a synchronous handle can wait for (WaitCommEvent returns at once under
+  // Wine): a short sleep between two ClearCommError queries.
+  if (what == PortWait::OutputDrained) Sleep(1);
+  return WaitEnd::Ready;
 }
+
+// A close waits for the mutex, which a one-byte read holds no longer than
+// its total time-out, so there is nothing to wake.
+void nativeWakeWaits() {}
