@@ -177,6 +177,32 @@ LineEndBytes countLineEndBytes(const std::uint8_t* bytes, std::size_t size) {
   return found;
 }
 
+// Takes bytes of the current line, at most limit of them, handing each
+// stretch to take(bytes, size). True when the line has ended: its line end
+// is consumed (a CR with the LF after it, even when the LF only comes with
+// the next refill), or the file has ended. False when limit bytes were
+// taken and the line goes on.
+template <typename Take>
+bool takeLineLocked(OpenFile& file, std::size_t limit, Take take) {
+  while (haveByte(file)) {
+    const std::uint8_t* area = file.area.get();
+    const std::uint8_t* start = area + file.first;
+    if (isLineEnd(*start)) {
+      const std::uint8_t end = *start;
+      ++file.first;
+      if (end == kCr && haveByte(file) && file.area[file.first] == kLf) ++file.first;
+      return true;
+    }
+    if (limit == 0) return false;
+    const std::uint8_t* stop = findLineEnd(start, start + std::min(file.held - file.first, limit));
+    const auto size = static_cast<std::size_t>(stop - start);
+    take(start, size);
+    limit -= size;
+    file.first += size;
+  }
+  return true;
+}
+
 void closeLocked(OpenFile& file) {
   if (!file.open) return;
   flushWrites(file);
@@ -224,21 +250,26 @@ std::string readFileLine(OpenFile& file) {
   std::string line;
   if (!file.open) return line;
   enterReadingMode(file);
-  while (haveByte(file)) {
-    const std::uint8_t* area = file.area.get();
-    const std::uint8_t* start = area + file.first;
-    const std::uint8_t* stop = findLineEnd(start, area + file.held);
-    line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
-    file.first = static_cast<std::size_t>(stop - area);
-    if (file.first == file.held) continue;  // the line goes on in the next refill
-
-    const std::uint8_t end = area[file.first++];
-    // A CR may be the first half of CR LF, even when the LF only comes with
-    // the next refill; any other byte after it stays for the next line.
-    if (end == kCr && haveByte(file) && file.area[file.first] == kLf) ++file.first;
-    break;
-  }
+  takeLineLocked(file, line.max_size(), [&line](const std::uint8_t* bytes, std::size_t size) {
+    line.append(reinterpret_cast<const char*>(bytes), size);
+  });
   return line;
+}
+
+LinePart readFileLinePart(OpenFile& file, std::span<std::uint8_t> place) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  LinePart part;
+  if (!file.open) {
+    part.lineEnded = true;
+    return part;
+  }
+  enterReadingMode(file);
+  part.lineEnded =
+      takeLineLocked(file, place.size(), [&](const std::uint8_t* bytes, std::size_t size) {
+        std::copy_n(bytes, size, place.data() + part.size);
+        part.size += size;
+      });
+  return part;
 }
 
 LineTally tallyFileLines(OpenFile& file) {

@@ -37,6 +37,17 @@ bool atEndOfFile(OpenFile& file);
 // NUL; at the end of the file it is empty and nothing is consumed.
 std::string readFileLine(OpenFile& file);
 
+// The next bytes of the current line by the rules of readFileLine, put at
+// the start of place: at most place.size() of them, and whether the line
+// ended with them (its line end is then consumed; the end of the file also
+// ends a line). A line longer than place comes in as many parts as it
+// needs, so that it is never held whole.
+struct LinePart {
+  std::size_t size = 0;
+  bool lineEnded = false;
+};
+LinePart readFileLinePart(OpenFile& file, std::span<std::uint8_t> place);
+
 // What is left of the file, taken line by line by the rules of readFileLine:
 // how many lines and how many bytes they hold, line ends excluded. The file
 // is left at its end. Counts a large file far faster than a readFileLine per

@@ -1,4 +1,6 @@
 // The text send of hp86xfer and the line sequence both programs put on the link.
+#include <memory>
+#include <new>
 #include <string>
 
 #include "console/console.h"
@@ -6,14 +8,31 @@
 #include "link/serial_link.h"
 #include "text/text_transfer.h"
 
-bool sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
-                      std::span<std::uint8_t> transferBuffer, LineProgress progress) {
+namespace {
+
+// The most of a line held at once. A line that fits leaves in one write
+// with its LF; a longer one is sent in pieces of this size as it is read,
+// so memory does not grow with the length of a line.
+constexpr std::size_t kLinePieceSize = 1024 * 1024;
+
+}  // namespace
+
+TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
+                             std::span<std::uint8_t> transferBuffer, LineProgress progress) {
+  // The area the lines pass through, taken before anything is sent, so that
+  // a PC short of memory stops before the HP-86B has been told anything.
+  const std::unique_ptr<std::uint8_t[]> lineArea(new (std::nothrow)
+                                                     std::uint8_t[kLinePieceSize + 1]);
+  if (!lineArea) return TextSendEnd::OutOfMemory;
+
   // The HP-86B learns the name and how much follows before the first line.
-  if (!sendLineAwaitAck(hpName, transferBuffer)) return false;
+  if (!sendLineAwaitAck(hpName, transferBuffer)) return TextSendEnd::LinkLost;
   printLine("Name sent OK...");
-  if (!sendLineAwaitAck(decimalText(survey.blockCount), transferBuffer)) return false;
+  if (!sendLineAwaitAck(decimalText(survey.blockCount), transferBuffer))
+    return TextSendEnd::LinkLost;
   printLine("Number of blocs sent OK...");
-  if (!sendLineAwaitAck(decimalText(survey.lineCount), transferBuffer)) return false;
+  if (!sendLineAwaitAck(decimalText(survey.lineCount), transferBuffer))
+    return TextSendEnd::LinkLost;
   printLine("Number of lines sent OK...");
 
   printLine({});
@@ -21,17 +40,34 @@ bool sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view
 
   // The lines are those of a second pass, whatever the survey counted.
   rewindFile(file);
+  const LinePieceReader nextPiece = [&file](std::span<std::uint8_t> place) {
+    const LinePart part = readFileLinePart(file, place);
+    return LinePiece{part.size, part.lineEnded};
+  };
+  const std::span<std::uint8_t> area(lineArea.get(), kLinePieceSize + 1);
   // As wide as any count that passes, and the lines of a file that grew
   // after the survey.
   std::int64_t lineNumber = 1;
   while (!atEndOfFile(file)) {
-    if (!sendLineAwaitAck(readFileLine(file), transferBuffer)) return false;
+    if (!sendLinePiecesAwaitAck(nextPiece, area, transferBuffer)) return TextSendEnd::LinkLost;
     if (progress == LineProgress::Shown) {
       printProgress(lineNumber);
     }
     ++lineNumber;
   }
-  return true;
+  return TextSendEnd::Sent;
+}
+
+std::string_view textSendEndLine(TextSendEnd end) {
+  switch (end) {
+    case TextSendEnd::Sent:
+      return "File sent!";
+    case TextSendEnd::LinkLost:
+      return kLinkLostLine;
+    case TextSendEnd::OutOfMemory:
+      break;
+  }
+  return "Not enough memory, transfer stopped!";
 }
 
 void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
@@ -63,8 +99,9 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   printText("HP86 file name               : ");
   const std::string hpName = readLine();
 
-  const bool sent = sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Shown);
+  const TextSendEnd end =
+      sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Shown);
   closeFile(*file);
 
-  endProgress(sent ? "File sent!" : kLinkLostLine);
+  endProgress(textSendEndLine(end));
 }

@@ -39,9 +39,15 @@ enum class LineProgress { Shown, Hidden };
 // block count and the line count, each confirmed on the console, then
 // "Sending lines..." and every line of the file from its start, each
 // acknowledged by the HP-86B. With LineProgress::Shown one console line
-// counts the lines sent. False as soon as the link is lost.
-bool sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
-                      std::span<std::uint8_t> transferBuffer, LineProgress progress);
+// counts the lines sent. Lines of any length are sent as they are read,
+// never held whole. Ends early when the link is lost, or before anything is
+// sent when the memory that the lines pass through cannot be had.
+enum class TextSendEnd { Sent, LinkLost, OutOfMemory };
+TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
+                             std::span<std::uint8_t> transferBuffer, LineProgress progress);
+// The console line that closes a text send: "File sent!", the link-lost
+// line, or "Not enough memory, transfer stopped!".
+std::string_view textSendEndLine(TextSendEnd end);
 
 // Menu entry 1: open, survey, ask for the HP file name, send name, blocks,
 // lines and every line, each acknowledged by the HP-86B.

@@ -49,11 +49,12 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
-  const bool sent = sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
+  const TextSendEnd end =
+      sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
   closeFile(*file);
 
   printLine({});
-  printLine(sent ? "File sent!" : kLinkLostLine);
+  printLine(textSendEndLine(end));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -159,10 +160,9 @@ class CountingReceiver {
   std::optional<std::size_t> firstWrong_;
 };
 
-// The line has to be held whole (it goes out in one write), so the bound
-// is on what comes on top of it: the bytes handed to the port may be a
-// second copy, but the file is never held, and neither is a third copy.
-TEST(FaultLoad, AHundredMebibyteLineIsSentWholeWithMemoryBoundedByTheLine) {
+// A long line is sent in pieces as it is read, so memory does not grow with
+// it: the peak stays far below the length of the one line.
+TEST(FaultLoad, AHundredMebibyteLineIsSentWholeWithoutBeingHeld) {
   TempFolder folder;
   {
     std::ofstream out(folder.path() / "huge.txt", std::ios::binary);
@@ -203,9 +203,44 @@ TEST(FaultLoad, AHundredMebibyteLineIsSentWholeWithMemoryBoundedByTheLine) {
 
   ASSERT_TRUE(peakKiB) << "no VmHWM for the program";
   const std::uint64_t lineKiB = kHugeLine / 1024;
-  const std::uint64_t marginKiB = 64 * 1024;
-  EXPECT_LT(*peakKiB, 2 * lineKiB + marginKiB) << "peak resident memory " << *peakKiB / 1024
-                                               << " MiB for a " << lineKiB / 1024 << " MiB line";
+  EXPECT_LT(*peakKiB, lineKiB / 2) << "peak resident memory " << *peakKiB / 1024 << " MiB for a "
+                                   << lineKiB / 1024 << " MiB line";
+}
+
+// ------------------------------------------- not enough memory
+
+// A PC that cannot give the send the memory its lines pass through: the
+// address space is capped just above what the run already uses while it
+// waits for the HP file name. The send stops with a line of its own
+// before anything reaches the HP-86B, and the run goes on to its end.
+TEST(FaultLoad, NoMemoryForTheLinesStopsTheSendBeforeAnythingIsSent) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than any cap allows";
+#endif
+  TempFolder folder;
+  // A line longer than the memory left: held whole, it could never fit.
+  folder.writeFile("long.txt", std::string(4u << 20, 'L') + "\r\n20 END\r\n");
+  auto peer = StandIn::create();
+  ASSERT_TRUE(peer) << "no pseudo-terminal for the stand-in";
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  auto run = startXfer(folder, peer->slavePath());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run->write("1\nlong.txt\n"));
+  ASSERT_TRUE(run->waitForOutput("HP86 file name               : "));
+
+  const auto sizeKiB = statusKiB(run->pid(), "VmSize");
+  ASSERT_TRUE(sizeKiB) << "no VmSize for the program";
+  const rlim_t cap = (*sizeKiB + 256) * 1024;
+  const rlimit limit{cap, cap};
+  ASSERT_EQ(::prlimit(run->pid(), RLIMIT_AS, &limit, nullptr), 0) << "cannot cap the program";
+
+  ASSERT_TRUE(run->write("LONG\n"));
+  ASSERT_TRUE(run->waitForOutput("\r\n\r\nNot enough memory, transfer stopped!\r\n" + kEndPrompt))
+      << visible(run->output());
+  ASSERT_NO_FATAL_FAILURE(quit(*run));
+  EXPECT_EQ(visible(peer->bytesFromPc()), "") << "nothing may reach the HP-86B";
+  EXPECT_EQ(run->output().find("Name sent OK..."), std::string::npos) << visible(run->output());
 }
 
 // ------------------------------------------ many transfers in a row
