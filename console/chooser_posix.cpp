@@ -1,6 +1,7 @@
 // The file chooser on a POSIX terminal: a full-screen list on the
 // terminal's alternate screen when the user sits at a terminal, one typed
 // line otherwise.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -16,7 +18,9 @@
 #include <system_error>
 #include <vector>
 
+#include "console/chooser_rules.h"
 #include "console/console.h"
+#include "console/console_backend.h"
 #include "console/terminal_posix.h"
 
 namespace fs = std::filesystem;
@@ -33,19 +37,14 @@ constexpr std::string_view kDefaultCaption = "Open";
 // before it counts as the Esc key. Terminals send a sequence in one go.
 constexpr int kEscapeSequenceWaitMs = 100;
 
-struct PatternEntry {
-  std::string label;
-  std::vector<std::string> globs;
-};
-
-struct FolderEntry {
-  std::string name;
-  bool isFolder = false;
-};
+constexpr std::string_view kEnterChooserScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveChooserScreen = "\x1b[?25h\x1b[?1049l";
 
 enum class Key {
   Up,
   Down,
+  Left,
+  Right,
   PageUp,
   PageDown,
   Home,
@@ -54,158 +53,66 @@ enum class Key {
   Tab,
   Escape,
   Backspace,
+  Delete,
   ClearName,
   Interrupt,
   Typed,
+  Resized,
   Ignored,
   InputGone,
 };
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// ------------------------------------------------------------ the terminal
 
-// "label|pattern|label|pattern": a pattern field may hold several globs
-// split by ';'. A label with no pattern after it is no entry.
-std::vector<PatternEntry> patternEntries(std::optional<std::string_view> pattern) {
-  std::vector<PatternEntry> entries;
-  if (!pattern) return entries;
-  std::vector<std::string_view> fields;
-  std::string_view rest = *pattern;
-  rest = rest.substr(0, rest.find('\0'));
-  while (!rest.empty()) {
-    const std::size_t bar = rest.find('|');
-    fields.push_back(rest.substr(0, bar));
-    if (bar == std::string_view::npos) break;
-    rest.remove_prefix(bar + 1);
-  }
-  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-    PatternEntry entry{std::string(fields[i]), {}};
-    std::string_view globs = fields[i + 1];
-    while (true) {
-      const std::size_t semicolon = globs.find(';');
-      const std::string_view glob = globs.substr(0, semicolon);
-      if (!glob.empty()) entry.globs.emplace_back(glob);
-      if (semicolon == std::string_view::npos) break;
-      globs.remove_prefix(semicolon + 1);
-    }
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+// What a signal handler needs to give the terminal back: only plain data
+// that is set before the handlers are in place.
+termios chooserModes{};
+bool chooserModesSaved = false;
+std::atomic<bool> chooserScreenUp{false};
+std::atomic<int> resizeWakeUp{-1};
+
+// Async-signal-safe: a write, a mode change, nothing else.
+void putTerminalBack() {
+  leaveChooserScreen();
+  if (chooserModesSaved) ::tcsetattr(kConsoleInput, TCSANOW, &chooserModes);
 }
 
-// '*' any run of bytes, '?' any one byte, letters in either case.
-bool globMatches(std::string_view glob, std::string_view name) {
-  std::size_t g = 0;
-  std::size_t n = 0;
-  std::size_t starAt = std::string_view::npos;
-  std::size_t resumeAt = 0;
-  while (n < name.size()) {
-    if (g < glob.size() && glob[g] == '*') {
-      starAt = g++;
-      resumeAt = n;
-    } else if (g < glob.size() && (glob[g] == '?' || lowerAscii(glob[g]) == lowerAscii(name[n]))) {
-      ++g;
-      ++n;
-    } else if (starAt != std::string_view::npos) {
-      g = starAt + 1;
-      n = ++resumeAt;
-    } else {
-      return false;
-    }
-  }
-  while (g < glob.size() && glob[g] == '*') ++g;
-  return g == glob.size();
+// A signal that ends the program while the chooser is up: the terminal as
+// it was first, then the signal's own way out.
+void endAfterPuttingTerminalBack(int signalNumber) {
+  putTerminalBack();
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);  // delivered when this handler returns
 }
 
-// A glob ending in ".*" also takes a name with no dot at all, so that
-// "All files (*.*)" lists every file, as users of the pattern expect.
-bool entryMatches(const PatternEntry& entry, const std::string& name) {
-  for (const std::string& glob : entry.globs) {
-    if (globMatches(glob, name)) return true;
-    if (glob.size() >= 2 && glob.compare(glob.size() - 2, 2, ".*") == 0 &&
-        name.find('.') == std::string::npos && globMatches(glob, name + ".")) {
-      return true;
-    }
-  }
-  return false;
+void noteResize(int /*signalNumber*/) {
+  const int savedErrno = errno;
+  const int wakeUp = resizeWakeUp.load();
+  if (wakeUp >= 0) (void)!::write(wakeUp, "r", 1);
+  errno = savedErrno;
 }
 
-bool nameBefore(const FolderEntry& a, const FolderEntry& b) {
-  // Bytes compare unsigned, so that names in UTF-8 sort after plain ASCII.
-  const auto byLower = [](char x, char y) {
-    return static_cast<unsigned char>(lowerAscii(x)) < static_cast<unsigned char>(lowerAscii(y));
-  };
-  if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-                                   byLower)) {
-    return true;
-  }
-  if (std::lexicographical_compare(b.name.begin(), b.name.end(), a.name.begin(), a.name.end(),
-                                   byLower)) {
-    return false;
-  }
-  return std::lexicographical_compare(
-      a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
-}
-
-// The folder's subfolders (with ".." first, except at the root), then its
-// files that the selected pattern takes, each group sorted by name. No
-// pattern entries at all means every file.
-bool listFolder(const fs::path& folder, const PatternEntry* filter,
-                std::vector<FolderEntry>& listing) {
-  std::error_code error;
-  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  if (error) return false;
-  std::vector<FolderEntry> folders;
-  std::vector<FolderEntry> files;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code statusError;
-    FolderEntry entry{it->path().filename().string(), it->is_directory(statusError)};
-    if (entry.isFolder) {
-      folders.push_back(std::move(entry));
-    } else if (filter == nullptr || entryMatches(*filter, entry.name)) {
-      files.push_back(std::move(entry));
-    }
-  }
-  std::sort(folders.begin(), folders.end(), nameBefore);
-  std::sort(files.begin(), files.end(), nameBefore);
-  listing.clear();
-  if (folder != folder.root_path()) listing.push_back({"..", true});
-  listing.insert(listing.end(), folders.begin(), folders.end());
-  listing.insert(listing.end(), files.begin(), files.end());
-  return true;
-}
-
-std::string fullPath(const fs::path& folder, std::string_view typed) {
-  const fs::path name{std::string(typed)};
-  const fs::path joined = name.is_absolute() ? name : folder / name;
-  return joined.lexically_normal().string();
-}
-
-// What the list shows of a name: control bytes would move the cursor, and
-// a name wider than the screen is cut (counting UTF-8 characters, not bytes).
-std::string shownText(std::string_view text, std::size_t columns) {
-  std::string shown;
-  std::size_t used = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool continuation = (byte & 0xC0u) == 0x80u;
-    if (!continuation) {
-      if (used == columns) break;
-      ++used;
-    }
-    shown.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
-  }
-  return shown;
-}
+constexpr std::array<int, 2> kEndingSignals = {SIGTERM, SIGINT};
 
 // Raw key input and the alternate screen for as long as the chooser is up;
-// the destructor puts back the screen and the modes found, on every way out.
+// the destructor puts back the screen, the modes and the signal actions
+// found, on every way out. A signal that ends the program meanwhile puts the
+// terminal back as well.
 class ChooserTerminal {
  public:
-  ChooserTerminal() : saved_(::tcgetattr(kConsoleInput, &original_) == 0) {
-    if (saved_) {
-      termios raw = original_;
+  ChooserTerminal() {
+    chooserModesSaved = ::tcgetattr(kConsoleInput, &chooserModes) == 0;
+    if (::pipe2(resizePipe_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+      resizeWakeUp.store(resizePipe_[1]);
+    } else {
+      resizePipe_ = {-1, -1};
+    }
+    installHandler(SIGWINCH, noteResize, resizeAction_);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      installHandler(kEndingSignals[i], endAfterPuttingTerminalBack, endingActions_[i]);
+    }
+    if (chooserModesSaved) {
+      termios raw = chooserModes;
       // Ctrl+C arrives as a byte so that the terminal can be put back before
       // the process ends the way SIGINT ends it.
       raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -214,30 +121,57 @@ class ChooserTerminal {
       raw.c_cc[VTIME] = 0;
       ::tcsetattr(kConsoleInput, TCSANOW, &raw);
     }
-    writeConsoleBytes("\x1b[?1049h");
+    chooserScreenUp.store(true);
+    writeConsoleBytes(kEnterChooserScreen);
   }
   ChooserTerminal(const ChooserTerminal&) = delete;
   ChooserTerminal& operator=(const ChooserTerminal&) = delete;
   ~ChooserTerminal() { restore(); }
 
+  // The read end of the pipe that a window resize writes to; -1 if none.
+  int resizeSignal() const { return resizePipe_[0]; }
+
   void restore() {
     if (restored_) return;
     restored_ = true;
-    writeConsoleBytes("\x1b[?25h\x1b[?1049l");
-    if (saved_) ::tcsetattr(kConsoleInput, TCSANOW, &original_);
+    putTerminalBack();
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], &endingActions_[i], nullptr);
+    }
+    ::sigaction(SIGWINCH, &resizeAction_, nullptr);
+    resizeWakeUp.store(-1);
+    for (const int fd : resizePipe_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
  private:
-  termios original_{};
-  bool saved_;
+  static void installHandler(int signalNumber, void (*handler)(int), struct sigaction& previous) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, &previous);
+  }
+
+  std::array<int, 2> resizePipe_{-1, -1};
+  struct sigaction resizeAction_ {};
+  std::array<struct sigaction, kEndingSignals.size()> endingActions_{};
   bool restored_ = false;
 };
 
+// ---------------------------------------------------------------- the keys
+
 class KeyReader {
  public:
+  explicit KeyReader(int resizeSignal) : resizeSignal_(resizeSignal) {}
+
   // The next key; for Key::Typed the bytes typed are in text.
   Key next(std::string& text) {
-    if (!fill()) return Key::InputGone;
+    if (start_ >= bytes_.size()) {
+      const Input input = awaitInput();
+      if (input == Input::Resized) return Key::Resized;
+      if (input == Input::Gone) return Key::InputGone;
+    }
     const char first = take();
     switch (first) {
       case '\r':
@@ -263,8 +197,29 @@ class KeyReader {
   }
 
  private:
+  enum class Input { Bytes, Resized, Gone };
+
+  // Waits for key bytes or a window resize, whichever comes first.
+  Input awaitInput() {
+    for (;;) {
+      std::array<pollfd, 2> waits{pollfd{kConsoleInput, POLLIN, 0},
+                                  pollfd{resizeSignal_, POLLIN, 0}};
+      const nfds_t count = resizeSignal_ >= 0 ? 2 : 1;
+      if (::poll(waits.data(), count, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Input::Gone;
+      }
+      if (count == 2 && (waits[1].revents & POLLIN) != 0) {
+        std::array<char, 64> drained;
+        while (::read(resizeSignal_, drained.data(), drained.size()) > 0) {
+        }
+        return Input::Resized;
+      }
+      if (waits[0].revents != 0) return fill() ? Input::Bytes : Input::Gone;
+    }
+  }
+
   bool fill() {
-    if (start_ < bytes_.size()) return true;
     bytes_.clear();
     start_ = 0;
     std::array<char, 256> chunk;
@@ -307,11 +262,16 @@ class KeyReader {
         return Key::Up;
       case 'B':
         return Key::Down;
+      case 'C':
+        return Key::Right;
+      case 'D':
+        return Key::Left;
       case 'H':
         return Key::Home;
       case 'F':
         return Key::End;
       case '~':
+        if (parameters == "3") return Key::Delete;
         if (parameters == "5") return Key::PageUp;
         if (parameters == "6") return Key::PageDown;
         if (parameters == "1" || parameters == "7") return Key::Home;
@@ -322,9 +282,12 @@ class KeyReader {
     }
   }
 
+  int resizeSignal_;
   std::string bytes_;
   std::size_t start_ = 0;
 };
+
+// ------------------------------------------------------------- the screen
 
 struct ScreenSize {
   std::size_t rows = 24;
@@ -344,44 +307,77 @@ ScreenSize screenSize() {
 // Everything the chooser shows and works on.
 struct Chooser {
   std::string caption;
+  ChosenFile chosenFile = ChosenFile::MayBeNew;
   std::vector<PatternEntry> patterns;
   std::size_t patternIndex = 0;
   fs::path folder;
   std::vector<FolderEntry> listing;
   std::size_t selected = 0;
   std::size_t top = 0;
-  std::string typedName;
+  NameField typedName;
   std::string notice;
 };
 
-// Rows above and below the list: caption, folder, types, blank; blank,
-// name field, notice, key help.
+// Rows above and below the list: caption, folder, types, blank; position,
+// name field, notice, key help. A window with no room for one row of list
+// between them gets the chooser on one line.
 constexpr std::size_t kRowsAbove = 4;
 constexpr std::size_t kRowsBelow = 4;
+constexpr std::size_t kFieldLabelColumns = 11;  // "File name: "
+
+bool fitsFullScreen(const ScreenSize& size) { return size.rows > kRowsAbove + kRowsBelow; }
 
 std::size_t listRows(const ScreenSize& size) {
-  return size.rows > kRowsAbove + kRowsBelow ? size.rows - kRowsAbove - kRowsBelow : 1;
+  return fitsFullScreen(size) ? size.rows - kRowsAbove - kRowsBelow : 1;
 }
 
-void showRow(std::size_t row, std::string_view text) {
-  printText("\x1b[" + std::to_string(row) + ";1H" + std::string(text) + "\x1b[0m\x1b[K");
+// One screen row as one text: the chooser's own bytes (positions,
+// attributes) as they are, and texts from outside (names, paths) with the
+// bytes that would steer the terminal shown as harmless marks.
+class Row {
+ public:
+  explicit Row(std::size_t row) : text_("\x1b[" + std::to_string(row) + ";1H") {}
+
+  Row& own(std::string_view bytes) {
+    text_.append(bytes);
+    return *this;
+  }
+
+  // A text cut to columns characters, with a mark where it was cut.
+  Row& text(std::string_view text, std::size_t columns) {
+    const std::string shown = outsideText(text, TextSource::FileName);
+    bool cut = false;
+    text_.append(widthPart(shown, columns, cut));
+    if (cut) text_.append(consoleShows() == ConsoleShows::Utf8Terminal ? "\u2026" : "~");
+    return *this;
+  }
+
+  void show() {
+    text_.append("\x1b[0m\x1b[K");
+    printText(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+void moveCursorTo(std::size_t row, std::size_t column) {
+  writeConsoleBytes("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
 }
 
-void drawChooser(Chooser& chooser) {
-  const ScreenSize size = screenSize();
+void drawFullScreen(Chooser& chooser, const ScreenSize& size) {
   const std::size_t rows = listRows(size);
   const std::size_t width = size.columns > 1 ? size.columns - 1 : 1;
-
-  // The cursor hides while the rows are redrawn and comes back at the end
-  // of the name field.
-  writeConsoleBytes("\x1b[?25l");
 
   // Keep the selected entry on the screen.
   if (chooser.selected < chooser.top) chooser.top = chooser.selected;
   if (chooser.selected >= chooser.top + rows) chooser.top = chooser.selected - rows + 1;
+  if (chooser.top + rows > chooser.listing.size()) {
+    chooser.top = chooser.listing.size() > rows ? chooser.listing.size() - rows : 0;
+  }
 
-  showRow(1, "\x1b[1m" + shownText(chooser.caption, width));
-  showRow(2, shownText("Folder: " + chooser.folder.string(), width));
+  Row(1).own("\x1b[1m").text(chooser.caption, width).show();
+  Row(2).text("Folder: " + chooser.folder.string(), width).show();
   std::string types;
   if (!chooser.patterns.empty()) {
     types = "Type:";
@@ -392,30 +388,108 @@ void drawChooser(Chooser& chooser) {
       types += current ? "]" : " ";
     }
   }
-  showRow(3, shownText(types, width));
-  showRow(4, "");
+  Row(3).text(types, width).show();
+  Row(4).show();
 
   for (std::size_t line = 0; line < rows; ++line) {
     const std::size_t index = chooser.top + line;
-    std::string text;
+    Row row(kRowsAbove + 1 + line);
     if (index < chooser.listing.size()) {
-      const FolderEntry& entry = chooser.listing[index];
       const bool current = index == chooser.selected;
-      text = current ? "\x1b[7m> " : "  ";
-      text += shownText(entry.isFolder ? entry.name + "/" : entry.name, width - 2);
+      row.own(current ? "\x1b[7m> " : "  ").text(listedName(chooser.listing[index]), width - 2);
     }
-    showRow(kRowsAbove + 1 + line, text);
+    row.show();
   }
 
   const std::size_t below = kRowsAbove + rows + 1;
-  showRow(below, "");
-  showRow(below + 2, shownText(chooser.notice, width));
-  showRow(below + 3, shownText("Enter: open or choose  Tab: type  Esc: cancel  "
-                               "(Enter takes the typed name when there is one)",
-                               width));
-  // The name field last, so that the cursor stays at its end.
-  showRow(below + 1, "File name: " + chooser.typedName);
+  Row position(below);
+  if (chooser.listing.size() > rows) {
+    position.text("  " + positionText(chooser.top, rows, chooser.listing.size()), width);
+  }
+  position.show();
+  Row(below + 2).text(chooser.notice, width).show();
+  Row(below + 3)
+      .text(
+          "Enter: open or choose  Tab: type  Esc: cancel  "
+          "(Enter takes the typed name when there is one)",
+          width)
+      .show();
+  const std::size_t fieldColumns = width > kFieldLabelColumns ? width - kFieldLabelColumns : 1;
+  const FieldView field = fieldView(chooser.typedName, fieldColumns);
+  Row(below + 1).own("File name: ").text(field.shown, fieldColumns).show();
+  moveCursorTo(below + 1, kFieldLabelColumns + field.cursor + 1);
+}
+
+// A window too small for the list: the name field, and the selected entry
+// or the notice after it, on the top row.
+void drawOneLine(const Chooser& chooser, const ScreenSize& size) {
+  const std::size_t width = size.columns > 1 ? size.columns - 1 : 1;
+  const std::size_t fieldColumns =
+      width > kFieldLabelColumns + 1 ? (width - kFieldLabelColumns) / 2 : 1;
+  const FieldView field = fieldView(chooser.typedName, fieldColumns);
+  const std::size_t used = kFieldLabelColumns + characterCount(field.shown) + 2;
+  const std::size_t rest = width > used ? width - used : 0;
+  Row row(1);
+  row.own("File name: ").text(field.shown, fieldColumns).own("  ");
+  if (!chooser.notice.empty()) {
+    row.text(chooser.notice, rest);
+  } else if (!chooser.listing.empty()) {
+    row.own("> ").text(listedName(chooser.listing[chooser.selected]), rest > 2 ? rest - 2 : 0);
+  }
+  row.show();
+  for (std::size_t line = 2; line <= size.rows; ++line) Row(line).show();
+  moveCursorTo(1, kFieldLabelColumns + field.cursor + 1);
+}
+
+void drawChooser(Chooser& chooser) {
+  const ScreenSize size = screenSize();
+  // The cursor hides while the rows are redrawn and comes back in the name
+  // field.
+  writeConsoleBytes("\x1b[?25l");
+  if (fitsFullScreen(size)) {
+    drawFullScreen(chooser, size);
+  } else {
+    drawOneLine(chooser, size);
+  }
   writeConsoleBytes("\x1b[?25h");
+}
+
+// ------------------------------------------------------------- the folder
+
+// The folder's subfolders (with ".." first, except at the root), then its
+// files that the selected pattern takes, in natural order. No pattern
+// entries at all means every file. A folder that cannot be read is no
+// listing at all, not an empty one.
+bool listFolder(const fs::path& folder, const PatternEntry* filter,
+                std::vector<FolderEntry>& listing) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return false;
+  std::vector<FolderEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    std::error_code statusError;
+    FolderEntry entry{it->path().filename().string(), it->is_directory(statusError)};
+    if (entry.isFolder || filter == nullptr || entryMatches(*filter, entry.name)) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::sort(entries.begin(), entries.end(), entryBefore);
+  listing.clear();
+  if (folder != folder.root_path()) listing.push_back({"..", true});
+  listing.insert(listing.end(), entries.begin(), entries.end());
+  return true;
+}
+
+std::string fullPath(const fs::path& folder, std::string_view typed) {
+  const fs::path name{std::string(typed)};
+  const fs::path joined = name.is_absolute() ? name : folder / name;
+  return joined.lexically_normal().string();
+}
+
+std::string tooLongNotice(const std::string& path) {
+  return "Path too long: " + std::to_string(path.size()) + " bytes, at most " +
+         std::to_string(kMaxPathBytes);
 }
 
 const PatternEntry* selectedPattern(const Chooser& chooser) {
@@ -435,6 +509,8 @@ bool openFolder(Chooser& chooser, const fs::path& folder) {
   return true;
 }
 
+// ------------------------------------------------------------- the keys' work
+
 void moveSelection(Chooser& chooser, long by) {
   if (chooser.listing.empty()) return;
   const long last = static_cast<long>(chooser.listing.size()) - 1;
@@ -442,24 +518,34 @@ void moveSelection(Chooser& chooser, long by) {
   chooser.selected = static_cast<std::size_t>(target);
 }
 
-// Removes the last character typed, all of its UTF-8 bytes.
-void eraseLastCharacter(std::string& text) {
-  while (!text.empty()) {
-    const auto byte = static_cast<unsigned char>(text.back());
-    text.pop_back();
-    if ((byte & 0xC0u) != 0x80u) break;
-  }
+// After an edit of the name, the list goes to the first entry that starts
+// with it, as in any list one types into.
+void followTypedName(Chooser& chooser) {
+  const std::optional<std::size_t> match =
+      firstEntryStartingWith(chooser.listing, chooser.typedName.text);
+  if (match) chooser.selected = *match;
 }
 
 enum class Outcome { Stay, Chosen, Cancelled };
 
+// A full path is the choice only when it fits the path buffer.
+Outcome choose(Chooser& chooser, const std::string& path, std::string& result) {
+  if (path.size() > kMaxPathBytes) {
+    chooser.notice = tooLongNotice(path);
+    return Outcome::Stay;
+  }
+  result = path;
+  return Outcome::Chosen;
+}
+
 // Enter on the typed name: an existing folder is opened; anything else is
-// the choice as long as its folder exists (a new file name is welcome).
+// the choice as long as its folder exists, and, for a file to send, the
+// file itself.
 Outcome takeTypedName(Chooser& chooser, std::string& result) {
-  const std::string path = fullPath(chooser.folder, chooser.typedName);
+  const std::string path = fullPath(chooser.folder, chooser.typedName.text);
   std::error_code error;
   if (fs::is_directory(path, error)) {
-    if (openFolder(chooser, fs::path(path).lexically_normal())) chooser.typedName.clear();
+    if (openFolder(chooser, fs::path(path).lexically_normal())) clearField(chooser.typedName);
     return Outcome::Stay;
   }
   fs::path parent = fs::path(path).parent_path();
@@ -468,8 +554,11 @@ Outcome takeTypedName(Chooser& chooser, std::string& result) {
     chooser.notice = "Folder not found: " + parent.string();
     return Outcome::Stay;
   }
-  result = path;
-  return Outcome::Chosen;
+  if (chooser.chosenFile == ChosenFile::MustExist && !fs::exists(path, error)) {
+    chooser.notice = "No such file: " + chooser.typedName.text;
+    return Outcome::Stay;
+  }
+  return choose(chooser, path, result);
 }
 
 Outcome takeSelection(Chooser& chooser, std::string& result) {
@@ -484,105 +573,174 @@ Outcome takeSelection(Chooser& chooser, std::string& result) {
     openFolder(chooser, path);
     return Outcome::Stay;
   }
-  result = path.string();
-  return Outcome::Chosen;
+  return choose(chooser, path.string(), result);
 }
 
-std::string chooseOnTerminal(std::optional<std::string_view> title,
-                             std::optional<std::string_view> pattern) {
+// Home and End edit the name while there is one, and move the list
+// otherwise.
+void goToEnd(Chooser& chooser, bool last) {
+  NameField& field = chooser.typedName;
+  if (field.text.empty()) {
+    const auto all = static_cast<long>(chooser.listing.size());
+    moveSelection(chooser, last ? all : -all);
+  } else {
+    field.cursor = last ? field.text.size() : 0;
+  }
+}
+
+// One key's work on the chooser.
+Outcome applyKey(Chooser& chooser, Key key, const std::string& typed, std::string& result) {
+  const auto page = static_cast<long>(listRows(screenSize()));
+  chooser.notice.clear();
+  switch (key) {
+    case Key::Up:
+      moveSelection(chooser, -1);
+      return Outcome::Stay;
+    case Key::Down:
+      moveSelection(chooser, 1);
+      return Outcome::Stay;
+    case Key::PageUp:
+      moveSelection(chooser, -page);
+      return Outcome::Stay;
+    case Key::PageDown:
+      moveSelection(chooser, page);
+      return Outcome::Stay;
+    case Key::Home:
+    case Key::End:
+      goToEnd(chooser, key == Key::End);
+      return Outcome::Stay;
+    case Key::Left:
+      moveCursorLeft(chooser.typedName);
+      return Outcome::Stay;
+    case Key::Right:
+      moveCursorRight(chooser.typedName);
+      return Outcome::Stay;
+    case Key::Tab:
+      if (!chooser.patterns.empty()) {
+        chooser.patternIndex = (chooser.patternIndex + 1) % chooser.patterns.size();
+        openFolder(chooser, chooser.folder);
+      }
+      return Outcome::Stay;
+    case Key::Backspace:
+      eraseBeforeCursor(chooser.typedName);
+      followTypedName(chooser);
+      return Outcome::Stay;
+    case Key::Delete:
+      eraseAtCursor(chooser.typedName);
+      followTypedName(chooser);
+      return Outcome::Stay;
+    case Key::ClearName:
+      clearField(chooser.typedName);
+      return Outcome::Stay;
+    case Key::Typed:
+      insertAtCursor(chooser.typedName, typed);
+      followTypedName(chooser);
+      return Outcome::Stay;
+    case Key::Enter:
+      return chooser.typedName.text.empty() ? takeSelection(chooser, result)
+                                            : takeTypedName(chooser, result);
+    case Key::Escape:
+    case Key::InputGone:
+    case Key::Interrupt:
+      return Outcome::Cancelled;
+    case Key::Resized:
+    case Key::Ignored:
+      return Outcome::Stay;
+  }
+  return Outcome::Stay;
+}
+
+std::string chooseOnTerminal(std::string_view caption, std::optional<std::string_view> pattern,
+                             ChosenFile chosenFile) {
   Chooser chooser;
-  chooser.caption =
-      title ? std::string(title->substr(0, title->find('\0'))) : std::string(kDefaultCaption);
+  chooser.caption = caption;
+  chooser.chosenFile = chosenFile;
   chooser.patterns = patternEntries(pattern);
   std::error_code error;
   fs::path start = fs::current_path(error);
   if (error) start = "/";
 
   ChooserTerminal terminal;
-  if (!openFolder(chooser, start)) chooser.folder = start;
-  KeyReader keys;
+  if (!openFolder(chooser, start)) {
+    chooser.folder = start;
+    if (start != start.root_path()) chooser.listing.push_back({"..", true});
+  }
+  KeyReader keys(terminal.resizeSignal());
   std::string result;
-  for (;;) {
+  Outcome outcome = Outcome::Stay;
+  while (outcome == Outcome::Stay) {
     drawChooser(chooser);
     std::string typed;
     const Key key = keys.next(typed);
-    const std::size_t page = listRows(screenSize());
-    chooser.notice.clear();
-    Outcome outcome = Outcome::Stay;
-    switch (key) {
-      case Key::Up:
-        moveSelection(chooser, -1);
-        break;
-      case Key::Down:
-        moveSelection(chooser, 1);
-        break;
-      case Key::PageUp:
-        moveSelection(chooser, -static_cast<long>(page));
-        break;
-      case Key::PageDown:
-        moveSelection(chooser, static_cast<long>(page));
-        break;
-      case Key::Home:
-        moveSelection(chooser, -static_cast<long>(chooser.listing.size()));
-        break;
-      case Key::End:
-        moveSelection(chooser, static_cast<long>(chooser.listing.size()));
-        break;
-      case Key::Tab:
-        if (!chooser.patterns.empty()) {
-          chooser.patternIndex = (chooser.patternIndex + 1) % chooser.patterns.size();
-          openFolder(chooser, chooser.folder);
-        }
-        break;
-      case Key::Backspace:
-        eraseLastCharacter(chooser.typedName);
-        break;
-      case Key::ClearName:
-        chooser.typedName.clear();
-        break;
-      case Key::Typed:
-        chooser.typedName += typed;
-        break;
-      case Key::Enter:
-        outcome = chooser.typedName.empty() ? takeSelection(chooser, result)
-                                            : takeTypedName(chooser, result);
-        break;
-      case Key::Escape:
-      case Key::InputGone:
-        outcome = Outcome::Cancelled;
-        break;
-      case Key::Interrupt:
-        // Put the terminal back first, then end as Ctrl+C ends the program
-        // everywhere else.
-        terminal.restore();
-        ::raise(SIGINT);
-        outcome = Outcome::Cancelled;
-        break;
-      case Key::Ignored:
-        break;
+    outcome = applyKey(chooser, key, typed, result);
+    if (key == Key::Interrupt) {
+      // Put the terminal back first, then end as Ctrl+C ends the program
+      // everywhere else.
+      terminal.restore();
+      ::raise(SIGINT);
     }
-    if (outcome == Outcome::Cancelled) return {};
-    if (outcome == Outcome::Chosen) return result.size() <= kMaxPathBytes ? result : std::string();
   }
+  return outcome == Outcome::Chosen ? result : std::string();
 }
 
+// ---------------------------------------------------------- one typed line
+
+// Writes to the user's terminal when the console output goes elsewhere;
+// closed at the end of the choice. Without a terminal nothing is written.
+class PromptTerminal {
+ public:
+  PromptTerminal() : fd_(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC)) {}
+  PromptTerminal(const PromptTerminal&) = delete;
+  PromptTerminal& operator=(const PromptTerminal&) = delete;
+  ~PromptTerminal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void write(std::string_view bytes) const {
+    while (fd_ >= 0 && !bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // Without a terminal to draw on, the choice is one line of input: a path,
-// relative to the current folder or absolute.
-std::string chooseByLine() {
-  const std::string line = readLine();
-  if (line.empty() || line == "\x04") return {};
+// relative to the current folder or absolute. Typed at a terminal whose
+// output goes elsewhere, the prompt goes to the terminal, and a path too
+// long is asked for again.
+std::string chooseByLine(std::string_view caption) {
+  std::optional<PromptTerminal> terminal;
+  if (::isatty(kConsoleInput) == 1) terminal.emplace();
   std::error_code error;
   const fs::path folder = fs::current_path(error);
-  if (error) return {};
-  const std::string path = fullPath(folder, line);
-  return path.size() <= kMaxPathBytes ? path : std::string();
+  for (;;) {
+    if (terminal) terminal->write(std::string(caption) + " - file name: ");
+    const std::string line = readLine();
+    if (line.empty() || line == "\x04" || error) return {};
+    const std::string path = fullPath(folder, line);
+    if (path.size() <= kMaxPathBytes) return path;
+    if (!terminal) return {};
+    terminal->write(tooLongNotice(path) + "\r\n");
+  }
 }
 
 }  // namespace
 
+void leaveChooserScreen() {
+  if (chooserScreenUp.exchange(false)) {
+    (void)!::write(kConsoleOutput, kLeaveChooserScreen.data(), kLeaveChooserScreen.size());
+  }
+}
+
 std::string chooseFile(std::optional<std::string_view> title,
-                       std::optional<std::string_view> pattern) {
+                       std::optional<std::string_view> pattern, ChosenFile chosenFile) {
+  const std::string_view caption = title ? title->substr(0, title->find('\0')) : kDefaultCaption;
   if (::isatty(kConsoleInput) == 1 && ::isatty(kConsoleOutput) == 1)
-    return chooseOnTerminal(title, pattern);
-  return chooseByLine();
+    return chooseOnTerminal(caption, pattern, chosenFile);
+  return chooseByLine(caption);
 }

@@ -81,7 +81,7 @@ void unlockThreadWindows(WindowLock& lock) {
 }  // namespace
 
 std::string chooseFile(std::optional<std::string_view> title,
-                       std::optional<std::string_view> pattern) {
+                       std::optional<std::string_view> pattern, ChosenFile chosenFile) {
   // The dialog's texts, NUL-ended.
   const std::optional<std::string> filters =
       pattern ? std::optional<std::string>(filterList(*pattern)) : std::nullopt;
@@ -104,7 +104,8 @@ std::string chooseFile(std::optional<std::string_view> title,
   record.nMaxFile = kPathSize;
   record.lpstrInitialDir = "";
   record.lpstrTitle = caption ? caption->c_str() : nullptr;
-  record.Flags = kChooserFlags;
+  // A file to send must be there: the dialog says so and stays open.
+  record.Flags = kChooserFlags | (chosenFile == ChosenFile::MustExist ? OFN_FILEMUSTEXIST : 0);
   const BOOL chosen = GetOpenFileNameA(&record);
 
   unlockThreadWindows(lock);

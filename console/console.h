@@ -59,11 +59,16 @@ std::string readLine();
 void showNotice(std::string_view text);
 void showAlert(std::string_view text);
 
+// Whether the chooser takes only a file that is there (a file to send) or
+// also the name of one still to be made (a file to save).
+enum class ChosenFile { MayBeNew, MustExist };
+
 // The modal file chooser. pattern is "label|pattern|label|pattern..."; an
 // absent title or pattern gives the platform's default caption and no
 // pattern entries. Yields a full path, or the empty text when cancelled.
 std::string chooseFile(std::optional<std::string_view> title,
-                       std::optional<std::string_view> pattern);
+                       std::optional<std::string_view> pattern,
+                       ChosenFile chosenFile = ChosenFile::MayBeNew);
 
 // The progress line of a transfer: "Line " and the item's number, " Ok." and
 // a carriage return, so that the next item's line is written over it.

@@ -176,6 +176,7 @@ void awaitHangUp() {
   // Only the terminal's foreground may change its modes; anything else
   // would be stopped by SIGTTOU here.
   if (startModesSaved && ::tcgetpgrp(kConsoleInput) == ::getpgrp()) {
+    leaveChooserScreen();
     ::tcsetattr(kConsoleInput, TCSANOW, &startModes);
   }
   ::signal(SIGHUP, SIG_DFL);

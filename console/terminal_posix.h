@@ -11,3 +11,8 @@ inline constexpr int kConsoleOutput = 1;
 // or a signal only makes it go on with the rest, any other failure loses
 // the text, as on any console.
 void writeConsoleBytes(std::string_view bytes);
+
+// Gives the main screen back if the file chooser has the terminal on its
+// alternate screen; async-signal-safe, for the hang-up clean-up and the
+// chooser's own signal handlers.
+void leaveChooserScreen();

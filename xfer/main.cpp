@@ -94,17 +94,20 @@ int main() {
   // opens it plain.
   std::optional<std::string_view> title;
   std::optional<std::string_view> pattern;
+  ChosenFile chosenFile = ChosenFile::MayBeNew;
   if (answer == "1") {
     title = "Text to send";
     pattern = kTextPattern;
+    chosenFile = ChosenFile::MustExist;
   } else if (answer == "2") {
     title = "Image to send";
     pattern = kPicturePattern;
+    chosenFile = ChosenFile::MustExist;
   } else if (answer == "3") {
     title = "Save image as...";
     pattern = kPicturePattern;
   }
-  const std::string path = chooseFile(title, pattern);
+  const std::string path = chooseFile(title, pattern, chosenFile);
 
   // The transfer the answer asked for.
   if (path.empty()) {
