@@ -409,10 +409,7 @@ void drawFullScreen(Chooser& chooser, const ScreenSize& size) {
   position.show();
   Row(below + 2).text(chooser.notice, width).show();
   Row(below + 3)
-      .text(
-          "Enter: open or choose  Tab: type  Esc: cancel  "
-          "(Enter takes the typed name when there is one)",
-          width)
+      .text("Enter: open or choose (the typed name first)  Tab: file type  Esc: cancel", width)
       .show();
   const std::size_t fieldColumns = width > kFieldLabelColumns ? width - kFieldLabelColumns : 1;
   const FieldView field = fieldView(chooser.typedName, fieldColumns);

@@ -1,0 +1,335 @@
+// hp86xfer's file chooser on a pseudo-terminal, used as a terminal user
+// uses it: keys in, the screen's bytes out. The serial port is a path where
+// nothing is, so a chosen text goes as far as its "Parsing" line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/support/program_run.h"
+#include "e2e/support/screens.h"
+
+namespace {
+
+using e2e::ConsoleKind;
+using e2e::ProgramEnd;
+using e2e::ProgramOptions;
+using e2e::ProgramRun;
+using e2e::TempFolder;
+using e2e::visible;
+
+namespace fs = std::filesystem;
+
+const std::string kSelected = "\x1b[7m> ";
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+class TerminalChooser : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.writeFile("a.txt", "a\r\n");
+    folder_.writeFile("b.txt", "b\r\n");
+    folder_.writeFile("c.BMP", "c");
+    fs::create_directory(folder_.path() / "sub");
+  }
+
+  // hp86xfer on a terminal of the given size, in the test's folder; the
+  // program may be started through a wrapper (wrapper, then its arguments,
+  // then the program's path).
+  void start(unsigned short rows = 24, unsigned short columns = 80,
+             const std::vector<std::string>& wrapper = {}) {
+    ProgramOptions options;
+    options.program = wrapper.empty() ? HP86XFER_PATH : wrapper.front();
+    if (!wrapper.empty()) {
+      options.arguments.assign(wrapper.begin() + 1, wrapper.end());
+      options.arguments.push_back(HP86XFER_PATH);
+    }
+    options.console = ConsoleKind::Terminal;
+    options.rows = rows;
+    options.columns = columns;
+    options.workingFolder = folder_.path();
+    options.environment = {{"HP86_COM1", folder_.missingPath().string()},
+                           {"LANG", "C.UTF-8"},
+                           {"LC_ALL", ""},
+                           {"LC_CTYPE", ""},
+                           {"TERM", "xterm"}};
+    std::string problem;
+    run_ = ProgramRun::start(options, problem);
+    ASSERT_TRUE(run_) << problem;
+  }
+
+  // Answers the menu and waits for the chooser's first screen; keeps the
+  // terminal's modes from before for a later comparison.
+  void openChooser(const std::string& answer, unsigned short rows = 24,
+                   unsigned short columns = 80) {
+    ASSERT_NO_FATAL_FAILURE(start(rows, columns));
+    ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+    ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesBefore_), 0);
+    ASSERT_TRUE(run_->write(answer + "\r"));
+    ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h")) << "the chooser on the alternate screen";
+    ASSERT_TRUE(run_->waitForOutput("File name: ")) << "the chooser's first screen";
+  }
+
+  // A key, then the chooser's next screen with this in it.
+  void press(const std::string& key, const std::string& shown) {
+    ASSERT_TRUE(run_->write(key));
+    ASSERT_TRUE(run_->waitForOutput(shown)) << "after the key " << visible(key);
+  }
+
+  void expectChooserClosed() {
+    ASSERT_TRUE(run_->waitForOutput("\x1b[?1049l")) << "the main screen given back";
+  }
+
+  void expectModesAsBefore() {
+    termios modesAfter{};
+    ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesAfter), 0);
+    EXPECT_TRUE(sameModes(modesBefore_, modesAfter)) << "terminal modes changed by the chooser";
+  }
+
+  void expectEndedBy(int signalNumber) {
+    ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end));
+    EXPECT_EQ(end.signal, signalNumber) << "the run " << end.describe();
+  }
+
+  void chooseAndSeeParsing(const std::string& name) {
+    ASSERT_TRUE(run_->write("\r"));
+    ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+    ASSERT_TRUE(run_->waitForOutput("Parsing " + name + "\r\r\n"));
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<ProgramRun> run_;
+  termios modesBefore_{};
+};
+
+// ------------------------------------------------------- a file to send
+
+// A name that is not there keeps the chooser of a file to send open; the
+// chooser of a file to save takes it.
+TEST_F(TerminalChooser, MissingFileToSendKeepsTheChooserOpen) {
+  for (const char* answer : {"1", "2"}) {
+    SCOPED_TRACE(std::string("answer ") + answer);
+    ASSERT_NO_FATAL_FAILURE(openChooser(answer));
+    ASSERT_NO_FATAL_FAILURE(press("gone.txt", "File name: gone.txt"));
+    ASSERT_NO_FATAL_FAILURE(press("\r", "No such file: gone.txt"));
+    ASSERT_TRUE(run_->waitForOutput("File name: gone.txt")) << "the chooser still up";
+    EXPECT_EQ(run_->outputAfterLastMatch().find("\x1b[?1049l"), std::string::npos);
+    // The notice goes with the next key; the name can be put right.
+    const std::size_t before = run_->output().size();
+    ASSERT_NO_FATAL_FAILURE(press("\x15", "File name: \x1b"));
+    EXPECT_EQ(run_->output().find("No such file", before), std::string::npos);
+    ASSERT_TRUE(run_->write("\x1b"));
+    ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+    ASSERT_TRUE(run_->waitForOutput("Selection cancelled\r\r\n"));
+  }
+  ASSERT_NO_FATAL_FAILURE(openChooser("3"));
+  ASSERT_NO_FATAL_FAILURE(press("new.bmp\r", "\x1b[?1049l"));
+  EXPECT_EQ(run_->outputAfterLastMatch().find("No such file"), std::string::npos);
+}
+
+// ---------------------------------------------------------- the name field
+
+TEST_F(TerminalChooser, NameFieldEditsAndTheListFollowsTheTyping) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  // Typing moves the list to the first entry that starts with the name.
+  ASSERT_NO_FATAL_FAILURE(press("s", kSelected + "sub/"));
+  ASSERT_NO_FATAL_FAILURE(press("\x7f", "File name: \x1b"));
+  ASSERT_NO_FATAL_FAILURE(press("B.t", kSelected + "b.txt"));
+  ASSERT_TRUE(run_->waitForOutput("File name: B.t\x1b"));
+  // The cursor sits after "File name: " and the characters before it: row
+  // 22 is the field's in a 24-row window.
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[D", "\x1b[22;14H"));
+  ASSERT_NO_FATAL_FAILURE(press("x", "File name: B.xt\x1b"));
+  ASSERT_TRUE(run_->waitForOutput("\x1b[22;15H")) << "the cursor after the x";
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[H", "\x1b[22;12H"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[3~", "File name: .xt\x1b"));
+  ASSERT_NO_FATAL_FAILURE(press("a", "File name: a.xt\x1b"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[C", "\x1b[22;14H"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[3~", kSelected + "a.txt"));
+  ASSERT_TRUE(run_->waitForOutput("File name: a.t\x1b"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", "\x1b[22;15H"));
+  ASSERT_NO_FATAL_FAILURE(press("xt", "File name: a.txt\x1b"));
+  ASSERT_NO_FATAL_FAILURE(chooseAndSeeParsing("a.txt"));
+}
+
+// With nothing typed, Home and End still go to the list's ends.
+TEST_F(TerminalChooser, HomeAndEndMoveTheListWhenNothingIsTyped) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", kSelected + "b.txt"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[H", kSelected + "../"));
+}
+
+// ---------------------------------------------------------------- the list
+
+// The rows of the list in the order the screen shows them.
+std::vector<std::string> listedInOrder(const std::string& screen,
+                                       const std::vector<std::string>& names) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (const std::string& name : names) {
+    const std::size_t at = screen.find("  " + name + "\x1b[0m");
+    if (at != std::string::npos) found.emplace_back(at, name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> order;
+  for (const auto& [at, name] : found) order.push_back(name);
+  return order;
+}
+
+TEST_F(TerminalChooser, FoldersFirstAndNamesInNaturalOrder) {
+  for (const char* name : {"dir_10", "dir_2", "Dir_1"}) fs::create_directory(folder_.path() / name);
+  for (const char* name : {"file10.txt", "file2.txt", "File1.txt", "zz.txt"}) {
+    folder_.writeFile(name, "x");
+  }
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  EXPECT_EQ(listedInOrder(run_->output(), {"Dir_1/", "dir_2/", "dir_10/", "sub/", "a.txt", "b.txt",
+                                           "File1.txt", "file2.txt", "file10.txt", "zz.txt"}),
+            (std::vector<std::string>{"Dir_1/", "dir_2/", "dir_10/", "sub/", "a.txt", "b.txt",
+                                      "File1.txt", "file2.txt", "file10.txt", "zz.txt"}));
+}
+
+TEST_F(TerminalChooser, LongNamesAreCutWithAnEllipsis) {
+  const std::string longName = std::string(100, 'n') + ".txt";
+  folder_.writeFile(longName, "x");
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  // 80 columns: the last one stays free, two go to the selection mark.
+  EXPECT_NE(run_->output().find("  " + std::string(76, 'n') + "\u2026\x1b[0m"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", kSelected + std::string(76, 'n') + "\u2026\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(chooseAndSeeParsing(longName));
+}
+
+// A list longer than the window says which part of it shows.
+TEST_F(TerminalChooser, ListThatDoesNotFitShowsItsPosition) {
+  for (int i = 1; i <= 30; ++i) folder_.writeFile("t" + std::to_string(i) + ".txt", "x");
+  // "..", "sub", a.txt, b.txt and 30 more: 34 entries, 16 rows of list.
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  EXPECT_NE(run_->output().find("  1-16 of 34\x1b[0m"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[6~", "  2-17 of 34\x1b[0m"));
+  EXPECT_NE(run_->output().rfind(kSelected + "t13.txt"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", "  19-34 of 34\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(press("\t", "Type:  Text (*.txt)  [All files (*.*)]"));
+  ASSERT_TRUE(run_->waitForOutput("  1-16 of 35\x1b[0m")) << "c.BMP counts too";
+}
+
+TEST_F(TerminalChooser, ShortListShowsNoPosition) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  EXPECT_EQ(run_->output().find(" of "), std::string::npos) << visible(run_->output());
+}
+
+// A window resize redraws the chooser at once, for the new size.
+TEST_F(TerminalChooser, ResizeRedrawsForTheNewSize) {
+  for (int i = 1; i <= 30; ++i) folder_.writeFile("t" + std::to_string(i) + ".txt", "x");
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  EXPECT_NE(run_->output().find("  1-16 of 34\x1b[0m"), std::string::npos);
+  winsize bigger{};
+  bigger.ws_row = 30;
+  bigger.ws_col = 100;
+  ASSERT_EQ(ioctl(run_->terminalMaster(), TIOCSWINSZ, &bigger), 0);
+  ASSERT_TRUE(run_->waitForOutput("  1-22 of 34\x1b[0m")) << "the redraw for 30 rows";
+  ASSERT_TRUE(run_->waitForOutput("\x1b[28;12H")) << "the cursor in the name field, row 28";
+  winsize tiny{};
+  tiny.ws_row = 5;
+  tiny.ws_col = 60;
+  ASSERT_EQ(ioctl(run_->terminalMaster(), TIOCSWINSZ, &tiny), 0);
+  ASSERT_TRUE(run_->waitForOutput("\x1b[1;1HFile name: ")) << "the one-line chooser";
+  ASSERT_TRUE(run_->waitForOutput("  > ../\x1b[0m"));
+}
+
+// A window too small for the list: the name field and the selected entry
+// on one line, and every key still works.
+TEST_F(TerminalChooser, OneLineInAWindowTooSmallForTheList) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1", 6, 40));
+  const std::string line = "\x1b[1;1HFile name: ";
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", line + "  > sub/\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", line + "  > a.txt\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(press("b", line + "b  > b.txt\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(press("x\r", line + "bx  No such file: bx\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(press("\x7f", line + "b  > b.txt\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(press(".txt", line + "b.txt  > b.txt\x1b[0m"));
+  ASSERT_NO_FATAL_FAILURE(chooseAndSeeParsing("b.txt"));
+}
+
+// An unreadable folder says so instead of showing as empty. The program
+// runs as an unprivileged user, for whom permissions count.
+TEST_F(TerminalChooser, UnreadableFolderSaysSo) {
+  fs::create_directory(folder_.path() / "locked");
+  folder_.writeFile("locked/hidden.txt", "x");
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((folder_.path() / "locked").c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      start(24, 80, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run_->write("1\r"));
+  ASSERT_TRUE(run_->waitForOutput("File name: "));
+  ASSERT_NO_FATAL_FAILURE(
+      press("locked\r", "Can't read the folder " + (folder_.path() / "locked").string()));
+  ASSERT_TRUE(run_->waitForOutput("File name: locked")) << "still in the folder before";
+  EXPECT_EQ(run_->output().find("Folder: " + (folder_.path() / "locked").string()),
+            std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(press("\x15\r", "Can't read the folder")) << "chosen in the list";
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  chmod((folder_.path() / "locked").c_str(), 0755);
+}
+
+// ------------------------------------------------------------ long paths
+
+TEST_F(TerminalChooser, PathTooLongIsRefusedWithANotice) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("3"));
+  const std::size_t folderBytes = folder_.path().string().size() + 1;
+  const std::string tooLong(260 - folderBytes, 'n');
+  ASSERT_NO_FATAL_FAILURE(press(tooLong + "\r", "Path too long: 260 bytes, at most 259"));
+  ASSERT_NO_FATAL_FAILURE(press("\x7f\r", "\x1b[?1049l")) << "259 bytes are taken";
+  EXPECT_EQ(run_->outputAfterLastMatch().find("Selection cancelled"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- signals
+
+// A signal that ends the program while the chooser is up gives the main
+// screen and the terminal's modes back first, then ends it its usual way.
+TEST_F(TerminalChooser, EndingSignalsGiveTheTerminalBack) {
+  for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+    ASSERT_TRUE(run_->sendSignal(signalNumber));
+    ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+    ASSERT_NO_FATAL_FAILURE(expectEndedBy(signalNumber));
+    ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+  }
+}
+
+// -------------------------------------------- input at a terminal, output not
+
+// The output goes to a file: the prompt for the path goes to the terminal,
+// and the run's lines to the file.
+TEST_F(TerminalChooser, PromptOnTheTerminalWhenOutputGoesElsewhere) {
+  const fs::path transcript = folder_.path() / "out.log";
+  ASSERT_NO_FATAL_FAILURE(
+      start(24, 80, {"/bin/sh", "-c", "exec \"$1\" >\"$0\"", transcript.string()}));
+  ASSERT_TRUE(run_->write("1\r"));
+  ASSERT_TRUE(run_->waitForOutput("Text to send - file name: "));
+  const std::string tooLong(260 - folder_.path().string().size() - 1, 'n');
+  ASSERT_TRUE(run_->write(tooLong + "\r"));
+  ASSERT_TRUE(run_->waitForOutput("Path too long: 260 bytes, at most 259\r\r\n"));
+  ASSERT_TRUE(run_->waitForOutput("Text to send - file name: ")) << "asked again";
+  ASSERT_TRUE(run_->write("a.txt\r"));
+  ASSERT_TRUE(run_->waitForOutput("a.txt\r\n")) << "the echo";
+  ASSERT_TRUE(run_->write("\r\r"));
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  const std::string written = e2e::readWholeFile(transcript);
+  EXPECT_NE(written.find("Parsing a.txt\r\n"), std::string::npos) << visible(written);
+  EXPECT_EQ(written.find("file name:"), std::string::npos) << "the prompt not in the output";
+}
+
+}  // namespace
