@@ -296,17 +296,22 @@ TEST_F(TerminalChooser, PathTooLongIsRefusedWithANotice) {
 // ---------------------------------------------------------------- signals
 
 // A signal that ends the program while the chooser is up gives the main
-// screen and the terminal's modes back first, then ends it its usual way.
-TEST_F(TerminalChooser, EndingSignalsGiveTheTerminalBack) {
-  for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
-    SCOPED_TRACE(strsignal(signalNumber));
-    ASSERT_NO_FATAL_FAILURE(openChooser("1"));
-    ASSERT_TRUE(run_->sendSignal(signalNumber));
-    ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-    ASSERT_NO_FATAL_FAILURE(expectEndedBy(signalNumber));
-    ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
-  }
+// screen and the terminal's modes back first, then ends it its usual way
+// (SIGHUP through the close clean-up).
+class ChooserSignal : public TerminalChooser, public testing::WithParamInterface<int> {};
+
+TEST_P(ChooserSignal, GivesTheTerminalBackThenEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  ASSERT_TRUE(run_->sendSignal(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_NO_FATAL_FAILURE(expectEndedBy(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ChooserSignal, testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 // -------------------------------------------- input at a terminal, output not
 
