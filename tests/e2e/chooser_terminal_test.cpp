@@ -59,7 +59,7 @@ class TerminalChooser : public testing::Test {
     options.columns = columns;
     options.workingFolder = folder_.path();
     options.environment = {{"HP86_COM1", folder_.missingPath().string()},
-                           {"LANG", "C.UTF-8"},
+                           {"LANG", locale_},
                            {"LC_ALL", ""},
                            {"LC_CTYPE", ""},
                            {"TERM", "xterm"}};
@@ -108,6 +108,7 @@ class TerminalChooser : public testing::Test {
     ASSERT_TRUE(run_->waitForOutput("Parsing " + name + "\r\r\n"));
   }
 
+  std::string locale_ = "C.UTF-8";
   TempFolder folder_;
   std::unique_ptr<ProgramRun> run_;
   termios modesBefore_{};
@@ -280,6 +281,24 @@ TEST_F(TerminalChooser, UnreadableFolderSaysSo) {
   ASSERT_TRUE(run_->write("\x1b"));
   ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
   chmod((folder_.path() / "locked").c_str(), 0755);
+}
+
+// A name's control bytes show as marks instead of steering the terminal:
+// the code page 437 glyphs on a UTF-8 terminal, '?' on any other.
+TEST_F(TerminalChooser, ControlBytesInNamesShowAsMarks) {
+  folder_.writeFile("a\x1b[2Jb\x07.txt", "x");
+  for (const auto& [locale, shown] :
+       {std::pair<std::string, std::string>{"C.UTF-8", "a\u2190[2Jb\u2022.txt"},
+        {"C", "a?[2Jb?.txt"}}) {
+    SCOPED_TRACE(locale);
+    locale_ = locale;
+    ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+    EXPECT_NE(run_->output().find("  " + shown + "\x1b[0m"), std::string::npos)
+        << visible(run_->output());
+    EXPECT_EQ(run_->output().find("\x1b[2J"), std::string::npos) << "the name's own bytes";
+    ASSERT_NO_FATAL_FAILURE(press("\x1b[B\x1b[B", kSelected + shown));
+    ASSERT_NO_FATAL_FAILURE(chooseAndSeeParsing(shown));
+  }
 }
 
 // ------------------------------------------------------------ long paths
