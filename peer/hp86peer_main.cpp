@@ -4,6 +4,7 @@
 // presses K1, K2 or K3 on the stand-in when the program asks the user to.
 //
 //   hp86peer [--textsend] [--program PATH] [--store FOLDER] [--pace]
+//   hp86peer --samples FOLDER   (writes the demo's sample text and picture)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@ struct Options {
   bool pace = false;
   std::string program;
   std::string store;
+  std::string samples;
 };
 
 struct KeyCue {
@@ -96,6 +99,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.pace = true;
     } else if ((arg == "--program" || arg == "--store") && i + 1 < argc) {
       (arg == "--program" ? options.program : options.store) = argv[++i];
+    } else if (arg == "--samples" && i + 1 < argc) {
+      options.samples = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -115,6 +120,75 @@ std::string defaultProgram(bool textsend) {
     if (fs::exists(candidate, error)) return candidate.string();
   }
   return (folder.parent_path() / name).string();
+}
+
+// A house under the sun in a frame, as 240 rows of 50 bytes, top row
+// first: something to send that shows at a glance whether it arrived whole,
+// the right way up and not mirrored.
+std::vector<std::uint8_t> houseRows() {
+  constexpr int kWidth = static_cast<int>(kPeerRowSize) * 8;
+  std::vector<std::uint8_t> rows(kPeerRowSize * kPeerPictureRows, 0);
+  auto set = [&rows](int x, int y) {
+    if (x < 0 || x >= kWidth || y < 0 || y >= kPeerPictureRows) return;
+    rows[static_cast<std::size_t>(y) * kPeerRowSize + static_cast<std::size_t>(x / 8)] |=
+        static_cast<std::uint8_t>(0x80 >> (x % 8));
+  };
+  auto box = [&set](int left, int top, int right, int bottom) {
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) set(x, y);
+  };
+  auto frame = [&box](int left, int top, int right, int bottom, int thick) {
+    box(left, top, right, top + thick - 1);
+    box(left, bottom - thick + 1, right, bottom);
+    box(left, top, left + thick - 1, bottom);
+    box(right - thick + 1, top, right, bottom);
+  };
+  frame(3, 3, kWidth - 4, kPeerPictureRows - 4, 3);  // the frame
+  box(3, 214, kWidth - 4, 216);                      // the ground
+  frame(110, 120, 250, 214, 3);                      // the walls
+  box(165, 160, 195, 214);                           // the door
+  frame(125, 135, 155, 160, 2);                      // the window
+  box(139, 135, 141, 160);
+  for (int x = 90; x <= 270; ++x) {  // the roof: two slopes, three pixels thick
+    const int y = 120 - (x <= 180 ? x - 90 : 270 - x) * 70 / 90;
+    box(x, y - 1, x, y + 1);
+  }
+  for (int y = 30; y <= 90; ++y) {  // the sun
+    for (int x = 300; x <= 360; ++x) {
+      if ((x - 330) * (x - 330) + (y - 60) * (y - 60) <= 30 * 30) set(x, y);
+    }
+  }
+  return rows;
+}
+
+// The demo's samples: a BASIC program of the HP-86B's that draws a fan of
+// lines, and the house picture as a screen BMP.
+bool writeSamples(const fs::path& folder) {
+  static constexpr std::string_view kProgram =
+      "10 ! A fan of lines, sent from the PC by hp86xfer\n"
+      "20 GCLEAR\n"
+      "30 SCALE 0,400,0,240\n"
+      "40 FOR X=0 TO 400 STEP 25\n"
+      "50 MOVE 200,0\n"
+      "60 DRAW X,240\n"
+      "70 NEXT X\n"
+      "80 MOVE 0,0\n"
+      "90 DRAW 400,0\n"
+      "100 DRAW 400,240\n"
+      "110 DRAW 0,240\n"
+      "120 DRAW 0,0\n"
+      "130 END\n";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  std::ofstream text(folder / "fan.bas", std::ios::binary | std::ios::trunc);
+  text << kProgram;
+  const auto picture = peerBmpFromRows(houseRows());
+  std::ofstream bmp(folder / "house.bmp", std::ios::binary | std::ios::trunc);
+  bmp.write(reinterpret_cast<const char*>(picture.data()),
+            static_cast<std::streamsize>(picture.size()));
+  text.close();
+  bmp.close();
+  return text && bmp;
 }
 
 std::string makeStoreFolder(const std::string& chosen) {
@@ -161,12 +235,14 @@ int exitCodeOf(int status) {
 }
 
 // Copies keys in and output out until the program ends, and presses the
-// HP-86B's keys when the output asks for them.
-void relay(int programTerminal, StandIn& peer, bool textsend) {
+// HP-86B's keys when the output asks for them. Yields the last key pressed.
+PeerPlay relay(int programTerminal, StandIn& peer, bool textsend) {
+  PeerPlay pressed = PeerPlay::None;
   std::string recent;  // the tail of the output, where a cue may be split over reads
   if (textsend) {
     // hp86textsend asks for no key: the HP-86B is receiving from the start.
     peer.start(PeerPlay::ReceiveText);
+    pressed = PeerPlay::ReceiveText;
   }
   bool keysOpen = true;
   for (;;) {
@@ -177,7 +253,7 @@ void relay(int programTerminal, StandIn& peer, bool textsend) {
     pollfd fds[2] = {{programTerminal, POLLIN, 0}, {keysOpen ? STDIN_FILENO : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return pressed;
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char keys[256];
@@ -191,7 +267,7 @@ void relay(int programTerminal, StandIn& peer, bool textsend) {
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char output[4096];
       const ssize_t n = ::read(programTerminal, output, sizeof output);
-      if (n <= 0) return;  // EIO: the program and its terminal are gone
+      if (n <= 0) return pressed;  // EIO: the program and its terminal are gone
       writeAll(STDOUT_FILENO, output, static_cast<std::size_t>(n));
       recent.append(output, static_cast<std::size_t>(n));
       for (const KeyCue& cue : kKeyCues) {
@@ -201,6 +277,7 @@ void relay(int programTerminal, StandIn& peer, bool textsend) {
         } else {
           peer.start(cue.play);
         }
+        pressed = cue.play;
         recent.clear();
       }
       if (recent.size() > 256) recent.erase(0, recent.size() - 256);
@@ -208,17 +285,30 @@ void relay(int programTerminal, StandIn& peer, bool textsend) {
   }
 }
 
-void reportWhatCameIn(const StandIn& peer, const std::string& folder) {
-  std::vector<std::string> stored;
-  const fs::path text = peer.receivedText().storedAt;
-  if (!text.empty()) stored.push_back(text.string());
-  const fs::path picture = peer.storedPicturePath();
-  if (!picture.empty()) stored.push_back(picture.string());
-  if (stored.empty()) {
-    say("the stand-in stored nothing (folder " + folder + ")");
-    return;
+// What the stand-in took in or gave out, in plain words, and where it is.
+void reportWhatCameIn(const StandIn& peer, PeerPlay pressed, const std::string& folder) {
+  const int rows = peer.itemsDone();
+  switch (pressed) {
+    case PeerPlay::ReceiveText: {
+      const PeerReceivedText text = peer.receivedText();
+      if (text.storedAt.empty()) break;
+      say("The HP-86B stand-in received " + text.hpName + " (" + std::to_string(text.lines.size()) +
+          " lines), stored as " + text.storedAt.string());
+      return;
+    }
+    case PeerPlay::ReceivePicture:
+      if (peer.storedPicturePath().empty()) break;
+      say("The HP-86B stand-in received a picture (" + std::to_string(rows) + " rows), stored as " +
+          peer.storedPicturePath().string());
+      return;
+    case PeerPlay::SendPicture:
+      say("The HP-86B stand-in sent its test picture (" + std::to_string(rows) +
+          " rows), a border and some shapes");
+      return;
+    case PeerPlay::None:
+      break;
   }
-  for (const auto& path : stored) say("the stand-in stored " + path);
+  say("The HP-86B stand-in received nothing (its folder: " + folder + ")");
 }
 
 }  // namespace
@@ -227,7 +317,13 @@ int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) {
     say("usage: hp86peer [--textsend] [--program PATH] [--store FOLDER] [--pace]");
+    say("       hp86peer --samples FOLDER");
     return 2;
+  }
+  if (!options->samples.empty()) {
+    if (writeSamples(options->samples)) return 0;
+    say("cannot write the samples into " + options->samples);
+    return 1;
   }
   const std::string program =
       options->program.empty() ? defaultProgram(options->textsend) : options->program;
@@ -262,15 +358,16 @@ int main(int argc, char** argv) {
   }
 
   std::signal(SIGWINCH, onWindowChange);
+  PeerPlay pressed = PeerPlay::None;
   {
     RawTerminal raw;
-    relay(programTerminal, *peer, options->textsend);
+    pressed = relay(programTerminal, *peer, options->textsend);
   }
   ::close(programTerminal);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   peer->waitPlayDone(std::chrono::milliseconds(500));
-  reportWhatCameIn(*peer, folder);
+  reportWhatCameIn(*peer, pressed, folder);
   return exitCodeOf(status);
 }

@@ -1,0 +1,107 @@
+// The demo as a first lesson: scripts/demo.sh on a terminal, with the
+// programs of this build, a demo folder it names at the start holding a
+// sample text and a sample picture, and a plain closing line about what
+// crossed the line and where it is. One case per menu entry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/graph_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace graphtest;
+
+struct DemoCase {
+  const char* name;
+  std::string menuAnswer;
+  std::string fileName;  // typed into the chooser
+  std::string hpName;    // typed for a text; empty for a picture
+  std::string closing;   // the closing line, after the demo folder's path
+};
+
+void PrintTo(const DemoCase& demoCase, std::ostream* out) { *out << demoCase.name; }
+
+class Demo : public testing::TestWithParam<DemoCase> {
+ protected:
+  e2e::TempFolder folder_;
+};
+
+// Both pictures as ImageMagick draws them in black and white.
+std::string blackAndWhite(const fs::path& picture) {
+  const ToolRun drawn =
+      runTool("convert '" + picture.string() + "' -colorspace gray -threshold 50% pbm:-");
+  return drawn.status == 0 ? drawn.output : "convert failed: " + drawn.output;
+}
+
+TEST_P(Demo, OffersSamplesAndSaysWhatCameInAndWhere) {
+  const DemoCase& c = GetParam();
+  if (!toolInstalled("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const fs::path demo = folder_.path() / "demo";
+  e2e::ProgramOptions options;
+  options.program = "/bin/bash";
+  options.arguments = {fs::path(HP86_SOURCE_DIR) / "scripts" / "demo.sh"};
+  options.environment = {
+      {"HP86_DEMO_BUILD", fs::path(HP86PEER_PATH).parent_path().parent_path().string()},
+      {"HP86_DEMO_FOLDER", demo.string()},
+      {"HP86_COM1", folder_.missingPath().string()}};
+  options.console = e2e::ConsoleKind::Terminal;
+  std::string problem;
+  auto run = e2e::ProgramRun::start(options, problem);
+  ASSERT_TRUE(run) << problem;
+
+  ASSERT_TRUE(run->waitForOutput("Demo folder: " + demo.string()));
+  ASSERT_TRUE(run->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run->write(c.menuAnswer + "\r"));
+  ASSERT_TRUE(run->waitForOutput("File name"));
+  ASSERT_TRUE(run->write(c.fileName + "\r"));
+  if (!c.hpName.empty()) {
+    ASSERT_TRUE(run->waitForOutput("HP86 file name"));
+    ASSERT_TRUE(run->write(c.hpName + "\r"));
+  }
+  ASSERT_TRUE(run->waitForOutput("ENTER to quit...", kPictureDeadline));
+  ASSERT_TRUE(run->write("\r"));
+  ASSERT_TRUE(run->waitForOutput(c.closing + demo.string())) << e2e::visible(
+      run->output().substr(run->output().size() > 600 ? run->output().size() - 600 : 0));
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run->waitForEnd(end));
+  EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+
+  if (c.menuAnswer == "1") {
+    EXPECT_EQ(e2e::readWholeFile(demo / "received" / "PROG.txt"),
+              e2e::readWholeFile(demo / "fan.bas"));
+  } else if (c.menuAnswer == "2") {
+    // The drawing reached the stand-in as ImageMagick draws the sample.
+    const std::string sample = blackAndWhite(demo / "house.bmp");
+    EXPECT_EQ(blackAndWhite(demo / "received" / "received_picture.bmp"), sample);
+    // A real drawing: more than a few lit pixels, and far from all.
+    const ToolRun mean = runTool("convert '" + (demo / "house.bmp").string() +
+                                 "' -colorspace gray -format '%[fx:mean]' info:");
+    ASSERT_EQ(mean.status, 0) << mean.output;
+    EXPECT_GT(std::stod(mean.output), 0.05);
+    EXPECT_LT(std::stod(mean.output), 0.5);
+  } else {
+    EXPECT_EQ(e2e::readWholeFile(demo / "got.bmp").size(), kFileSize);
+  }
+  // Nothing left but the samples and what came in.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(demo)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"fan.bas", "house.bmp", "received"};
+  if (c.menuAnswer == "3") expected = {"fan.bas", "got.bmp", "house.bmp", "received"};
+  EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Demo,
+    testing::Values(DemoCase{"Text", "1", "fan.bas", "PROG",
+                             "The HP-86B stand-in received PROG (13 lines), stored as "},
+                    DemoCase{"PictureToTheHp", "2", "house.bmp", "",
+                             "The HP-86B stand-in received a picture (240 rows), stored as "},
+                    DemoCase{"PictureFromTheHp", "3", "got.bmp", "",
+                             "The picture you received is "}),
+    [](const testing::TestParamInfo<DemoCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
