@@ -22,14 +22,13 @@
 
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
 #include "peer/standin.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ProgramEnd;
-using e2e::ProgramOptions;
 using e2e::ProgramRun;
 using e2e::TempFolder;
 using e2e::visible;
@@ -37,21 +36,7 @@ using e2e::visible;
 using e2e::kEndPrompt;
 
 std::unique_ptr<ProgramRun> startXfer(const TempFolder& folder, const std::string& port) {
-  ProgramOptions options;
-  options.program = HP86XFER_PATH;
-  options.workingFolder = folder.path();
-  options.environment = {{"HP86_COM1", port}};
-  std::string problem;
-  auto run = ProgramRun::start(options, problem);
-  EXPECT_TRUE(run) << problem;
-  return run;
-}
-
-void quit(ProgramRun& run) {
-  ASSERT_TRUE(run.write("\n"));
-  ProgramEnd end;
-  ASSERT_TRUE(run.waitForEnd(end));
-  EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+  return e2e::startRun(e2e::optionsFor(e2e::Program::Xfer, folder.path(), port));
 }
 
 // A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); nothing when
@@ -176,8 +161,7 @@ TEST(FaultLoad, AHundredMebibyteLineIsSentWholeWithoutBeingHeld) {
   ASSERT_TRUE(hp.open()) << "no pseudo-terminal for the receiving side";
   auto run = startXfer(folder, hp.port());
   ASSERT_TRUE(run);
-  ASSERT_TRUE(run->waitForOutput("Your choice : "));
-  ASSERT_TRUE(run->write("1\nhuge.txt\n"));
+  ASSERT_TRUE(e2e::answer(*run, e2e::Program::Xfer, "1", "huge.txt"));
   // Reading 100 MiB (twice) takes a moment on a slow machine.
   ASSERT_TRUE(run->waitForOutput("HP86 file name               : ", 60s));
   hp.start();
@@ -187,7 +171,7 @@ TEST(FaultLoad, AHundredMebibyteLineIsSentWholeWithoutBeingHeld) {
   // Still running at its end prompt, so its peak is there to read.
   const auto peakKiB = statusKiB(run->pid(), "VmHWM");
   ASSERT_TRUE(hp.waitForText(10s));
-  ASSERT_NO_FATAL_FAILURE(quit(*run));
+  ASSERT_TRUE(e2e::quitWithCodeZero(*run));
 
   const std::string survey =
       "   Total size                : 104857600\r\n"
@@ -225,8 +209,7 @@ TEST(FaultLoad, NoMemoryForTheLinesStopsTheSendBeforeAnythingIsSent) {
   ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
   auto run = startXfer(folder, peer->slavePath());
   ASSERT_TRUE(run);
-  ASSERT_TRUE(run->waitForOutput("Your choice : "));
-  ASSERT_TRUE(run->write("1\nlong.txt\n"));
+  ASSERT_TRUE(e2e::answer(*run, e2e::Program::Xfer, "1", "long.txt"));
   ASSERT_TRUE(run->waitForOutput("HP86 file name               : "));
 
   const auto sizeKiB = statusKiB(run->pid(), "VmSize");
@@ -238,7 +221,7 @@ TEST(FaultLoad, NoMemoryForTheLinesStopsTheSendBeforeAnythingIsSent) {
   ASSERT_TRUE(run->write("LONG\n"));
   ASSERT_TRUE(run->waitForOutput("\r\n\r\nNot enough memory, transfer stopped!\r\n" + kEndPrompt))
       << visible(run->output());
-  ASSERT_NO_FATAL_FAILURE(quit(*run));
+  ASSERT_TRUE(e2e::quitWithCodeZero(*run));
   EXPECT_EQ(visible(peer->bytesFromPc()), "") << "nothing may reach the HP-86B";
   EXPECT_EQ(run->output().find("Name sent OK..."), std::string::npos) << visible(run->output());
 }
@@ -328,18 +311,17 @@ TEST(FaultLoad, TwoHundredTransfersInARowAllArriveIntact) {
     StandIn& peer = text ? *textPeer : transfer <= 10 ? *pacedPicturePeer : *picturePeer;
     auto run = startXfer(folder, peer.slavePath());
     ASSERT_TRUE(run);
-    ASSERT_TRUE(run->waitForOutput("Your choice : "));
 
     if (text) {
       const RandomText content = randomText(random);
       folder.writeFile("text.txt", content.file);
       const std::string name = "T" + std::to_string(transfer);
-      ASSERT_TRUE(run->write("1\ntext.txt\n"));
+      ASSERT_TRUE(e2e::answer(*run, e2e::Program::Xfer, "1", "text.txt"));
       ASSERT_TRUE(run->waitForOutput("HP86 file name               : "));
       ASSERT_TRUE(peer.start(PeerPlay::ReceiveText));
       ASSERT_TRUE(run->write(name + "\n"));
       ASSERT_TRUE(run->waitForOutput("File sent!\r\n" + kEndPrompt));
-      ASSERT_NO_FATAL_FAILURE(quit(*run));
+      ASSERT_TRUE(e2e::quitWithCodeZero(*run));
       ASSERT_TRUE(peer.waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K1 play to end";
       const PeerReceivedText got = peer.receivedText();
       EXPECT_EQ(peer.playProblem(), "");
@@ -352,17 +334,17 @@ TEST(FaultLoad, TwoHundredTransfersInARowAllArriveIntact) {
     const std::string rows = randomRows(random);
     if (send) {
       folder.writeFile("send.bmp", graphtest::screenFile(graphtest::writtenHeader(), rows));
-      ASSERT_TRUE(run->write("2\nsend.bmp\n"));
+      ASSERT_TRUE(e2e::answer(*run, e2e::Program::Xfer, "2", "send.bmp"));
       ASSERT_TRUE(run->waitForOutput("Press K2 to start receiving on the HP!\r\n"));
       ASSERT_TRUE(peer.start(PeerPlay::ReceivePicture));
       ASSERT_TRUE(run->waitForOutput("Image sent!\r\n" + kEndPrompt, kPicture));
     } else {
-      ASSERT_TRUE(run->write("3\ngot.bmp\n"));
+      ASSERT_TRUE(e2e::answer(*run, e2e::Program::Xfer, "3", "got.bmp"));
       ASSERT_TRUE(run->waitForOutput("Press K3 to start sending from the HP!\r\n"));
       ASSERT_TRUE(peer.startSendPicture(graphtest::asBytes(rows)));
       ASSERT_TRUE(run->waitForOutput("Image received!\r\n" + kEndPrompt, kPicture));
     }
-    ASSERT_NO_FATAL_FAILURE(quit(*run));
+    ASSERT_TRUE(e2e::quitWithCodeZero(*run));
     ASSERT_TRUE(peer.waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the picture play to end";
     EXPECT_EQ(peer.playProblem(), "");
     if (send) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
 
 namespace {
@@ -21,7 +22,6 @@ using e2e::ConsoleKind;
 using e2e::ProgramEnd;
 using e2e::ProgramOptions;
 using e2e::ProgramRun;
-using e2e::TempFolder;
 using e2e::visible;
 
 const std::string& kPipeBeforeAnswer = e2e::kXferPipeBeforeAnswer;
@@ -30,32 +30,20 @@ using e2e::kPortError;
 const std::string kCancelledToEnd = "Selection cancelled\r\n\r\nENTER to quit...\r\n";
 const std::string kNothingDoneToEnd = "\r\nENTER to quit...\r\n";
 
-class XferConsole : public testing::Test {
+class XferConsole : public e2e::ProgramTest {
  protected:
   void start(ConsoleKind console, const std::string& locale = "C.UTF-8") {
-    ProgramOptions options;
-    options.program = HP86XFER_PATH;
+    ProgramOptions options =
+        e2e::optionsFor(e2e::Program::Xfer, folder_.path(), folder_.missingPath().string());
     options.console = console;
-    options.workingFolder = folder_.path();
-    options.environment = {{"HP86_COM1", folder_.missingPath().string()}};
     if (console == ConsoleKind::Terminal) {
       options.environment.insert(
           options.environment.end(),
           {{"LANG", locale}, {"LC_ALL", ""}, {"LC_CTYPE", ""}, {"TERM", "xterm"}});
     }
-    std::string problem;
-    run_ = ProgramRun::start(options, problem);
-    ASSERT_TRUE(run_) << problem;
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_);
   }
-
-  void expectExitCodeZero() {
-    ProgramEnd end;
-    ASSERT_TRUE(run_->waitForEnd(end));
-    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
-  }
-
-  TempFolder folder_;
-  std::unique_ptr<ProgramRun> run_;
 };
 
 // ---------------------------------------------------------------- pipes
@@ -98,7 +86,7 @@ TEST_P(XferPipeTranscript, WholeRunIsExact) {
   ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
   ASSERT_TRUE(run_->write(GetParam().input));
   ASSERT_TRUE(run_->endInput());
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
   EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + GetParam().afterPrompt));
   EXPECT_EQ(folder_.names(), std::vector<std::string>{"pick.txt"});
@@ -131,7 +119,7 @@ TEST_F(XferConsole, ChosenPathOfAtMost259Bytes) {
     ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
     const std::string name(c.pathBytes - folderBytes, 'n');
     ASSERT_TRUE(run_->write("4\n" + name + "\n\n"));
-    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
     EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + c.afterPrompt))
         << "a path of " << c.pathBytes << " bytes";
   }
@@ -148,7 +136,7 @@ TEST_F(XferConsole, WaitsAtEachPrompt) {
   ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n"));
   EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer + kPortError + kNothingDoneToEnd));
   ASSERT_TRUE(run_->write("\n"));
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 }
 
 // ------------------------------------------------------------- signals
@@ -265,7 +253,7 @@ TEST_F(XferConsole, CtrlDTypedAtEachPrompt) {
   ASSERT_TRUE(run_->waitForOutput("\x1b[?1049l"));
   ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kCancelledToEnd)));
   ASSERT_TRUE(run_->endInput());
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 }
 
 // Closing the terminal window hangs the terminal up: the clean-up runs and
@@ -339,7 +327,7 @@ class XferChooser : public XferConsole {
     ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\r\n"));
     ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
     ASSERT_TRUE(run_->write("\r"));
-    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
   }
 
   termios modesBefore_{};
@@ -397,7 +385,7 @@ TEST_F(XferChooser, TypedNamePicksAFileEvenANewOne) {
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "sub" / "new.txt"));
   ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
   ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 }
 
 TEST_F(XferChooser, TypedNameOfAnExistingFilePicksIt) {
@@ -431,7 +419,7 @@ TEST_F(XferChooser, EscCancelsAndTheTerminalIsAsBefore) {
   ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kCancelledToEnd)));
   ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
   ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero());
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 }
 
 TEST_F(XferChooser, CtrlCRestoresTheTerminalAndEndsAsInterrupted) {
