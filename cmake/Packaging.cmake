@@ -1,34 +1,164 @@
-# Release packages: a .zip of the two static .exe files and the README from
-# the MinGW build, a Debian package from the native build. cpack puts them in
-# the build folder's packages/.
+# Release packages: a .zip of the two static .exe files from the MinGW build,
+# and from the native build two Debian packages, hp86xfer (the two programs)
+# and hp86peer (the stand-in). cpack puts them in the build folder's
+# packages/.
+
+# The licence's copyright line, written once in LICENSE, for the Windows
+# version records and the Debian copyright file.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE HP86_COPYRIGHT_LINE REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" HP86_COPYRIGHT_YEARS_AND_HOLDER "${HP86_COPYRIGHT_LINE}")
+string(REGEX REPLACE "^[0-9, -]+" "" HP86_COPYRIGHT_HOLDER "${HP86_COPYRIGHT_YEARS_AND_HOLDER}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md)
+
+# What each program is, in one line: its Windows file description.
+set(HP86_DESCRIPTION_hp86xfer "Texts and GRAPH pictures to and from an HP-86B over RS-232")
+set(HP86_DESCRIPTION_hp86textsend "Sends a text file to an HP-86B over RS-232")
+
+# A copy of a text file with CR LF line ends, for Windows users' editors.
+function(hp86_crlf_copy from to)
+  file(READ ${from} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${to} "${text}")
+endfunction()
+
+# A copy compressed as Debian wants it: gzip -9, with no name or time stamp
+# inside, so the same source always gives the same bytes.
+function(hp86_gzip_copy from to)
+  add_custom_command(OUTPUT ${to}
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${from} ${to}
+    DEPENDS ${from} VERBATIM)
+endfunction()
+
 if(WIN32)
-  install(FILES README.md DESTINATION .)
-  # A Windows user unpacks the .zip and runs hp86xfer.exe from where it lands,
-  # so the archive is flat: the two programs and the README side by side. It
-  # is made from a component of its own, not from the bin/ layout that
-  # cmake --install gives, and plain installs leave that component out.
-  install(TARGETS hp86xfer hp86textsend RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-  install(FILES README.md DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  # Each .exe carries its manifest, the icon and a version record.
+  string(REPLACE "." "," HP86_VERSION_COMMAS "${PROJECT_VERSION}.0")
+  string(REPLACE "," "." HP86_VERSION_QUAD "${HP86_VERSION_COMMAS}")
+  configure_file(console/hp86.manifest.in ${PROJECT_BINARY_DIR}/generated/hp86.manifest @ONLY)
+  foreach(HP86_RC_PROGRAM hp86xfer hp86textsend)
+    set(HP86_RC_DESCRIPTION "${HP86_DESCRIPTION_${HP86_RC_PROGRAM}}")
+    configure_file(console/program.rc.in ${PROJECT_BINARY_DIR}/generated/${HP86_RC_PROGRAM}.rc @ONLY)
+    target_sources(${HP86_RC_PROGRAM} PRIVATE ${PROJECT_BINARY_DIR}/generated/${HP86_RC_PROGRAM}.rc)
+    set_property(SOURCE ${PROJECT_BINARY_DIR}/generated/${HP86_RC_PROGRAM}.rc APPEND PROPERTY
+      OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/generated/hp86.manifest ${PROJECT_SOURCE_DIR}/console/hp86xfer.ico)
+  endforeach()
+
+  set(windows_texts ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
+  hp86_crlf_copy(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/windows/README.txt)
+  hp86_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
+  install(FILES ${windows_texts} DESTINATION .)
+  # A Windows user unpacks the .zip and runs hp86xfer.exe from the one folder
+  # it makes, hp86xfer-VERSION: the two programs, the README and the licence
+  # side by side. The archive is made from a component of its own, not from
+  # the bin/ layout that cmake --install gives, and plain installs leave that
+  # component out.
+  set(zip_folder hp86xfer-${PROJECT_VERSION})
+  install(TARGETS hp86xfer hp86textsend RUNTIME DESTINATION ${zip_folder}
+    COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES ${windows_texts} DESTINATION ${zip_folder} COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};windows_zip;/")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(FILES README.md DESTINATION share/doc/hp86xfer)
+  # Debian's documents of each package: its copyright file (DEP-5, the
+  # licence's text taken from LICENSE), the changelog, the manual pages.
+  set(HP86_PACKAGE_MAINTAINER "hp86xfer authors <hp86xfer@example.org>" CACHE STRING
+    "Maintainer field of the Debian packages and their changelog")
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+  list(FIND licence_lines "${HP86_COPYRIGHT_LINE}" copyright_at)
+  math(EXPR text_at "${copyright_at} + 1")
+  list(SUBLIST licence_lines ${text_at} -1 licence_lines)
+  # DEP-5 text: every line indented by one space, an empty line as " .".
+  set(HP86_LICENSE_TEXT "")
+  foreach(line IN LISTS licence_lines)
+    if(line STREQUAL "")
+      if(NOT HP86_LICENSE_TEXT STREQUAL "")
+        string(APPEND HP86_LICENSE_TEXT " .\n")
+      endif()
+    else()
+      string(APPEND HP86_LICENSE_TEXT " ${line}\n")
+    endif()
+  endforeach()
+  string(STRIP "${HP86_LICENSE_TEXT}" HP86_LICENSE_TEXT)
+  string(PREPEND HP86_LICENSE_TEXT " ")
+  set(debian ${PROJECT_BINARY_DIR}/debian)
+  configure_file(packaging/debian/copyright.in ${debian}/copyright @ONLY)
+  configure_file(packaging/debian/changelog.in ${debian}/changelog @ONLY)
+  file(STRINGS ${debian}/changelog changelog_top LIMIT_COUNT 1)
+  if(NOT changelog_top MATCHES "^hp86xfer \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog.in has no entry for ${PROJECT_VERSION} at its top")
+  endif()
+
+  hp86_gzip_copy(${debian}/changelog ${debian}/changelog.gz)
+  set(debian_files ${debian}/changelog.gz)
+  foreach(page hp86xfer hp86textsend hp86peer)
+    hp86_gzip_copy(${PROJECT_SOURCE_DIR}/docs/${page}.1 ${debian}/${page}.1.gz)
+    list(APPEND debian_files ${debian}/${page}.1.gz)
+  endforeach()
+  add_custom_target(hp86_debian_files ALL DEPENDS ${debian_files})
+
+  foreach(package hp86xfer hp86peer)
+    install(FILES ${debian}/copyright ${debian}/changelog.gz
+      DESTINATION share/doc/${package} COMPONENT ${package})
+  endforeach()
+  install(FILES README.md DESTINATION share/doc/hp86xfer COMPONENT hp86xfer)
+  install(FILES ${debian}/hp86xfer.1.gz ${debian}/hp86textsend.1.gz
+    DESTINATION share/man/man1 COMPONENT hp86xfer)
+  install(FILES ${debian}/hp86peer.1.gz DESTINATION share/man/man1 COMPONENT hp86peer)
+
   set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "hp86xfer developers <hp86xfer@localhost>")
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL hp86xfer hp86peer)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HP86_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE hp86xfer)
+  # Depends from what the binaries really link (libc6 and libstdc++6 with
+  # the versions they need).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_HP86XFER_PACKAGE_NAME hp86xfer)
+  set(CPACK_DEBIAN_HP86XFER_DESCRIPTION "send texts and pictures to an HP-86B over a serial line
+hp86xfer moves files between this computer and an HP-86B over an RS-232
+line at 9600 baud, 8 data bits, no parity, 1 stop bit. Each run makes one
+transfer, chosen from a menu: a text file sent line by line, a 400 x 240
+one-bit BMP picture sent as a GRAPH screen image, or the GRAPH screen
+received from the HP-86B and saved as a BMP file. On the HP-86B a small
+receiving or sending program, started with its key K1, K2 or K3, answers.
+
+hp86textsend sends one text file with the same bytes on the line and a
+plainer console.
+
+The port is the first serial port or any device named, a USB serial adapter
+for example. The same programs are built for Windows.")
+  # The stand-in is for trying the programs and for checking a program on the
+  # HP-86B side; a user with an HP-86B needs none of it, so it comes apart.
+  set(CPACK_DEBIAN_HP86PEER_PACKAGE_NAME hp86peer)
+  set(CPACK_DEBIAN_HP86PEER_PACKAGE_DEPENDS "hp86xfer (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_HP86PEER_DESCRIPTION "HP-86B stand-in to try hp86xfer and hp86textsend without one
+hp86peer plays the HP-86B's side of the serial line on a pseudo-terminal
+and runs hp86xfer or hp86textsend against it in this terminal. It presses
+the HP-86B's keys when the program asks for them, receives texts and
+pictures as the HP-86B's programs do, stores them in a folder, and sends a
+test picture.
+
+It is a demonstration, and a reference for whoever writes or checks the
+program on the HP-86B side. Using hp86xfer with a real HP-86B needs none of
+it.")
 endif()
 set(CPACK_PACKAGE_NAME hp86xfer)
-set(CPACK_PACKAGE_VENDOR "hp86xfer developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Send text files and GRAPH pictures to an HP-86B over RS-232, and receive pictures")
+set(CPACK_PACKAGE_VENDOR "${HP86_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME "hp86xfer-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# Every program in a package is stripped; the build tree keeps its debugging
+# information.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_HP86_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/strip_notes.cmake)
 # cpack packs what has been built and builds nothing itself: the tests that
 # unpack the packages must never rebuild the tree that other tests are
 # running from.
