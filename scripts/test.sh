@@ -9,7 +9,10 @@ export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
 bash scripts/wine-prefix.sh
 cmake --preset mingw
 cmake --build --preset mingw
-cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw"
+# The release build, whose Debian packages the native suite makes and checks.
+cmake --preset release
+cmake --build --preset release
+cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw" -DHP86_RELEASE_BUILD_DIR="$PWD/build/release"
 cmake --build --preset linux
 ctest --preset mingw
 ctest --preset linux

@@ -1,10 +1,14 @@
-// The release packages as a user gets them: cpack makes them from the
-// build folders, the test unpacks them and runs what is inside. The Debian
-// package from this build, and the .zip from the MinGW build when one is
-// configured (its hp86xfer.exe is run under Wine by the Wine tests).
+// The release packages as a user and a packager get them: cpack makes them
+// from the build folders, the tests unpack them, run what is inside and
+// check them the way a distribution does. The Debian packages from the
+// release build (hardened, as they ship), the .zip from the MinGW build;
+// each part is skipped when its build folder is not configured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,110 +19,383 @@
 namespace {
 
 using e2e::TempFolder;
-using e2e::visible;
+using release::linesOf;
 using release::quoted;
 using release::runCommand;
 
-const std::filesystem::path kNativeBuild = std::filesystem::path(HP86XFER_PATH).parent_path();
-const std::filesystem::path kReadme = std::filesystem::path(HP86_SOURCE_DIR) / "README.md";
+const std::filesystem::path kReleaseBuild = HP86_RELEASE_BUILD_DIR;
+const std::filesystem::path kWindowsBuild = HP86_WINDOWS_BUILD_DIR;
+const std::filesystem::path kSource = HP86_SOURCE_DIR;
+const std::string kVersion = HP86_PROJECT_VERSION;
 
 std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return text;
 }
 
-TEST(Release, DebianPackageInstallsIntoAScratchRootAndItsTextSenderSendsAFile) {
-  TempFolder folder;
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The licence's copyright line, as LICENSE has it.
+std::string copyrightLine() {
+  for (const std::string& line : linesOf(e2e::readWholeFile(kSource / "LICENSE"))) {
+    if (line.rfind("Copyright ", 0) == 0) return line;
+  }
+  return {};
+}
+
+// The two Debian packages of the release build, made into a folder of the
+// test's own.
+struct DebianPackages {
+  std::filesystem::path xfer;
+  std::filesystem::path peer;
+};
+
+testing::AssertionResult makeDebianPackages(const TempFolder& folder, DebianPackages& packages) {
   const auto out = folder.path() / "packages";
-  const auto root = folder.path() / "root";
   std::filesystem::create_directories(out);
-  std::filesystem::path deb;
-  ASSERT_TRUE(release::makePackage(kNativeBuild, out, ".deb", deb));
+  std::vector<std::filesystem::path> made;
+  if (auto result = release::makePackages(kReleaseBuild, out, ".deb", made); !result) return result;
+  std::vector<std::string> names;
+  for (const auto& path : made) names.push_back(path.filename().string());
+  const std::string architecture = trimmed(runCommand("dpkg --print-architecture").output);
+  const std::vector<std::string> expected = {"hp86peer_" + kVersion + "_" + architecture + ".deb",
+                                             "hp86xfer_" + kVersion + "_" + architecture + ".deb"};
+  if (names != expected) {
+    std::string listed;
+    for (const auto& name : names) listed += " " + name;
+    return testing::AssertionFailure() << "cpack made" << listed;
+  }
+  packages.peer = made[0];
+  packages.xfer = made[1];
+  return testing::AssertionSuccess();
+}
 
-  // Its control fields name the package and this machine's architecture.
-  const auto fields = runCommand("dpkg-deb -f " + quoted(deb.string()) + " Package");
-  EXPECT_EQ(trimmed(fields.output), "hp86xfer");
-  const auto architecture = runCommand("dpkg --print-architecture");
-  EXPECT_EQ(trimmed(runCommand("dpkg-deb -f " + quoted(deb.string()) + " Architecture").output),
-            trimmed(architecture.output));
+std::string controlField(const std::filesystem::path& deb, const std::string& field) {
+  return trimmed(runCommand("dpkg-deb -f " + quoted(deb.string()) + " " + field).output);
+}
 
-  const auto unpack = runCommand("dpkg -x " + quoted(deb.string()) + " " + quoted(root.string()));
-  ASSERT_EQ(unpack.status, 0) << unpack.output;
+#define SKIP_WITHOUT_RELEASE_BUILD()                                        \
+  if (kReleaseBuild.empty()) GTEST_SKIP() << "no release build configured " \
+                                             "(HP86_RELEASE_BUILD_DIR)"
+
+TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
+  SKIP_WITHOUT_RELEASE_BUILD();
+  TempFolder folder;
+  DebianPackages debs;
+  ASSERT_TRUE(makeDebianPackages(folder, debs));
+
+  // The stand-in needs the programs; the programs need only the system's
+  // libraries, at the versions the binaries were linked against.
+  EXPECT_EQ(controlField(debs.xfer, "Version"), kVersion);
+  EXPECT_EQ(controlField(debs.peer, "Version"), kVersion);
+  const std::string xferDepends = controlField(debs.xfer, "Depends");
+  EXPECT_TRUE(contains(xferDepends, "libc6 (>= 2.")) << xferDepends;
+  EXPECT_TRUE(contains(xferDepends, "libstdc++6 (>= ")) << xferDepends;
+  EXPECT_FALSE(contains(xferDepends, "hp86peer")) << xferDepends;
+  const std::string peerDepends = controlField(debs.peer, "Depends");
+  EXPECT_TRUE(contains(peerDepends, "hp86xfer (= " + kVersion + ")")) << peerDepends;
+  EXPECT_TRUE(contains(peerDepends, "libc6 (>= 2.")) << peerDepends;
+
+  // Both installed into one scratch root, as a user installs them.
+  const auto root = folder.path() / "root";
+  for (const auto& deb : {debs.xfer, debs.peer}) {
+    const auto unpack = runCommand("dpkg -x " + quoted(deb.string()) + " " + quoted(root.string()));
+    ASSERT_EQ(unpack.status, 0) << unpack.output;
+  }
   EXPECT_EQ(release::filesUnder(root),
-            (std::vector<std::string>{"usr/bin/hp86peer", "usr/bin/hp86textsend", "usr/bin/hp86xfer",
-                                      "usr/share/doc/hp86xfer/README.md"}));
-  EXPECT_TRUE(e2e::readWholeFile(root / "usr/share/doc/hp86xfer/README.md") == e2e::readWholeFile(kReadme))
+            (std::vector<std::string>{
+                "usr/bin/hp86peer", "usr/bin/hp86textsend", "usr/bin/hp86xfer",
+                "usr/share/doc/hp86peer/changelog.gz", "usr/share/doc/hp86peer/copyright",
+                "usr/share/doc/hp86xfer/README.md", "usr/share/doc/hp86xfer/changelog.gz",
+                "usr/share/doc/hp86xfer/copyright", "usr/share/man/man1/hp86peer.1.gz",
+                "usr/share/man/man1/hp86textsend.1.gz", "usr/share/man/man1/hp86xfer.1.gz"}));
+  EXPECT_TRUE(e2e::readWholeFile(root / "usr/share/doc/hp86xfer/README.md") ==
+              e2e::readWholeFile(kSource / "README.md"))
       << "the packaged README differs from the source's";
+  for (const std::string page : {"hp86xfer", "hp86textsend", "hp86peer"}) {
+    SCOPED_TRACE(page);
+    const auto unpacked = runCommand(
+        "gzip -dc " + quoted((root / ("usr/share/man/man1/" + page + ".1.gz")).string()));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    EXPECT_TRUE(unpacked.output == e2e::readWholeFile(kSource / "docs" / (page + ".1")))
+        << "the packaged manual page differs from docs/" << page << ".1";
+  }
+
+  // The copyright file carries the licence: its copyright line and every
+  // line of its text.
+  const std::string line = copyrightLine();
+  ASSERT_EQ(line.rfind("Copyright (c) ", 0), 0u) << "LICENSE has no copyright line";
+  for (const std::string package : {"hp86xfer", "hp86peer"}) {
+    SCOPED_TRACE(package);
+    const std::string copyright =
+        e2e::readWholeFile(root / "usr/share/doc" / package / "copyright");
+    EXPECT_TRUE(contains(
+        copyright, "\nCopyright: " + line.substr(std::string("Copyright (c) ").size()) + "\n"))
+        << copyright;
+    EXPECT_TRUE(contains(copyright, "\nLicense: Expat\n")) << copyright;
+    bool pastCopyright = false;
+    for (const std::string& licenceLine : linesOf(e2e::readWholeFile(kSource / "LICENSE"))) {
+      if (pastCopyright && !licenceLine.empty()) {
+        EXPECT_TRUE(contains(copyright, "\n " + licenceLine + "\n")) << "missing: " << licenceLine;
+      }
+      pastCopyright = pastCopyright || licenceLine == line;
+    }
+  }
 
   // The installed sender against the stand-in, as a user would run it.
   const std::string text = "10 PRINT \"HELLO\"\r\n20 GOTO 10\r\n";
   folder.writeFile("hello.txt", text);
-  auto peer = StandIn::create();
-  ASSERT_TRUE(peer) << "no pseudo-terminal for the stand-in";
+  {
+    auto peer = StandIn::create();
+    ASSERT_TRUE(peer) << "no pseudo-terminal for the stand-in";
+    e2e::ProgramOptions options;
+    options.program = (root / "usr/bin/hp86textsend").string();
+    options.workingFolder = folder.path();
+    options.environment = {{"HP86_COM1", peer->slavePath()}};
+    std::string problem;
+    auto run = e2e::ProgramRun::start(options, problem);
+    ASSERT_TRUE(run) << problem;
+    ASSERT_TRUE(
+        run->waitForOutput("SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n"));
+    ASSERT_TRUE(run->write("hello.txt\n"));
+    ASSERT_TRUE(run->waitForOutput("HP86 file name             : "));
+    ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+    ASSERT_TRUE(run->write("HELLO\n"));
+    ASSERT_TRUE(run->waitForOutput("\r\nFile sent!\r\n\r\nENTER to quit...\r\n"));
+    ASSERT_TRUE(run->write("\n"));
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run->waitForEnd(end));
+    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+    ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K1 play to end";
+    const PeerReceivedText got = peer->receivedText();
+    EXPECT_EQ(got.hpName, "HELLO");
+    EXPECT_EQ(got.lineCount, "2");
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"10 PRINT \"HELLO\"", "20 GOTO 10"}));
+  }
+
+  // The installed stand-in finds the installed hp86xfer beside it and plays
+  // the HP-86B for its menu entry 1.
+  const auto store = folder.path() / "store";
   e2e::ProgramOptions options;
-  options.program = (root / "usr/bin/hp86textsend").string();
+  options.program = (root / "usr/bin/hp86peer").string();
+  options.arguments = {"--store", store.string()};
   options.workingFolder = folder.path();
-  options.environment = {{"HP86_COM1", peer->slavePath()}};
+  // hp86peer sets HP86_COM1 for the program it runs; this one is never used.
+  options.environment = {{"HP86_COM1", folder.missingPath().string()}};
+  options.console = e2e::ConsoleKind::Terminal;
   std::string problem;
   auto run = e2e::ProgramRun::start(options, problem);
   ASSERT_TRUE(run) << problem;
-  ASSERT_TRUE(run->waitForOutput("SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n"));
-  ASSERT_TRUE(run->write("hello.txt\n"));
-  ASSERT_TRUE(run->waitForOutput("HP86 file name             : "));
-  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
-  ASSERT_TRUE(run->write("HELLO\n"));
-  ASSERT_TRUE(run->waitForOutput("\r\nFile sent!\r\n\r\nENTER to quit...\r\n"));
-  ASSERT_TRUE(run->write("\n"));
+  ASSERT_TRUE(run->waitForOutput("Your choice : "));
+  ASSERT_TRUE(run->write("1\r"));
+  ASSERT_TRUE(run->waitForOutput("SerialPort COM1 opened with success"));
+  ASSERT_TRUE(run->waitForOutput("File name"));
+  ASSERT_TRUE(run->write((folder.path() / "hello.txt").string() + "\r"));
+  ASSERT_TRUE(run->waitForOutput("HP86 file name"));
+  ASSERT_TRUE(run->write("PROG\r"));
+  ASSERT_TRUE(run->waitForOutput("File sent!"));
+  ASSERT_TRUE(run->waitForOutput("ENTER to quit..."));
+  ASSERT_TRUE(run->write("\r"));
+  ASSERT_TRUE(run->waitForOutput("hp86peer: the stand-in stored " + (store / "PROG.txt").string()));
   e2e::ProgramEnd end;
   ASSERT_TRUE(run->waitForEnd(end));
-  EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
-
-  ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K1 play to end";
-  const PeerReceivedText got = peer->receivedText();
-  EXPECT_EQ(got.hpName, "HELLO");
-  EXPECT_EQ(got.lineCount, "2");
-  EXPECT_EQ(got.lines, (std::vector<std::string>{"10 PRINT \"HELLO\"", "20 GOTO 10"}));
+  EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+  EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "10 PRINT \"HELLO\"\n20 GOTO 10\n");
 }
 
-TEST(Release, WindowsZipHoldsExactlyTheTwoStaticProgramsAndTheReadme) {
-  const std::filesystem::path windowsBuild = HP86_WINDOWS_BUILD_DIR;
-  if (windowsBuild.empty()) GTEST_SKIP() << "no MinGW build configured (HP86_WINDOWS_BUILD_DIR)";
+TEST(Release, DebianPackagesPassLintianWithNoErrorAndNoWarning) {
+  SKIP_WITHOUT_RELEASE_BUILD();
   TempFolder folder;
-  const auto out = folder.path() / "packages";
-  const auto unpacked = folder.path() / "unpacked";
-  std::filesystem::create_directories(out);
-  std::filesystem::path zip;
-  ASSERT_TRUE(release::makePackage(windowsBuild, out, ".zip", zip));
+  DebianPackages debs;
+  ASSERT_TRUE(makeDebianPackages(folder, debs));
+  // Informational tags are shown for the record; errors and warnings fail
+  // the run, and lintian's own status says so as well as its lines.
+  const auto lintian = runCommand("lintian --info --display-info --fail-on error,warning " +
+                                      quoted(debs.xfer.string()) + " " + quoted(debs.peer.string()),
+                                  300);
+  std::vector<std::string> faults;
+  for (const std::string& line : linesOf(lintian.output)) {
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) faults.push_back(line);
+  }
+  EXPECT_EQ(lintian.status, 0) << lintian.output;
+  EXPECT_TRUE(faults.empty()) << lintian.output;
+  std::cout << lintian.output;
+}
 
-  // Flat: what a user unzips is what runs, with nothing else beside it.
+// What a stripped, hardened program shows to readelf.
+struct ElfCheck {
+  const char* what;
+  const char* readelfOptions;
+  const char* mustShow;     // empty: no line needs to show
+  const char* mustNotShow;  // empty: nothing is forbidden
+};
+
+const ElfCheck kElfChecks[] = {
+    {"BIND_NOW", "-dW", "(FLAGS)              BIND_NOW", ""},
+    {"PIE", "-dW", "Flags: NOW PIE", ""},
+    {"position-independent executable", "-hW", "DYN (Position-Independent Executable file)", ""},
+    {"GNU_RELRO", "-lW", "GNU_RELRO", ""},
+    {"no debugging information", "-SW", "", ".debug_"},
+    {"no symbol table (stripped)", "-SW", "", ".symtab"},
+    {"no compiler notes", "-SW", "", ".comment"},
+};
+
+TEST(Release, DebianProgramsAreStrippedAndHardened) {
+  SKIP_WITHOUT_RELEASE_BUILD();
+  TempFolder folder;
+  DebianPackages debs;
+  ASSERT_TRUE(makeDebianPackages(folder, debs));
+  const auto root = folder.path() / "root";
+  for (const auto& deb : {debs.xfer, debs.peer}) {
+    const auto unpack = runCommand("dpkg -x " + quoted(deb.string()) + " " + quoted(root.string()));
+    ASSERT_EQ(unpack.status, 0) << unpack.output;
+  }
+  for (const std::string program : {"hp86xfer", "hp86textsend", "hp86peer"}) {
+    const auto path = root / "usr/bin" / program;
+    for (const ElfCheck& check : kElfChecks) {
+      SCOPED_TRACE(program + ": " + check.what);
+      const auto readelf =
+          runCommand(std::string("readelf ") + check.readelfOptions + " " + quoted(path.string()));
+      ASSERT_EQ(readelf.status, 0) << readelf.output;
+      if (*check.mustShow != '\0') {
+        EXPECT_TRUE(contains(readelf.output, check.mustShow)) << readelf.output;
+      }
+      if (*check.mustNotShow != '\0') {
+        EXPECT_FALSE(contains(readelf.output, check.mustNotShow)) << readelf.output;
+      }
+    }
+  }
+}
+
+// The Windows .zip, unpacked into the test's folder.
+testing::AssertionResult unpackWindowsZip(const TempFolder& folder, std::filesystem::path& zip,
+                                          std::filesystem::path& unpacked) {
+  const auto out = folder.path() / "packages";
+  unpacked = folder.path() / "unpacked";
+  std::filesystem::create_directories(out);
+  if (auto result = release::makePackage(kWindowsBuild, out, ".zip", zip); !result) return result;
+  const auto unzip =
+      runCommand("unzip -q " + quoted(zip.string()) + " -d " + quoted(unpacked.string()));
+  if (unzip.status != 0) return testing::AssertionFailure() << "unzip: " << unzip.output;
+  return testing::AssertionSuccess();
+}
+
+#define SKIP_WITHOUT_WINDOWS_BUILD() \
+  if (kWindowsBuild.empty()) GTEST_SKIP() << "no MinGW build configured (HP86_WINDOWS_BUILD_DIR)"
+
+TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmeAndTheLicence) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  TempFolder folder;
+  std::filesystem::path zip;
+  std::filesystem::path unpacked;
+  ASSERT_TRUE(unpackWindowsZip(folder, zip, unpacked));
+
+  // One folder, named for the version: what a user unzips lands in it.
+  const std::string top = "hp86xfer-" + kVersion + "/";
   const auto listing = runCommand("unzip -Z1 " + quoted(zip.string()));
   ASSERT_EQ(listing.status, 0) << listing.output;
-  std::vector<std::string> names;
-  for (std::size_t at = 0; at < listing.output.size();) {
-    const std::size_t end = listing.output.find('\n', at);
-    names.push_back(listing.output.substr(at, end - at));
-    at = end == std::string::npos ? listing.output.size() : end + 1;
-  }
+  std::vector<std::string> names = linesOf(listing.output);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"README.md", "hp86textsend.exe", "hp86xfer.exe"}));
+  EXPECT_EQ(names, (std::vector<std::string>{top, top + "LICENSE.txt", top + "README.txt",
+                                             top + "hp86textsend.exe", top + "hp86xfer.exe"}));
 
-  const auto unzip = runCommand("unzip -q " + quoted(zip.string()) + " -d " + quoted(unpacked.string()));
-  ASSERT_EQ(unzip.status, 0) << unzip.output;
-  for (const std::string program : {"hp86xfer.exe", "hp86textsend.exe"}) {
+  // The texts with CR LF line ends, for Notepad, and otherwise the sources'
+  // bytes.
+  const std::vector<std::pair<std::string, std::string>> texts = {{"README.txt", "README.md"},
+                                                                  {"LICENSE.txt", "LICENSE"}};
+  for (const auto& [packed, source] : texts) {
+    SCOPED_TRACE(packed);
+    const std::string bytes = e2e::readWholeFile(unpacked / top / packed);
+    ASSERT_FALSE(bytes.empty());
+    std::size_t lineEnds = 0;
+    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; ++at, ++lineEnds) {
+      ASSERT_TRUE(at > 0 && bytes[at - 1] == '\r')
+          << "a line feed without a carriage return at byte " << at;
+    }
+    const std::string original = e2e::readWholeFile(kSource / source);
+    EXPECT_EQ(lineEnds,
+              static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n')));
+    std::string withoutCarriageReturns = bytes;
+    std::erase(withoutCarriageReturns, '\r');
+    EXPECT_TRUE(withoutCarriageReturns == original) << packed << " differs from " << source;
+  }
+}
+
+TEST(Release, WindowsProgramsAreStaticStrippedAndCarryTheirVersionAndIcon) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  TempFolder folder;
+  std::filesystem::path zip;
+  std::filesystem::path unpacked;
+  ASSERT_TRUE(unpackWindowsZip(folder, zip, unpacked));
+  const auto programs = unpacked / ("hp86xfer-" + kVersion);
+
+  // FILEVERSION as windres writes it: "1, 0, 0, 0" for 1.0.0.
+  std::string versionRecord;
+  for (const char c : kVersion + ".0") {
+    if (c == '.') {
+      versionRecord += ", ";
+    } else {
+      versionRecord.push_back(c);
+    }
+  }
+  const std::string copyright = copyrightLine();
+  ASSERT_FALSE(copyright.empty()) << "LICENSE has no copyright line";
+
+  for (const std::string program : {"hp86xfer", "hp86textsend"}) {
     SCOPED_TRACE(program);
-    EXPECT_TRUE(e2e::readWholeFile(unpacked / program) == e2e::readWholeFile(windowsBuild / program))
-        << "the packed program differs from the build's";
+    const auto exe = programs / (program + ".exe");
+
     // Static: the only DLLs it needs are Windows' own, none of the
     // compiler's run-time DLLs (libstdc++, libgcc, libwinpthread).
-    const auto imports = runCommand("x86_64-w64-mingw32-objdump -p " + quoted((unpacked / program).string()));
+    const auto imports = runCommand("x86_64-w64-mingw32-objdump -p " + quoted(exe.string()));
     ASSERT_EQ(imports.status, 0) << imports.output;
-    EXPECT_NE(imports.output.find("DLL Name: KERNEL32.dll"), std::string::npos) << imports.output;
+    EXPECT_TRUE(contains(imports.output, "DLL Name: KERNEL32.dll")) << imports.output;
     std::string lowered = imports.output;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    EXPECT_EQ(lowered.find("dll name: lib"), std::string::npos) << "needs a run-time DLL:\n" << imports.output;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_FALSE(contains(lowered, "dll name: lib")) << "needs a run-time DLL:\n" << imports.output;
+
+    // Stripped: no debugging sections, no symbol table; the build's own
+    // copy keeps them.
+    const auto sections = runCommand("x86_64-w64-mingw32-objdump -h " + quoted(exe.string()));
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_FALSE(contains(sections.output, ".debug_")) << sections.output;
+    const auto symbols = runCommand("x86_64-w64-mingw32-objdump -t " + quoted(exe.string()));
+    EXPECT_TRUE(contains(symbols.output, "no symbols")) << symbols.output.substr(0, 2000);
+    const auto built = runCommand("x86_64-w64-mingw32-objdump -h " +
+                                  quoted((kWindowsBuild / (program + ".exe")).string()));
+    EXPECT_TRUE(contains(built.output, ".debug_"))
+        << "the build's copy has no debugging sections to strip";
+
+    // The resources, read back by the MinGW resource compiler.
+    const auto resources =
+        runCommand("x86_64-w64-mingw32-windres -i " + quoted(exe.string()) + " -O rc");
+    ASSERT_EQ(resources.status, 0) << resources.output;
+    const std::string& rc = resources.output;
+    EXPECT_TRUE(contains(rc, "1 VERSIONINFO")) << "no version record";
+    EXPECT_TRUE(contains(rc, "FILEVERSION " + versionRecord + "\n"))
+        << "file version " << versionRecord;
+    EXPECT_TRUE(contains(rc, "PRODUCTVERSION " + versionRecord + "\n"))
+        << "product version " << versionRecord;
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"FileVersion", kVersion},
+                                                          {"ProductVersion", kVersion},
+                                                          {"ProductName", "hp86xfer"},
+                                                          {"InternalName", program},
+                                                          {"OriginalFilename", program + ".exe"},
+                                                          {"LegalCopyright", copyright}}) {
+      EXPECT_TRUE(contains(rc, "VALUE \"" + name + "\", \"" + value + "\"\n"))
+          << name << " should be " << value;
+    }
+    EXPECT_TRUE(contains(rc, "VALUE \"FileDescription\", \"")) << "no file description";
+    EXPECT_TRUE(contains(rc, "/* RT_GROUP_ICON */")) << "no icon";
+    EXPECT_TRUE(contains(rc, "/* RT_MANIFEST */")) << "no manifest";
+    EXPECT_TRUE(contains(rc, "Microsoft.Windows.Common-Controls"))
+        << "the manifest asks for no common controls";
   }
-  EXPECT_TRUE(e2e::readWholeFile(unpacked / "README.md") == e2e::readWholeFile(kReadme))
-      << "the packed README differs from the source's";
 }
 
 }  // namespace

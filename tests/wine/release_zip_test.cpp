@@ -1,6 +1,7 @@
 // The Windows .zip as a user gets it: made by cpack from the MinGW build,
-// unzipped into a folder of its own, and its hp86xfer.exe started from
-// there under Wine, with nothing of the build folder beside it.
+// unzipped into a folder of its own, and its hp86xfer.exe started from the
+// folder the archive makes, under Wine, with nothing of the build folder
+// beside it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,12 +23,15 @@ TEST(ReleaseZipWine, UnzippedXferReachesItsMenu) {
   std::filesystem::create_directories(out);
   std::filesystem::path zip;
   ASSERT_TRUE(release::makePackage(HP86_WINDOWS_BUILD_DIR, out, ".zip", zip));
-  const auto unzip = release::runCommand("unzip -q " + quoted(zip.string()) + " -d " + quoted(unpacked.string()));
+  const auto unzip =
+      release::runCommand("unzip -q " + quoted(zip.string()) + " -d " + quoted(unpacked.string()));
   ASSERT_EQ(unzip.status, 0) << unzip.output;
 
   wine::WineSession session;
   ASSERT_TRUE(session.ready()) << session.lastError();
-  ASSERT_TRUE(session.startProgramFrom(unpacked.string(), "hp86xfer.exe")) << session.lastError();
+  ASSERT_TRUE(session.startProgramFrom((unpacked / ("hp86xfer-" HP86_PROJECT_VERSION)).string(),
+                                       "hp86xfer.exe"))
+      << session.lastError();
   const auto screen = session.waitForText("Your choice : ");
   ASSERT_TRUE(screen) << session.lastError();
   const auto title = session.readTitle();
@@ -39,7 +43,8 @@ TEST(ReleaseZipWine, UnzippedXferReachesItsMenu) {
 
   // Ctrl+C at the menu ends it before the port is ever opened.
   ASSERT_TRUE(session.pressCtrlC()) << session.lastError();
-  EXPECT_TRUE(session.waitForExit()) << "waiting for hp86xfer.exe to end after Ctrl+C: " << session.lastError();
+  EXPECT_TRUE(session.waitForExit())
+      << "waiting for hp86xfer.exe to end after Ctrl+C: " << session.lastError();
 }
 
 }  // namespace
