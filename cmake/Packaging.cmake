@@ -102,7 +102,7 @@ else()
     install(FILES ${debian}/copyright ${debian}/changelog.gz
       DESTINATION share/doc/${package} COMPONENT ${package})
   endforeach()
-  install(FILES README.md DESTINATION share/doc/hp86xfer COMPONENT hp86xfer)
+  install(FILES README.md docs/protocol.md DESTINATION share/doc/hp86xfer COMPONENT hp86xfer)
   install(FILES ${debian}/hp86xfer.1.gz ${debian}/hp86textsend.1.gz
     DESTINATION share/man/man1 COMPONENT hp86xfer)
   install(FILES ${debian}/hp86peer.1.gz DESTINATION share/man/man1 COMPONENT hp86peer)

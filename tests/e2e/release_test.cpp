@@ -77,9 +77,10 @@ std::string controlField(const std::filesystem::path& deb, const std::string& fi
   return trimmed(runCommand("dpkg-deb -f " + quoted(deb.string()) + " " + field).output);
 }
 
-#define SKIP_WITHOUT_RELEASE_BUILD()                                        \
-  if (kReleaseBuild.empty()) GTEST_SKIP() << "no release build configured " \
-                                             "(HP86_RELEASE_BUILD_DIR)"
+#define SKIP_WITHOUT_RELEASE_BUILD()             \
+  if (kReleaseBuild.empty())                     \
+  GTEST_SKIP() << "no release build configured " \
+                  "(HP86_RELEASE_BUILD_DIR)"
 
 TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   SKIP_WITHOUT_RELEASE_BUILD();
@@ -110,8 +111,9 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
                 "usr/bin/hp86peer", "usr/bin/hp86textsend", "usr/bin/hp86xfer",
                 "usr/share/doc/hp86peer/changelog.gz", "usr/share/doc/hp86peer/copyright",
                 "usr/share/doc/hp86xfer/README.md", "usr/share/doc/hp86xfer/changelog.gz",
-                "usr/share/doc/hp86xfer/copyright", "usr/share/man/man1/hp86peer.1.gz",
-                "usr/share/man/man1/hp86textsend.1.gz", "usr/share/man/man1/hp86xfer.1.gz"}));
+                "usr/share/doc/hp86xfer/copyright", "usr/share/doc/hp86xfer/protocol.md",
+                "usr/share/man/man1/hp86peer.1.gz", "usr/share/man/man1/hp86textsend.1.gz",
+                "usr/share/man/man1/hp86xfer.1.gz"}));
   EXPECT_TRUE(e2e::readWholeFile(root / "usr/share/doc/hp86xfer/README.md") ==
               e2e::readWholeFile(kSource / "README.md"))
       << "the packaged README differs from the source's";
