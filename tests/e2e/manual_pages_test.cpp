@@ -103,13 +103,12 @@ TEST(ManualPages, HaveTheUsualSectionsAndTheProjectsVersion) {
 }
 
 TEST(ManualPages, ListTheOptionsOfTheStandInsUsage) {
-  // hp86peer shows its usage line, one option after another in brackets,
-  // for a command line it does not take.
+  // hp86peer shows its usage lines for a command line it does not take.
   const Page& page = kPages[2];
   const auto usage = runCommand(quoted(page.program) + " --no-such-option 2>&1 </dev/null", 30);
   EXPECT_EQ(usage.status, 2) << usage.output;
   std::set<std::string> listed;
-  const std::regex option(R"(\[(--[a-z][a-z-]*))");
+  const std::regex option(R"((--[a-z][a-z-]*))");
   for (auto it = std::sregex_iterator(usage.output.begin(), usage.output.end(), option);
        it != std::sregex_iterator(); ++it) {
     listed.insert((*it)[1].str());

@@ -201,7 +201,9 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   ASSERT_TRUE(run->waitForOutput("File sent!"));
   ASSERT_TRUE(run->waitForOutput("ENTER to quit..."));
   ASSERT_TRUE(run->write("\r"));
-  ASSERT_TRUE(run->waitForOutput("hp86peer: the stand-in stored " + (store / "PROG.txt").string()));
+  ASSERT_TRUE(
+      run->waitForOutput("hp86peer: The HP-86B stand-in received PROG (2 lines), stored as " +
+                         (store / "PROG.txt").string()));
   e2e::ProgramEnd end;
   ASSERT_TRUE(run->waitForEnd(end));
   EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
