@@ -32,6 +32,11 @@ void setConsoleTitle(std::string_view title);
 // 15 changes nothing.
 void setConsoleColour(int foreground, int background);
 
+// Whether the console output is one a user watches (a terminal, a console
+// window) rather than a pipe or a file: lines meant only for a waiting user
+// go there alone.
+bool consoleIsTerminal();
+
 // One platform write of the text, nothing added, nothing buffered.
 void printText(std::string_view text);
 // The text followed by CR LF, in one write.

@@ -252,6 +252,8 @@ void writeConsoleText(std::string_view text) {
   writeConsoleBytes(programTextShown(text, consoleShows()));
 }
 
+bool consoleIsTerminal() { return outputIsTerminal(); }
+
 ConsoleShows consoleShows() {
   if (!outputIsTerminal()) return ConsoleShows::Bytes;
   return terminalIsUtf8() ? ConsoleShows::Utf8Terminal : ConsoleShows::EightBitTerminal;

@@ -123,6 +123,11 @@ void writeConsoleText(std::string_view text) { writeBytes(text); }
 // glyphs; redirected output is bytes.
 ConsoleShows consoleShows() { return ConsoleShows::Bytes; }
 
+bool consoleIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(output, &mode) != 0;
+}
+
 std::string readLine() {
   if (std::optional<std::string> line = readConsoleLine()) return *line;
   return fileInput().readLine();

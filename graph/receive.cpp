@@ -27,6 +27,7 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
   std::fill(picture.begin() + kScreenBmpHeaderSize, picture.end(), std::uint8_t{0});
 
   showAlert("Press K3 to start sending from the HP!");
+  armWaitHint("K3", "hp86xfer");
   printLine("Receiving lines...");
 
   // The first row received is the top row, stored last in the file.

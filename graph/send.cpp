@@ -13,6 +13,7 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
     return;
   }
   showAlert("Press K2 to start receiving on the HP!");
+  armWaitHint("K2", "hp86xfer");
   printLine("Sending lines...");
 
   // Top row first; each row is fetched just before the HP-86B asks for it,

@@ -1,9 +1,11 @@
 // The link state, the report lines, the primitives, the two waits and the
 // four exchanges, written once over the platform half in serial_backend.h.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "link/serial_backend.h"
@@ -89,25 +91,48 @@ bool awaitOutputEmpty() {
 // limit until input has come, the link is closed or the device goes. On
 // POSIX this sleeps in poll; on Win32 it returns at once and the one-byte
 // read after it blocks instead.
-bool awaitInputArrived() {
+bool awaitInputArrived(std::optional<std::chrono::milliseconds> limit) {
   const auto port = openPort();
-  return port && waitEnded(*port, nativeWaitPort(*port, PortWait::Input));
+  return port && waitEnded(*port, nativeWaitPort(*port, PortWait::Input, limit));
+}
+
+// The hint line armed for the next wait; empty when none is.
+std::string& armedWaitHint() {
+  static std::string line;
+  return line;
 }
 
 // Waits for the first byte of into, reads it, then reads the rest of into
 // in one more read whose time-outs count from that first byte. False when
 // the link was closed or lost first.
 bool awaitLinkBytes(std::span<std::uint8_t> into) {
+  using Clock = std::chrono::steady_clock;
+  std::string hint = std::exchange(armedWaitHint(), {});
+  const auto hintAt = Clock::now() + kWaitHintDelay;
   for (;;) {
-    if (!awaitInputArrived()) return false;
+    std::optional<std::chrono::milliseconds> limit;
+    if (!hint.empty()) {
+      limit = std::chrono::ceil<std::chrono::milliseconds>(hintAt - Clock::now());
+    }
+    if (!awaitInputArrived(limit)) return false;
     if (readLinkBytes(into.first(1)) == 1) break;
     if (!linkIsOpen()) return false;
+    if (!hint.empty() && Clock::now() >= hintAt) {
+      if (consoleIsTerminal()) printLine(hint);
+      hint.clear();
+    }
   }
   if (into.size() > 1) readLinkBytes(into.subspan(1));
   return linkIsOpen();
 }
 
 }  // namespace
+
+void armWaitHint(std::string_view key, std::string_view program) {
+  armedWaitHint() = "(Still waiting for the HP-86B: is its program started with " +
+                    std::string(key) + "? Is the cable in? " + std::string(program) +
+                    " --check-port tests it.)";
+}
 
 void openSerialLink() {
   const std::string portName = "COM1";

@@ -2,6 +2,7 @@
 // exchanges in exchanges.cpp sit on top of these calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,7 +58,10 @@ enum class WaitEnd {
 // queue has no event, so its wait is a 1 ms sleep. Win32: the input wait
 // returns at once, since the blocking one-byte read that follows it is the
 // wait; the output wait is a 1 ms sleep.
-WaitEnd nativeWaitPort(NativePort port, PortWait what);
+// An input wait with a limit (POSIX) also ends when it has waited that
+// long, as Ready: the caller looks again.
+WaitEnd nativeWaitPort(NativePort port, PortWait what,
+                       std::optional<std::chrono::milliseconds> inputLimit = std::nullopt);
 // Ends every input wait that is in progress or starts before the next
 // nativeOpenPort. Safe from any thread, whatever the main thread is doing.
 void nativeWakeWaits();

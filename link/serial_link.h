@@ -2,6 +2,7 @@
 // run, and the four byte-level exchanges that all traffic goes through.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -26,6 +27,14 @@ void openSerialLink();
 // the close-event thread while the main thread is inside a link call.
 void closeSerialLink();
 LinkState linkState();
+
+// The next wait for the HP-86B's answer is the first of a transfer, begun
+// once the user was told to press the key: when it has lasted
+// kWaitHintDelay with nothing come, one line reminds the user of the key,
+// the cable and the cable check of `program` on a console that is a
+// terminal, and the wait goes on. Only that one wait can show it.
+inline constexpr std::chrono::seconds kWaitHintDelay{15};
+void armWaitHint(std::string_view key, std::string_view program);
 
 // The link primitives; while the link is not open they make no platform call
 // and yield 0.

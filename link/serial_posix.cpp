@@ -212,18 +212,22 @@ NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> fr
   return done;
 }
 
-WaitEnd nativeWaitPort(NativePort port, PortWait what) {
+WaitEnd nativeWaitPort(NativePort port, PortWait what,
+                       std::optional<std::chrono::milliseconds> inputLimit) {
   if (what == PortWait::OutputDrained) {
     // poll with no events only reports a hang-up: a 1 ms sleep that notices one.
     pollfd p{fdOf(port), 0, 0};
     const int ready = ::poll(&p, 1, kDrainWaitMs);
     return ready > 0 && isGone(p) ? WaitEnd::Gone : WaitEnd::Ready;
   }
-  // No time limit: only a byte, a hang-up or a close ends this wait.
+  // Without a limit only a byte, a hang-up or a close ends this wait.
   pollfd p[2] = {{fdOf(port), POLLIN, 0}, {wakeDescriptor(), POLLIN, 0}};
+  const int limitMs =
+      inputLimit ? static_cast<int>(std::max<std::int64_t>(0, inputLimit->count())) : -1;
   for (;;) {
-    const int ready = ::poll(p, 2, -1);
+    const int ready = ::poll(p, 2, limitMs);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return WaitEnd::Ready;
     if (ready < 0) return WaitEnd::Gone;
     if (p[1].revents != 0) return WaitEnd::Woken;
     if ((p[0].revents & POLLIN) != 0) return WaitEnd::Ready;

@@ -139,7 +139,7 @@ NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> fr
   return done;
 }
 
-WaitEnd nativeWaitPort(NativePort, PortWait what) {
+WaitEnd nativeWaitPort(NativePort, PortWait what, std::optional<std::chrono::milliseconds>) {
   // Input: the one-byte ReadFile that follows blocks in the driver under the
   // port's time-outs, so it is the wait. The output queue has no event that
   // a synchronous handle can wait for (WaitCommEvent returns at once under

@@ -98,6 +98,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   showAlert("Press K1 to start receiving on the HP!");
   printText("HP86 file name               : ");
   const std::string hpName = readLine();
+  armWaitHint("K1", "hp86xfer");
 
   const TextSendEnd end =
       sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Shown);

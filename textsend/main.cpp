@@ -49,6 +49,7 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
+  armWaitHint("K1", "hp86textsend");
   const TextSendEnd end =
       sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
   closeFile(*file);
