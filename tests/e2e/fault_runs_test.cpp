@@ -85,21 +85,36 @@ class FaultRun : public e2e::ProgramTest {
 // ------------------------------------------------------------ hang-ups
 
 enum class Sequence { Text, PictureSend, PictureReceive };
+
+// When the HP-86B goes away: before its key is pressed, after a number of
+// items (its answer to a header line or a line, a row), or once the program
+// has said the transfer is done.
 enum class Cut { Before, During, After };
 
-struct HangUpCase {
+// Every item of the sequence.
+constexpr int kAll = -1;
+
+struct HangUpRow {
   const char* name;
   Program program;
   Sequence sequence;
   Cut cut;
-  int itemsBeforeCut = 0;  // During: items the stand-in completes first
+  int cutAfterItems;  // During: the items the stand-in completes first
+  // The items the PC can have done, and so report: a row it sends is done
+  // once written; an answer or a row from the HP-86B may be swept away by
+  // the hang-up before the PC reads it.
+  int fewestDone;
+  int mostDone;
+  // What the HP-86B keeps: the text's lines or the picture's rows. For a
+  // receive, kAll when the new picture replaced the old one, 0 when the old
+  // one stays.
+  int itemsKept;
 };
 
-void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HangUpRow& row, std::ostream* out) { *out << row.name; }
 
 // What the console shows for one sequence, from the line where the
-// transfer starts: one piece per item (the HP-86B's answer to a header
-// line or a line, a row), and the two ways it can end.
+// transfer starts: one piece per item, and the two ways it can end.
 struct SequenceConsole {
   std::string startsAfter;  // the text after which the first item goes
   std::vector<std::string> pieces;
@@ -107,30 +122,29 @@ struct SequenceConsole {
   std::string doneEnd;
 };
 
-SequenceConsole consoleOf(Program program, Sequence sequence, int lineCount) {
+SequenceConsole textConsole(Program program) {
+  const bool xfer = program == Program::Xfer;
   SequenceConsole console;
-  if (sequence == Sequence::Text) {
-    const bool xfer = program == Program::Xfer;
-    console.startsAfter = xfer ? kXferNamePrompt : kTextSendNamePrompt;
-    console.pieces = {"Name sent OK...\r\n", "Number of blocs sent OK...\r\n",
-                      "Number of lines sent OK...\r\n\r\nSending lines...\r\n"};
-    for (int n = 1; n <= lineCount; ++n)
-      console.pieces.push_back(xfer ? "Line " + std::to_string(n) + " Ok.\r" : "");
-    // hp86xfer ends its progress line first; hp86textsend has none.
-    const std::string before = xfer ? "\r\n\r\n" : "\r\n";
-    console.lostEnd = before + "Serial link lost, transfer stopped!\r\n" + kEndPrompt;
-    console.doneEnd = before + "File sent!\r\n" + kEndPrompt;
-    return console;
-  }
-  const bool send = sequence == Sequence::PictureSend;
-  console.startsAfter =
-      send ? "\r\nPress K2 to start receiving on the HP!\r\n\r\nSending lines...\r\n"
-           : "\r\nPress K3 to start sending from the HP!\r\n\r\nReceiving lines...\r\n";
+  console.startsAfter = xfer ? kXferNamePrompt : kTextSendNamePrompt;
+  console.pieces = {"Name sent OK...\r\n", "Number of blocs sent OK...\r\n",
+                    "Number of lines sent OK...\r\n\r\nSending lines...\r\n"};
+  for (int n = 1; n <= static_cast<int>(textLines().size()); ++n)
+    console.pieces.push_back(xfer ? "Line " + std::to_string(n) + " Ok.\r" : "");
+  // hp86xfer ends its progress line first; hp86textsend has none.
+  const std::string before = xfer ? "\r\n\r\n" : "\r\n";
+  console.lostEnd = before + "Serial link lost, transfer stopped!\r\n" + kEndPrompt;
+  console.doneEnd = before + "File sent!\r\n" + kEndPrompt;
+  return console;
+}
+
+SequenceConsole pictureConsole(const std::string& key, const std::string& lines,
+                               const std::string& done) {
+  SequenceConsole console;
+  console.startsAfter = "\r\nPress " + key + "\r\n\r\n" + lines + "\r\n";
   for (int n = 1; n <= graphtest::kRows; ++n)
     console.pieces.push_back("Line " + std::to_string(n) + " Ok.\r");
   console.lostEnd = "\r\n\r\nSerial link lost, transfer stopped!\r\n" + kEndPrompt;
-  console.doneEnd =
-      std::string("\r\n\r\n") + (send ? "Image sent!" : "Image received!") + "\r\n" + kEndPrompt;
+  console.doneEnd = "\r\n\r\n" + done + "\r\n" + kEndPrompt;
   return console;
 }
 
@@ -158,173 +172,181 @@ std::optional<ItemsShown> itemsShown(std::string_view shown, const SequenceConso
   }
 }
 
-class HangUp : public FaultRun, public testing::WithParamInterface<HangUpCase> {};
+// The rows of the picture sent and of the one received.
+const std::string& pictureRows() {
+  static const std::string rows = graphtest::distinctRows();
+  return rows;
+}
+
+// A picture already where the received one goes, longer than a screen
+// file, so that a cut tail or a half-replaced file both show.
+const std::string& oldPicture() {
+  static const std::string picture = [] {
+    std::string bytes(13000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+    return bytes;
+  }();
+  return picture;
+}
+
+std::size_t keptOf(int itemsKept, std::size_t all) {
+  return itemsKept == kAll ? all : static_cast<std::size_t>(itemsKept);
+}
+
+// Nothing the PC counted as done is missing at the HP-86B's end, and
+// nothing it holds came from elsewhere.
+void expectTextKept(const HangUpRow& row, const StandIn& hp, const e2e::TempFolder&) {
+  const auto lines = textLines();
+  if (row.cut == Cut::Before) {
+    EXPECT_EQ(hp.bytesFromPc(), "") << "nothing can reach an HP-86B that has gone";
+    return;
+  }
+  const PeerReceivedText text = hp.receivedText();
+  EXPECT_EQ(text.hpName, "NOTES");
+  if (row.cut == Cut::After || row.cutAfterItems >= 3) {
+    EXPECT_EQ(text.lineCount, std::to_string(lines.size()));
+  }
+  const auto linesIn = static_cast<std::ptrdiff_t>(keptOf(row.itemsKept, lines.size()));
+  EXPECT_EQ(text.lines, std::vector<std::string>(lines.begin(), lines.begin() + linesIn));
+}
+
+void expectRowsKept(const HangUpRow& row, const StandIn& hp, const e2e::TempFolder&) {
+  if (row.cut == Cut::Before) {
+    EXPECT_EQ(hp.bytesFromPc(), "");
+    return;
+  }
+  const std::string& rows = pictureRows();
+  const std::size_t rowsIn = keptOf(row.itemsKept, graphtest::kRows) * graphtest::kRowBytes;
+  const std::string got = graphtest::rowsInFile(std::string(
+      reinterpret_cast<const char*>(hp.receivedPicture().data()), hp.receivedPicture().size()));
+  EXPECT_EQ(visible(got.substr(0, rowsIn)), visible(rows.substr(0, rowsIn)));
+  EXPECT_EQ(hp.bytesFromPc(), rows.substr(0, rowsIn)) << "rows go out only on request";
+}
+
+void expectPictureKept(const HangUpRow& row, const StandIn& hp, const e2e::TempFolder& folder) {
+  const std::string now = e2e::readWholeFile(folder.path() / "got.bmp");
+  if (row.itemsKept == kAll) {
+    EXPECT_EQ(visible(now), visible(graphtest::screenFile(graphtest::writtenHeader(),
+                                                          pictureRows(), '\0', '\0')));
+  } else {
+    EXPECT_EQ(now.size(), oldPicture().size());
+    EXPECT_TRUE(now == oldPicture()) << "the picture that was there must keep its bytes";
+  }
+  EXPECT_EQ(hp.bytesFromPc(), "") << "nothing goes to the HP-86B during a receive";
+}
+
+// Each sequence as a user starts it and as its far end shows it.
+struct Transfer {
+  std::string fileName;
+  std::string menuAnswer;
+  std::string hpName;  // typed once the key is pressed; empty when none is asked
+  std::string fileBefore;
+  SequenceConsole (*console)(Program program);
+  testing::AssertionResult (*pressKey)(StandIn& hp);
+  void (*expectKept)(const HangUpRow& row, const StandIn& hp, const e2e::TempFolder& folder);
+};
+
+const Transfer& transferOf(Sequence sequence) {
+  static const Transfer kTransfers[] = {
+      {"notes.txt", "1", "NOTES", joinedWithLf(textLines()), textConsole,
+       [](StandIn& hp) { return testing::AssertionResult(hp.start(PeerPlay::ReceiveText)); },
+       expectTextKept},
+      {"pic.bmp", "2", "", graphtest::screenFile(graphtest::writtenHeader(), pictureRows()),
+       [](Program) {
+         return pictureConsole("K2 to start receiving on the HP!", "Sending lines...",
+                               "Image sent!");
+       },
+       [](StandIn& hp) { return testing::AssertionResult(hp.start(PeerPlay::ReceivePicture)); },
+       expectRowsKept},
+      {"got.bmp", "3", "", oldPicture(),
+       [](Program) {
+         return pictureConsole("K3 to start sending from the HP!", "Receiving lines...",
+                               "Image received!");
+       },
+       [](StandIn& hp) {
+         return testing::AssertionResult(hp.startSendPicture(graphtest::asBytes(pictureRows())));
+       },
+       expectPictureKept},
+  };
+  return kTransfers[static_cast<int>(sequence)];
+}
+
+class HangUp : public FaultRun, public testing::WithParamInterface<HangUpRow> {};
 
 TEST_P(HangUp, ProgramReportsTheCutAndEndsWithCodeZero) {
-  const HangUpCase& c = GetParam();
-  const auto lines = textLines();
-  const int lineCount = static_cast<int>(lines.size());
-  const std::string rows = graphtest::distinctRows();
-  const std::string pictureToSend = graphtest::screenFile(graphtest::writtenHeader(), rows);
-  // A picture already where the received one goes, longer than a screen
-  // file, so that a cut tail or a half-replaced file both show.
-  std::string oldPicture(13000, '\0');
-  for (std::size_t i = 0; i < oldPicture.size(); ++i)
-    oldPicture[i] = static_cast<char>((i * 31 + 5) & 0xFF);
-
-  std::string fileName;
-  std::string answer;
-  PeerPlay play = PeerPlay::None;
-  switch (c.sequence) {
-    case Sequence::Text:
-      fileName = "notes.txt";
-      answer = "1";
-      play = PeerPlay::ReceiveText;
-      folder_.writeFile(fileName, joinedWithLf(lines));
-      break;
-    case Sequence::PictureSend:
-      fileName = "pic.bmp";
-      answer = "2";
-      play = PeerPlay::ReceivePicture;
-      folder_.writeFile(fileName, pictureToSend);
-      break;
-    case Sequence::PictureReceive:
-      fileName = "got.bmp";
-      answer = "3";
-      play = PeerPlay::SendPicture;
-      folder_.writeFile(fileName, oldPicture);
-      break;
-  }
-  const SequenceConsole console = consoleOf(c.program, c.sequence, lineCount);
+  const HangUpRow& row = GetParam();
+  const Transfer& transfer = transferOf(row.sequence);
+  const SequenceConsole console = transfer.console(row.program);
+  folder_.writeFile(transfer.fileName, transfer.fileBefore);
 
   PeerBehaviour behaviour;
-  if (c.cut == Cut::During) behaviour.hangUpAfterItems = c.itemsBeforeCut;
+  if (row.cut == Cut::During) behaviour.hangUpAfterItems = row.cutAfterItems;
   ASSERT_NO_FATAL_FAILURE(makePeer(behaviour));
-  ASSERT_NO_FATAL_FAILURE(start(c.program));
-  ASSERT_TRUE(e2e::answer(*run_, c.program, answer, fileName));
+  ASSERT_NO_FATAL_FAILURE(start(row.program));
+  ASSERT_TRUE(e2e::answer(*run_, row.program, transfer.menuAnswer, transfer.fileName));
   ASSERT_TRUE(run_->waitForOutput(console.startsAfter));
   const std::size_t startsAt = run_->output().size() - run_->outputAfterLastMatch().size();
 
-  if (c.cut == Cut::Before) {
-    // The HP-86B goes away before its key is pressed.
+  // The HP-86B goes away before its key is pressed, or the key is pressed.
+  if (row.cut == Cut::Before) {
     peer_->hangUp();
-  } else if (c.sequence == Sequence::PictureReceive) {
-    ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(rows)));
   } else {
-    ASSERT_TRUE(peer_->start(play));
+    ASSERT_TRUE(transfer.pressKey(*peer_));
   }
-  if (c.sequence == Sequence::Text) {
-    ASSERT_TRUE(run_->write("NOTES\n"));
+  if (!transfer.hpName.empty()) {
+    ASSERT_TRUE(run_->write(transfer.hpName + "\n"));
   }
-
-  const bool lost = c.cut != Cut::After;
-  const std::string& ending = lost ? console.lostEnd : console.doneEnd;
-  ASSERT_TRUE(run_->waitForOutput(ending)) << "the run must not hang after the cut";
-  if (c.cut == Cut::After) {
-    // The HP-86B goes away once the program has said the transfer is done.
-    peer_->hangUp();
-  }
+  const bool lost = row.cut != Cut::After;
+  ASSERT_TRUE(run_->waitForOutput(lost ? console.lostEnd : console.doneEnd))
+      << "the run must not hang after the cut";
+  // The HP-86B goes away once the program has said the transfer is done.
+  if (row.cut == Cut::After) peer_->hangUp();
   ASSERT_NO_FATAL_FAILURE(quit(*run_));
 
   const std::string shown = run_->output().substr(startsAt);
   const auto items = itemsShown(shown, console, lost);
   ASSERT_TRUE(items) << "the console from the start of the transfer: " << visible(shown);
-  // The items the PC may have done: a row it sends is done once written;
-  // an answer or a row from the HP-86B may be swept away by the hang-up
-  // before the PC reads it.
-  const int all = static_cast<int>(console.pieces.size());
-  int fewest = 0;
-  int most = 0;
-  switch (c.cut) {
-    case Cut::Before:
-      break;
-    case Cut::After:
-      fewest = most = all;
-      break;
-    case Cut::During:
-      most = c.itemsBeforeCut;
-      if (c.sequence == Sequence::PictureSend) fewest = most;
-      if (c.sequence == Sequence::Text) fewest = most - 1;
-      break;
-  }
+  const auto all = console.pieces.size();
+  const auto fewest = static_cast<int>(keptOf(row.fewestDone, all));
+  const auto most = static_cast<int>(keptOf(row.mostDone, all));
   EXPECT_TRUE(items->most >= fewest && items->fewest <= most)
       << "the console shows " << items->fewest << " to " << items->most
       << " items done, the PC can have done " << fewest << " to " << most << ": " << visible(shown);
 
-  // Nothing the PC counted as done is missing at the HP-86B's end, and
-  // nothing it holds came from elsewhere.
-  if (c.cut != Cut::Before) {
+  if (row.cut != Cut::Before) {
     ASSERT_TRUE(peer_->waitPlayDone(e2e::kDefaultDeadline))
         << "waiting for the stand-in's play to end";
   }
-  switch (c.sequence) {
-    case Sequence::Text: {
-      const std::size_t linesIn = c.cut == Cut::After
-                                      ? lines.size()
-                                      : static_cast<std::size_t>(std::max(c.itemsBeforeCut - 3, 0));
-      if (c.cut == Cut::Before) {
-        EXPECT_EQ(peer_->bytesFromPc(), "") << "nothing can reach an HP-86B that has gone";
-        break;
-      }
-      const PeerReceivedText text = peer_->receivedText();
-      EXPECT_EQ(text.hpName, "NOTES");
-      if (c.cut == Cut::After || c.itemsBeforeCut >= 3) {
-        EXPECT_EQ(text.lineCount, std::to_string(lineCount));
-      }
-      EXPECT_EQ(text.lines,
-                std::vector<std::string>(lines.begin(),
-                                         lines.begin() + static_cast<std::ptrdiff_t>(linesIn)));
-      break;
-    }
-    case Sequence::PictureSend: {
-      if (c.cut == Cut::Before) {
-        EXPECT_EQ(peer_->bytesFromPc(), "");
-        break;
-      }
-      const std::size_t rowsIn =
-          c.cut == Cut::After ? graphtest::kAllRowBytes
-                              : static_cast<std::size_t>(c.itemsBeforeCut) * graphtest::kRowBytes;
-      const std::string got = graphtest::rowsInFile(
-          std::string(reinterpret_cast<const char*>(peer_->receivedPicture().data()),
-                      peer_->receivedPicture().size()));
-      EXPECT_EQ(visible(got.substr(0, rowsIn)), visible(rows.substr(0, rowsIn)));
-      EXPECT_EQ(peer_->bytesFromPc(), rows.substr(0, rowsIn)) << "rows go out only on request";
-      break;
-    }
-    case Sequence::PictureReceive: {
-      const std::string now = e2e::readWholeFile(folder_.path() / fileName);
-      if (c.cut == Cut::After) {
-        EXPECT_EQ(visible(now),
-                  visible(graphtest::screenFile(graphtest::writtenHeader(), rows, '\0', '\0')));
-      } else {
-        EXPECT_EQ(now.size(), oldPicture.size());
-        EXPECT_TRUE(now == oldPicture) << "the picture that was there must keep its bytes";
-      }
-      EXPECT_EQ(peer_->bytesFromPc(), "") << "nothing goes to the HP-86B during a receive";
-      break;
-    }
-  }
-  EXPECT_EQ(folder_.names(), std::vector<std::string>{fileName});
+  transfer.expectKept(row, *peer_, folder_);
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{transfer.fileName});
 }
 
+// Text: three header items, then the twenty lines. A picture: 240 rows.
 INSTANTIATE_TEST_SUITE_P(
     EachSequence, HangUp,
     testing::Values(
-        HangUpCase{"TextBefore", Program::Xfer, Sequence::Text, Cut::Before},
-        HangUpCase{"TextDuringHeader", Program::Xfer, Sequence::Text, Cut::During, 2},
-        HangUpCase{"TextDuringLines", Program::Xfer, Sequence::Text, Cut::During, 3 + 7},
-        HangUpCase{"TextAfter", Program::Xfer, Sequence::Text, Cut::After},
-        HangUpCase{"TextSendBefore", Program::TextSend, Sequence::Text, Cut::Before},
-        HangUpCase{"TextSendDuringLines", Program::TextSend, Sequence::Text, Cut::During, 3 + 7},
-        HangUpCase{"TextSendAfter", Program::TextSend, Sequence::Text, Cut::After},
-        HangUpCase{"PictureSendBefore", Program::Xfer, Sequence::PictureSend, Cut::Before},
-        HangUpCase{"PictureSendDuring", Program::Xfer, Sequence::PictureSend, Cut::During, 100},
-        HangUpCase{"PictureSendAfter", Program::Xfer, Sequence::PictureSend, Cut::After},
-        HangUpCase{"PictureReceiveBefore", Program::Xfer, Sequence::PictureReceive, Cut::Before},
-        HangUpCase{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During,
-                   100},
-        HangUpCase{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After}),
-    [](const testing::TestParamInfo<HangUpCase>& each) { return std::string(each.param.name); });
+        HangUpRow{"TextBefore", Program::Xfer, Sequence::Text, Cut::Before, 0, 0, 0, 0},
+        HangUpRow{"TextDuringHeader", Program::Xfer, Sequence::Text, Cut::During, 2, 1, 2, 0},
+        HangUpRow{"TextDuringLines", Program::Xfer, Sequence::Text, Cut::During, 3 + 7, 9, 10, 7},
+        HangUpRow{"TextAfter", Program::Xfer, Sequence::Text, Cut::After, 0, kAll, kAll, kAll},
+        HangUpRow{"TextSendBefore", Program::TextSend, Sequence::Text, Cut::Before, 0, 0, 0, 0},
+        HangUpRow{"TextSendDuringLines", Program::TextSend, Sequence::Text, Cut::During, 3 + 7, 9,
+                  10, 7},
+        HangUpRow{"TextSendAfter", Program::TextSend, Sequence::Text, Cut::After, 0, kAll, kAll,
+                  kAll},
+        HangUpRow{"PictureSendBefore", Program::Xfer, Sequence::PictureSend, Cut::Before, 0, 0, 0,
+                  0},
+        HangUpRow{"PictureSendDuring", Program::Xfer, Sequence::PictureSend, Cut::During, 100, 100,
+                  100, 100},
+        HangUpRow{"PictureSendAfter", Program::Xfer, Sequence::PictureSend, Cut::After, 0, kAll,
+                  kAll, kAll},
+        HangUpRow{"PictureReceiveBefore", Program::Xfer, Sequence::PictureReceive, Cut::Before, 0,
+                  0, 0, 0},
+        HangUpRow{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During,
+                  100, 0, 100, 0},
+        HangUpRow{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After, 0,
+                  kAll, kAll, kAll}),
+    [](const testing::TestParamInfo<HangUpRow>& each) { return std::string(each.param.name); });
 
 // ------------------------------------------------- the terminal goes away
 
