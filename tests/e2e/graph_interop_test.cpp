@@ -349,12 +349,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Without BMP3: a longer info header and the rows further on.
         ToolPicture{"ImageMagickDefaultOneBit", "convert",
                     "convert " + kDrawing + "BMP:", kImageMagickPpm, nullptr, kAllPass, true},
-        // The README's recipe, keeping the proportions of a photo of
-        // another size: ImageMagick puts white first in this palette.
+        // The README's recipe, keeping the proportions of a square picture
+        // in grey: ImageMagick puts white first in this palette.
         ToolPicture{"ReadmeRecipe", "convert",
-                    "convert -size 300x300 plasma:fractal jpg:- | convert - -resize 400x240 "
-                    "-background white -gravity center -extent 400x240 -colorspace gray "
-                    "-monochrome BMP:",
+                    "convert -size 300x300 radial-gradient:white-black -fill black "
+                    "-draw 'rectangle 40,40 120,260' -resize 400x240 -background white "
+                    "-gravity center -extent 400x240 -colorspace gray -monochrome BMP:",
                     kImageMagickPpm, nullptr, kAllPass, true},
         ToolPicture{"GraphicsMagickOneBit", "gm",
                     "gm convert " + kDrawing + "BMP:", kGraphicsMagickPpm, nullptr, kAllPass, true},
