@@ -581,6 +581,23 @@ std::optional<std::string> WineSession::waitForWindow(std::string_view title,
   }
 }
 
+std::optional<std::vector<std::string>> WineSession::waitForWindowsOf(
+    std::string_view exeName, std::size_t count, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    std::string out;
+    runXdotool({"search", "--onlyvisible", "--class", exactTitlePattern(exeName)}, &out);
+    const std::vector<std::string> ids = wordsOf(out);
+    if (ids.size() == count) return ids;
+    if (Clock::now() >= end) {
+      fail(std::to_string(ids.size()) + " windows of " + std::string(exeName) + " instead of " +
+           std::to_string(count));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(kPollPause);
+  }
+}
+
 bool WineSession::waitForWindowGone(std::string_view title, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   for (;;) {

@@ -104,6 +104,11 @@ class WineSession {
                                            std::chrono::milliseconds limit = 30s);
   // Waits until no visible window has the title.
   bool waitForWindowGone(std::string_view title, std::chrono::milliseconds limit = 30s);
+  // Waits until exactly count visible windows belong to the program of that
+  // file name (X window class "hp86xfer.exe": a dialog and the message box
+  // it shows, not the console); their ids.
+  std::optional<std::vector<std::string>> waitForWindowsOf(
+      std::string_view exeName, std::size_t count, std::chrono::milliseconds limit = 30s);
   // Focuses the window and types text into it (xdotool type).
   bool typeIntoWindow(const std::string& window, std::string_view text);
   // Focuses the window and presses one key by its X name ("Escape", "Return").
