@@ -19,6 +19,16 @@ void prepareProcess();
 // closed, or the terminal hangs up); the process ends right after it.
 using CloseAction = void (*)();
 
+enum class AnswerStream { Output, Errors };
+// The text of an answer given instead of a run (--help, --version, the port
+// list, a wrong command line), before openConsole and in its place: to the
+// standard output or error the program was started with, unchanged on
+// POSIX. Windows: to the console of the command prompt that started the
+// program (or the file or pipe it was redirected to), lines ended in CR LF;
+// started from no console, a console window of its own shows the text
+// until Enter is pressed.
+void printCommandAnswer(std::string_view text, AnswerStream where);
+
 // Opens the console (on Windows a console window of the program's own) and
 // registers the close action. Call once, before any other operation here.
 void openConsole(CloseAction onClose);

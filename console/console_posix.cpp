@@ -186,17 +186,24 @@ void awaitHangUp() {
   std::_Exit(128 + SIGHUP);
 }
 
-}  // namespace
-
-void writeConsoleBytes(std::string_view bytes) {
+void writeAllBytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(kConsoleOutput, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+}  // namespace
+
+void writeConsoleBytes(std::string_view bytes) { writeAllBytes(kConsoleOutput, bytes); }
+
+void printCommandAnswer(std::string_view text, AnswerStream where) {
+  constexpr int kErrorOutput = 2;
+  writeAllBytes(where == AnswerStream::Errors ? kErrorOutput : kConsoleOutput, text);
 }
 
 void prepareProcess() {

@@ -87,11 +87,72 @@ std::optional<std::string> readConsoleLine() {
   return cutAtNul(std::move(line));
 }
 
+// The answer's lines ended in CR LF, as Windows text is.
+std::string withCrLf(std::string_view text) {
+  std::string block;
+  block.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n' && (block.empty() || block.back() != '\r')) block.push_back('\r');
+    block.push_back(c);
+  }
+  return block;
+}
+
+HANDLE openConsoleDevice(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 }  // namespace
 
 // Windows hands out no standard handle in place of a closed one, and knows
 // neither SIGPIPE nor SIGXFSZ: a failed write is already just a failed write.
 void prepareProcess() {}
+
+void printCommandAnswer(std::string_view text, AnswerStream where) {
+  const std::string block = withCrLf(text);
+  const DWORD size = clampedSize(block.size());
+  DWORD written = 0;
+
+  // Redirected by whoever started the program: the file or pipe takes it.
+  HANDLE redirected =
+      GetStdHandle(where == AnswerStream::Errors ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (redirected != nullptr && redirected != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(redirected);
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+      WriteFile(redirected, block.data(), size, &written, nullptr);
+      return;
+    }
+  }
+
+  // Started from a command prompt: its console shows the answer, under the
+  // command that asked for it.
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE screen = openConsoleDevice("CONOUT$");
+    if (screen != INVALID_HANDLE_VALUE) {
+      WriteConsoleA(screen, block.data(), size, &written, nullptr);
+      CloseHandle(screen);
+      FreeConsole();
+      return;
+    }
+    FreeConsole();
+  }
+
+  // Started from a window (a double click): a console of its own, which
+  // would vanish with the text unread if it did not wait.
+  AllocConsole();
+  HANDLE screen = openConsoleDevice("CONOUT$");
+  HANDLE keys = openConsoleDevice("CONIN$");
+  const std::string prompt = block + "\r\nENTER to close...";
+  WriteConsoleA(screen, prompt.data(), clampedSize(prompt.size()), &written, nullptr);
+  SetConsoleMode(keys, kLineInputMode);
+  std::array<char, kConsoleLineSize> line;
+  DWORD count = 0;
+  ReadConsoleA(keys, line.data(), kConsoleLineSize, &count, nullptr);
+  CloseHandle(keys);
+  CloseHandle(screen);
+  FreeConsole();
+}
 
 void openConsole(CloseAction onClose) {
   // Start-up calls of the program, made once before its console exists: the

@@ -126,6 +126,26 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
   return linkIsOpen();
 }
 
+// Why the port did not open, in words that say what to do about it.
+std::string faultText(const PortOpening& opening) {
+  switch (opening.fault) {
+    case PortFault::NoSuchDevice:
+      return "no such device";
+    case PortFault::PermissionDenied:
+      if (opening.group.empty()) return "permission denied";
+      return "permission denied; join the group " + opening.group +
+             " that owns it (sudo usermod -aG " + opening.group + " $USER, then log in again)";
+    case PortFault::InUse:
+      return "in use by another program";
+    case PortFault::NotSerialPort:
+      return "not a serial port";
+    case PortFault::None:
+    case PortFault::Other:
+      break;
+  }
+  return opening.detail;
+}
+
 }  // namespace
 
 void armWaitHint(std::string_view key, std::string_view program) {
@@ -134,24 +154,26 @@ void armWaitHint(std::string_view key, std::string_view program) {
                     " --check-port tests it.)";
 }
 
-void openSerialLink() {
-  const std::string portName = "COM1";
+void openSerialLink(std::optional<std::string_view> portName) {
+  const std::string name(portName.value_or("COM1"));
   const std::int32_t speed = 9600;
-  const auto port = nativeOpenPort(portName);
+  const PortOpening opening =
+      nativeOpenPort(name, portName ? PortChoice::Named : PortChoice::Default);
   {
     SerialLink& link = theLink();
     std::lock_guard lock(link.mutex);
-    if (port) {
-      link.port = *port;
+    if (opening.port) {
+      link.port = *opening.port;
       link.state = LinkState::Open;
-      link.countsQueuedOut = nativeCountsQueuedOut(*port);
+      link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
     }
   }
-  if (!port) {
-    printLine("Error, can't open the serial port: " + portName);
+  if (!opening.port) {
+    printLine("Error, can't open the serial port: " + name);
+    printLine("   " + opening.device + ": " + faultText(opening));
     return;
   }
-  printLine("SerialPort " + portName + " opened with success");
+  printLine("SerialPort " + name + " opened with success");
   printLine("Speed is set to " + decimalText(speed));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 using NativePort = std::intptr_t;
@@ -23,10 +24,32 @@ struct LinkTimeouts {
   static constexpr std::uint32_t kWriteConstantMs = 10;
 };
 
-// Opens the named port ("COM1") exclusively and applies the fixed settings
-// and time-outs; nothing when the device cannot be opened, is held by
-// another program, or its settings cannot be read or written.
-std::optional<NativePort> nativeOpenPort(std::string_view portName);
+// Why a port did not open, in the terms a user can act on.
+enum class PortFault {
+  None,
+  NoSuchDevice,
+  PermissionDenied,
+  InUse,
+  NotSerialPort,
+  Other,  // detail holds the system's own words
+};
+
+struct PortOpening {
+  std::optional<NativePort> port;  // nothing when the open failed
+  PortFault fault = PortFault::None;
+  std::string device;  // what was opened: "/dev/ttyUSB0", "\\.\COM4"
+  std::string group;   // PermissionDenied: the group owning the device, if known
+  std::string detail;
+};
+
+// Default: the user named no port and portName is "COM1" (on POSIX the
+// HP86_COM1 variable may name its device); Named: the user's own name.
+enum class PortChoice { Default, Named };
+
+// Opens the port exclusively and applies the fixed settings and time-outs;
+// a fault when the device cannot be opened, is held by another program, or
+// its settings cannot be read or written.
+PortOpening nativeOpenPort(std::string_view portName, PortChoice choice);
 void nativeClosePort(NativePort port);
 
 // Queue counts; nothing when the status query fails (the device is gone).

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 enum class LinkState {
   NotOpen,  // never opened, or closed at the end of the run
@@ -20,9 +23,12 @@ inline constexpr std::string_view kNothingSentLine = "Serial port not open, noth
 inline constexpr std::string_view kNothingReceivedLine = "Serial port not open, nothing received!";
 inline constexpr std::string_view kLinkLostLine = "Serial link lost, transfer stopped!";
 
-// Opens COM1 with the fixed settings and prints the report: the two success
-// lines, or the one error line. The run goes on either way.
-void openSerialLink();
+// Opens the named port (COM1 when none is named) with the fixed settings and
+// prints the report under that name: the two success lines, or the error
+// line and, indented, the device and why it would not open. The run goes on
+// either way. Windows takes COM1 to COM256; POSIX a device path, or COMn for
+// /dev/ttyS<n-1>, and with no name the device in HP86_COM1 stands for COM1.
+void openSerialLink(std::optional<std::string_view> portName = std::nullopt);
 // Closes the link if it is open (or lost); otherwise does nothing. Safe from
 // the close-event thread while the main thread is inside a link call.
 void closeSerialLink();

@@ -1,6 +1,7 @@
 // The POSIX half of the serial link: termios, with the Windows read and
 // write time-outs kept by poll deadlines on a non-blocking descriptor.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -14,8 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "link/serial_backend.h"
 
@@ -50,16 +54,68 @@ int wakeDescriptor() {
   return wake;
 }
 
-// "COM1" is the first serial port; HP86_COM1 names another device (a USB
-// adapter, or the stand-in's pseudo-terminal) without changing the report.
-std::string devicePath(std::string_view portName) {
-  if (const char* chosen = std::getenv("HP86_COM1"); chosen != nullptr && *chosen != '\0')
+// Named ports: "COMn" is the n-th UART, /dev/ttyS<n-1>; a name with a slash
+// is a path; any other name is a device in /dev ("ttyUSB0"). Without a name
+// HP86_COM1 names another device (a USB adapter, or the stand-in's
+// pseudo-terminal) to stand for COM1 without changing the report.
+std::string devicePath(std::string_view portName, PortChoice choice) {
+  if (const char* chosen = std::getenv("HP86_COM1");
+      choice == PortChoice::Default && chosen != nullptr && *chosen != '\0')
     return chosen;
-  if (portName.size() > 3 && portName.substr(0, 3) == "COM") {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool comName = portName.size() > 3 && (portName[0] == 'C' || portName[0] == 'c') &&
+                       (portName[1] == 'O' || portName[1] == 'o') &&
+                       (portName[2] == 'M' || portName[2] == 'm') &&
+                       std::all_of(portName.begin() + 3, portName.end(), isDigit);
+  if (comName) {
     const int number = std::atoi(std::string(portName.substr(3)).c_str());
     if (number >= 1) return "/dev/ttyS" + std::to_string(number - 1);
   }
+  if (portName.find('/') != std::string_view::npos) return std::string(portName);
   return "/dev/" + std::string(portName);
+}
+
+// The group a user must belong to for the device: the one that owns it.
+std::string owningGroup(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  std::vector<char> area(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(info.st_gid, &entry, area.data(), area.size(), &found) != 0 || found == nullptr)
+    return {};
+  return found->gr_name;
+}
+
+PortOpening refused(PortOpening opening, int error) {
+  opening.port.reset();
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:  // a UART slot the kernel keeps without a chip behind it
+      opening.fault = PortFault::NoSuchDevice;
+      break;
+    case EACCES:
+    case EPERM:
+      opening.fault = PortFault::PermissionDenied;
+      opening.group = owningGroup(opening.device);
+      break;
+    case EBUSY:  // TIOCEXCL taken by another program
+    case EWOULDBLOCK:
+      opening.fault = PortFault::InUse;
+      break;
+    case ENOTTY:
+    case EISDIR:
+    case EINVAL:
+      opening.fault = PortFault::NotSerialPort;
+      break;
+    default:
+      opening.fault = PortFault::Other;
+      opening.detail = std::strerror(error);
+      break;
+  }
+  return opening;
 }
 
 bool isGone(int error) {
@@ -74,7 +130,10 @@ int msUntil(Clock::time_point deadline) {
 
 // The settings a Windows port gets from SetCommState, in termios terms:
 // 9600 8N1, no CTS flow control, and a data path that passes every byte
-// unchanged. XON/XOFF, DTR and the other line controls stay as they are.
+// unchanged both ways. XON/XOFF is off as on a fresh Windows port: a Linux
+// port starts with IXON on, and the kernel would then swallow every 0x11
+// and 0x13 of a picture row or an acknowledgement. DTR and the other line
+// controls stay as they are.
 void applyLinkSettings(termios& t) {
   cfsetispeed(&t, B9600);
   cfsetospeed(&t, B9600);
@@ -82,7 +141,8 @@ void applyLinkSettings(termios& t) {
   t.c_cflag |= CS8 | CREAD | CLOCAL;
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK | IXON |
+                                      IXOFF | IXANY);
 #ifdef IUCLC
   t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
 #endif
@@ -94,34 +154,31 @@ void applyLinkSettings(termios& t) {
 
 }  // namespace
 
-std::optional<NativePort> nativeOpenPort(std::string_view portName) {
-  const std::string path = devicePath(portName);
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
+  PortOpening opening;
+  opening.device = devicePath(portName, choice);
+  const int fd = ::open(opening.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refused(std::move(opening), errno);
+  const auto fail = [&](int error) {
+    ::close(fd);
+    return refused(std::move(opening), error);
+  };
   // TIOCEXCL alone does not keep out a second program running as root; the
   // lock does, and is what a second run of this program finds taken.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
   ::ioctl(fd, TIOCEXCL);
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) {  // not a terminal
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::tcgetattr(fd, &settings) != 0) return fail(errno);  // not a terminal
   applyLinkSettings(settings);
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(errno);
   // A pseudo-terminal has no modem lines; that does not fail the open.
   const int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &rts);
   // A wake left from closing an earlier link must not end this one's waits.
   std::uint64_t pending = 0;
   [[maybe_unused]] const ssize_t cleared = ::read(wakeDescriptor(), &pending, sizeof pending);
-  return NativePort{fd};
+  opening.port = NativePort{fd};
+  return opening;
 }
 
 void nativeClosePort(NativePort port) { ::close(fdOf(port)); }

@@ -5,14 +5,13 @@
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
-#include <algorithm>
-#include <cstring>
+#include <string>
+#include <utility>
 
 #include "link/serial_backend.h"
 
 namespace {
 
-constexpr std::size_t kPathArea = 64;
 constexpr std::size_t kMaxPortName = 59;
 constexpr DWORD kQueueSize = 1024;
 // The most one ReadFile or WriteFile is asked for.
@@ -29,6 +28,19 @@ std::optional<COMSTAT> portStatus(NativePort port) {
   return status;
 }
 
+// The system's own words for an error, without the line end it ends in.
+std::string systemMessage(DWORD error) {
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "error " + std::to_string(error);
+  return message;
+}
+
 // A failing ReadFile or WriteFile whose error says the device has gone (an
 // adapter pulled out) loses the link; any other failure moves no bytes.
 NativeTransfer transferOutcome(BOOL done, DWORD count) {
@@ -43,24 +55,55 @@ NativeTransfer transferOutcome(BOOL done, DWORD count) {
   return outcome;
 }
 
+// A port only one program may hold answers a second open with access
+// denied (Wine: a sharing violation).
+PortOpening refused(PortOpening opening, DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      opening.fault = PortFault::NoSuchDevice;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      opening.fault = PortFault::InUse;
+      break;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      opening.fault = PortFault::NotSerialPort;
+      break;
+    default:
+      opening.fault = PortFault::Other;
+      opening.detail = systemMessage(error);
+      break;
+  }
+  return opening;
+}
+
 }  // namespace
 
-std::optional<NativePort> nativeOpenPort(std::string_view portName) {
-  char path[kPathArea] = "\\\\.\\";
-  const std::size_t nameLength = std::min(portName.size(), kMaxPortName);
-  std::memcpy(path + 4, portName.data(), nameLength);
-  path[4 + nameLength] = '\0';
+PortOpening nativeOpenPort(std::string_view portName, PortChoice) {
+  // The device namespace form opens COM10 and above as well as COM1-COM9.
+  PortOpening opening;
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  if (portName.substr(0, kDevicePrefix.size()) != kDevicePrefix) opening.device = kDevicePrefix;
+  opening.device.append(portName.substr(0, kMaxPortName));
 
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  HANDLE handle = CreateFileA(opening.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return refused(std::move(opening), GetLastError());
   SetupComm(handle, kQueueSize, kQueueSize);
 
   DCB settings{};
   settings.DCBlength = sizeof settings;
   if (!GetCommState(handle, &settings)) {
+    // A device that opens but has no port state (a file, a printer).
     CloseHandle(handle);
-    return std::nullopt;
+    opening.fault = PortFault::NotSerialPort;
+    return opening;
   }
   settings.BaudRate = CBR_9600;
   settings.ByteSize = 8;
@@ -70,8 +113,9 @@ std::optional<NativePort> nativeOpenPort(std::string_view portName) {
   settings.fOutxCtsFlow = 0;
   settings.fRtsControl = RTS_CONTROL_ENABLE;
   if (!SetCommState(handle, &settings)) {
+    const DWORD error = GetLastError();
     CloseHandle(handle);
-    return std::nullopt;
+    return refused(std::move(opening), error);
   }
 
   COMMTIMEOUTS timeouts{};
@@ -85,7 +129,8 @@ std::optional<NativePort> nativeOpenPort(std::string_view portName) {
   // The output-queue wait sleeps 1 ms between two queries; the default
   // timer would make that 15.6 ms and slow every exchange down.
   timeBeginPeriod(1);
-  return reinterpret_cast<NativePort>(handle);
+  opening.port = reinterpret_cast<NativePort>(handle);
+  return opening;
 }
 
 void nativeClosePort(NativePort port) {

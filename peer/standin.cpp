@@ -82,6 +82,11 @@ StandIn::~StandIn() {
 
 const std::string& StandIn::slavePath() const { return state_->slavePath; }
 
+int StandIn::masterFd() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->master;
+}
+
 bool StandIn::start(PeerPlay play) {
   {
     std::lock_guard lock(state_->mutex);

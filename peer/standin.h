@@ -106,6 +106,9 @@ class StandIn {
 
   // The path the PC opens as COM1; empty on a stream socket.
   const std::string& slavePath() const;
+  // The master end, for a test that looks at or changes the line settings
+  // (the two ends of the pair share them); -1 once it has hung up.
+  int masterFd() const;
 
   // Starts one play on the stand-in's thread (a key pressed on the HP-86B).
   // K3 sends the given 240 x 50 row bytes, top row first.

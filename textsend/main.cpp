@@ -11,6 +11,7 @@
 #include "link/serial_link.h"
 #include "text/text_transfer.h"
 #include "version.h"
+#include "xfer/command_line.h"
 #include "xfer/finish_run.h"
 
 namespace {
@@ -60,8 +61,16 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   prepareProcess();
+  // --help, --version or a wrong command line: answered before any window
+  // or port is touched.
+  CommandLine commandLine;
+  const ProgramAbout about{"hp86textsend", kProgramVersion,
+                           "Sends one text file to an HP-86B over RS-232, line by line, each\n"
+                           "line acknowledged by the HP-86B."};
+  if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
+
   openConsole(finishRun);
   printLine("--------------------------------");
   printLine("| Send TEXT files to the HP86B |");
@@ -71,7 +80,7 @@ int main() {
   printLine({});
 
   std::vector<std::uint8_t> transferBuffer(kTransferBufferSize, 0);
-  openSerialLink();
+  openSerialLink(commandLine.port);
   flushLinkInput(transferBuffer);
 
   const std::string path = chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");

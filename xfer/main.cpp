@@ -11,6 +11,7 @@
 #include "link/serial_link.h"
 #include "text/text_transfer.h"
 #include "version.h"
+#include "xfer/command_line.h"
 #include "xfer/finish_run.h"
 
 namespace {
@@ -70,8 +71,17 @@ void printMenu() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   prepareProcess();
+  // --help, --version or a wrong command line: answered before any window
+  // or port is touched.
+  CommandLine commandLine;
+  const ProgramAbout about{"hp86xfer", kProgramVersion,
+                           "Sends text files and monochrome screen pictures (BMP) to an HP-86B\n"
+                           "over RS-232 and receives its screen pictures: one transfer per run,\n"
+                           "picked from a menu."};
+  if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
+
   // Console, title, banner and menu.
   openConsole(finishRun);
   setConsoleTitle("HP86 files");
@@ -87,7 +97,7 @@ int main() {
   std::vector<std::uint8_t> transferBuffer(kScreenBmpSize, 0);
 
   // The link, and whatever the HP-86B had already sent thrown away.
-  openSerialLink();
+  openSerialLink(commandLine.port);
   flushLinkInput(transferBuffer);
 
   // The chooser's title and pattern follow the answer; any other answer

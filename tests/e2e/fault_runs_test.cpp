@@ -451,7 +451,7 @@ TEST_P(TwoRunsAtOnce, OneGetsThePortTheOtherItsErrorLineAndBothEndCleanly) {
 
   // The port's lines come before the notice for the chosen file.
   const std::string opened = "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
-  const std::string refused = "Error, can't open the serial port: COM1\r\n";
+  const std::string refused = e2e::portRefused(peer_->slavePath(), "in use by another program");
   int owner = -1;
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(runs[i]->waitForOutput("Parsing notes.txt")) << "run " << i;

@@ -167,7 +167,7 @@ TEST_F(GraphReceive, FailingWriteGivesCantWriteFile) {
 TEST_F(GraphReceive, NoPortLeavesTheExistingFileUntouched) {
   const std::string old = "an old picture, not a real one";
   folder_.writeFile("pic.bmp", old);
-  ASSERT_NO_FATAL_FAILURE(startXfer(folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(startXfer(e2e::kMissingPort));
   ASSERT_NO_FATAL_FAILURE(choose("3", "pic.bmp"));
   ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
   ASSERT_NO_FATAL_FAILURE(finish());

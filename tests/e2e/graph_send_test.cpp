@@ -131,7 +131,7 @@ TEST_F(GraphSend, LighterColourFirstSendsTheRowsInverted) {
 
 TEST_F(GraphSend, PortNotOpenSendsNothingAfterTheChecks) {
   folder_.writeFile("pic.bmp", screenFile(writtenHeader(), distinctRows()));
-  ASSERT_NO_FATAL_FAILURE(startXfer(folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(startXfer(e2e::kMissingPort));
   ASSERT_NO_FATAL_FAILURE(choose("2", "pic.bmp"));
   ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
   ASSERT_NO_FATAL_FAILURE(finish());

@@ -239,7 +239,7 @@ TEST_P(TextSendProgram, FileLockedForWritingIsNotSent) {
 // nothing goes and is at its end prompt at once.
 TEST_P(TextSendProgram, NoPortSurveysThenSendsNothing) {
   folder_.writeFile("prog.txt", kProgText);
-  ASSERT_NO_FATAL_FAILURE(start(GetParam(), folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(start(GetParam(), e2e::kMissingPort));
   ASSERT_TRUE(run_->write(typedBeforePort(GetParam()) + "prog.txt\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_, 3s));
 

@@ -17,7 +17,6 @@ using e2e::visible;
 using e2e::exchangeLog;
 using text_e2e::holdsOpen;
 using text_e2e::kEndPrompt;
-using text_e2e::kPortError;
 using text_e2e::kPortOpened;
 using text_e2e::kProgText;
 using text_e2e::lockStepLog;
@@ -80,15 +79,17 @@ class PortReport : public text_e2e::TextRunTest,
 TEST_P(PortReport, ReportLinesThenTheChooser) {
   const auto& [program, port] = GetParam();
   std::string portPath;
-  std::string report = kPortError;
+  std::string report;
   if (port == Port::StandIn) {
     ASSERT_NO_FATAL_FAILURE(makeStandIn());
     portPath = peer_->slavePath();
     report = kPortOpened;
   } else if (port == Port::Missing) {
     portPath = folder_.missingPath().string();
+    report = e2e::portRefused(portPath, "no such device");
   } else {
     portPath = folder_.writeFile("plain-file", "not a port").string();
+    report = e2e::portRefused(portPath, "not a serial port");
   }
   ASSERT_NO_FATAL_FAILURE(start(program, portPath));
   ASSERT_TRUE(run_->write(typedBeforePort(program) + "\n\n"));
@@ -143,8 +144,10 @@ TEST_P(PortLife, SecondRunFindsThePortHeld) {
   ASSERT_TRUE(second_);
   ASSERT_TRUE(second_->write(typedBeforePort(program) + "\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*second_));
-  EXPECT_EQ(visible(second_->output()), visible(screenBeforePort(program) + kPortError +
-                                                "Selection cancelled\r\n" + kEndPrompt));
+  EXPECT_EQ(visible(second_->output()),
+            visible(screenBeforePort(program) +
+                    e2e::portRefused(peer_->slavePath(), "in use by another program") +
+                    "Selection cancelled\r\n" + kEndPrompt));
 
   ASSERT_TRUE(run_->write("PROG\n\n"));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));

@@ -34,7 +34,7 @@ class XferConsole : public e2e::ProgramTest {
  protected:
   void start(ConsoleKind console, const std::string& locale = "C.UTF-8") {
     ProgramOptions options =
-        e2e::optionsFor(e2e::Program::Xfer, folder_.path(), folder_.missingPath().string());
+        e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
     options.console = console;
     if (console == ConsoleKind::Terminal) {
       options.environment.insert(

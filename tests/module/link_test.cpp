@@ -49,7 +49,7 @@ std::string capturedStdout(const std::function<void()>& call) {
 
 std::string openWithDevice(const std::string& device) {
   ::setenv("HP86_COM1", device.c_str(), 1);
-  return capturedStdout(openSerialLink);
+  return capturedStdout([] { openSerialLink(); });
 }
 
 // Polls a condition until it holds or the deadline passes.
@@ -72,7 +72,9 @@ std::vector<std::uint8_t> patternRows() {
 
 const std::string kSuccessReport =
     "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
-const std::string kErrorReport = "Error, can't open the serial port: COM1\r\n";
+std::string errorReport(const std::string& device, const std::string& reason) {
+  return "Error, can't open the serial port: COM1\r\n   " + device + ": " + reason + "\r\n";
+}
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -103,7 +105,7 @@ TEST_F(LinkTest, OpenReportsTwoLinesAndCloseIsSeenByThePeer) {
       << "waiting for the stand-in to see the PC close its end";
 }
 
-TEST_F(LinkTest, FailedOpensPrintTheOneErrorLine) {
+TEST_F(LinkTest, FailedOpensPrintTheErrorLineAndTheReason) {
   auto peer = StandIn::create();
   ASSERT_TRUE(peer);
   const auto folder =
@@ -116,11 +118,13 @@ TEST_F(LinkTest, FailedOpensPrintTheOneErrorLine) {
     const char* what;
     std::string device;
     bool lockFirst;  // another holder has the port's lock
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {"missing device", (folder / "no_such_device").string(), false},
-      {"not a terminal", regularFile.string(), false},
-      {"held by another program", peer->slavePath(), true},
+      {"missing device", (folder / "no_such_device").string(), false, "no such device"},
+      {"not a terminal", regularFile.string(), false, "not a serial port"},
+      {"a folder", folder.string(), false, "not a serial port"},
+      {"held by another program", peer->slavePath(), true, "in use by another program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +134,7 @@ TEST_F(LinkTest, FailedOpensPrintTheOneErrorLine) {
       ASSERT_GE(holder, 0);
       ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
-    EXPECT_EQ(openWithDevice(c.device), kErrorReport);
+    EXPECT_EQ(openWithDevice(c.device), errorReport(c.device, c.reason));
     EXPECT_EQ(linkState(), LinkState::NotOpen);
     if (holder >= 0) ::close(holder);
   }
@@ -161,7 +165,7 @@ TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
   ::close(toParent[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(childOut, kErrorReport);
+  EXPECT_EQ(childOut, errorReport(peer->slavePath(), "in use by another program"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second open must not succeed";
   EXPECT_EQ(linkState(), LinkState::Open) << "the first run keeps its link";
 }
@@ -337,7 +341,8 @@ TEST_F(LinkTest, NotOpenEverythingReturnsAtOnce) {
   for (const bool afterFailedOpen : {false, true}) {
     SCOPED_TRACE(afterFailedOpen ? "after a failed open" : "never opened");
     if (afterFailedOpen) {
-      EXPECT_EQ(openWithDevice("/nonexistent/serial"), kErrorReport);
+      EXPECT_EQ(openWithDevice("/nonexistent/serial"),
+                errorReport("/nonexistent/serial", "no such device"));
     }
     ASSERT_EQ(linkState(), LinkState::NotOpen);
     std::vector<std::uint8_t> buffer(64, 0xEE);

@@ -46,7 +46,17 @@ inline const std::string kTextsendBanner =
 inline const std::string kPortOpened =
     "SerialPort COM1 opened with success\r\n"
     "Speed is set to 9600\r\n";
-inline const std::string kPortError = "Error, can't open the serial port: COM1\r\n";
+// The report of a port that would not open: the fixed line, then the
+// device and the reason, indented.
+inline std::string portRefused(std::string_view device, std::string_view reason,
+                               std::string_view portName = "COM1") {
+  return "Error, can't open the serial port: " + std::string(portName) + "\r\n   " +
+         std::string(device) + ": " + std::string(reason) + "\r\n";
+}
+// A device that exists on no machine, for the runs whose port must not open,
+// and their report.
+inline const std::string kMissingPort = "/nonexistent/hp86-port";
+inline const std::string kPortError = portRefused(kMissingPort, "no such device");
 inline const std::string kEndPrompt = "\r\nENTER to quit...\r\n";
 
 }  // namespace e2e
