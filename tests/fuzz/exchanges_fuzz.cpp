@@ -44,21 +44,6 @@ constexpr milliseconds kExchangeDeadline{3000};
 // Bytes written on one end of the pair reach the other within microseconds.
 constexpr milliseconds kArrivalDeadline{2000};
 
-enum class Exchange { Flush, SendLine, RequestRow, ReceiveRow };
-const char* exchangeName(Exchange kind) {
-  switch (kind) {
-    case Exchange::Flush:
-      return "flushLinkInput";
-    case Exchange::SendLine:
-      return "sendLineAwaitAck";
-    case Exchange::RequestRow:
-      return "awaitRequestSendRow";
-    case Exchange::ReceiveRow:
-      return "awaitReceiveRow";
-  }
-  return "?";
-}
-
 struct Pair {
   int master = -1;
   int slave = -1;  // this side's own, never read
@@ -202,10 +187,6 @@ class LateSender {
   std::thread thread_;
 };
 
-std::uint8_t unlike(char byte) {
-  return static_cast<std::uint8_t>(~static_cast<unsigned char>(byte));
-}
-
 // The run of one input: what the HP-86B side has sent so far, and how much
 // of it the exchanges have taken.
 struct Run {
@@ -213,169 +194,198 @@ struct Run {
   std::size_t taken = 0;
 };
 
+// One step while it runs: the bytes around it and the buffer it is given.
+struct Step {
+  std::string what;          // for the messages: the step's number and exchange
+  const Run* run = nullptr;  // as it was when the step started
+  std::size_t ready = 0;     // bytes waiting at the PC when the exchange starts
+  std::string late;          // bytes the HP-86B side sends during the exchange
+  std::string future;        // everything sent once the late bytes are in
+  std::uint8_t flushUntouched = 0;
+  std::string text;  // the line a send gives the exchange
+  // Exactly the size the exchange is given, so that a write beyond it is
+  // caught, and filled with bytes that the stream does not have at those
+  // places, so that every byte read into it shows.
+  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> before;  // the buffer as it was given
+
+  std::uint8_t next(std::size_t at = 0) const {
+    return static_cast<std::uint8_t>(future[run->taken + at]);
+  }
+};
+
+std::uint8_t unlike(std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); }
+
+// A flush leaves only its last byte behind to show how far it got: the
+// bytes it may end on are made to tell apart.
+void tellFlushEndsApart(Step& step) {
+  std::vector<std::uint8_t> used;
+  if (step.ready > 0) used.push_back(static_cast<std::uint8_t>(step.run->sent.back()));
+  for (char& byte : step.late) {
+    auto value = static_cast<std::uint8_t>(byte);
+    while (std::find(used.begin(), used.end(), value) != used.end()) ++value;
+    used.push_back(value);
+    byte = static_cast<char>(value);
+  }
+  while (std::find(used.begin(), used.end(), step.flushUntouched) != used.end())
+    ++step.flushUntouched;
+}
+
+// It may end after the last queued byte or after any late one; the byte it
+// read last says which. Ending anywhere else leaves bytes queued, which the
+// count after the step finds.
+std::size_t flushTook(const Step& step) {
+  std::size_t took = 0;
+  const std::size_t firstLate = step.future.size() - step.late.size();
+  if (step.buffer[0] != step.flushUntouched) {
+    bool found = false;
+    for (std::size_t end = std::max(firstLate, step.run->taken + 1); end <= step.future.size();
+         ++end) {
+      if (static_cast<std::uint8_t>(step.future[end - 1]) == step.buffer[0]) {
+        took = end - step.run->taken;
+        found = true;
+        break;
+      }
+    }
+    FUZZ_CHECK(found, step.what + ": its last byte " + std::to_string(step.buffer[0]) +
+                          " is none that it may have ended on");
+  }
+  FUZZ_CHECK(std::equal(step.buffer.begin() + 1, step.buffer.end(), step.before.begin() + 1),
+             step.what + ": wrote beyond the first byte of its buffer");
+  return took;
+}
+
+std::size_t receiveTook(const Step& step) {
+  std::size_t took = 0;
+  while (took < kRowBytes && step.run->taken + took < step.future.size() &&
+         step.buffer[took] == step.next(took)) {
+    ++took;
+  }
+  FUZZ_CHECK(
+      std::equal(step.buffer.begin() + static_cast<std::ptrdiff_t>(took), step.buffer.end(),
+                 step.before.begin() + static_cast<std::ptrdiff_t>(took)),
+      step.what + ": row bytes after the " + std::to_string(took) + " read are not what they were");
+  FUZZ_CHECK(took >= std::min(kRowBytes, step.ready) && took > 0,
+             step.what + ": read " + std::to_string(took) + " bytes with " +
+                 std::to_string(step.ready) + " queued");
+  return took;
+}
+
+// What sets the four exchanges apart: how many bytes may wait for one
+// before it starts and come during it, the buffer it is given, the call,
+// how many bytes it took (read off its buffer), and what the PC must send.
+struct ExchangeRow {
+  const char* name;
+  std::size_t maxQueued;
+  std::size_t maxLate;
+  bool waitsForAByte;             // it gets at least one
+  bool rowWaitsForIt;             // with nothing queued, the row may only go after the request
+  void (*shapeLate)(Step& step);  // nothing, or how the late bytes are chosen
+  void (*makeBuffer)(FuzzedDataProvider& input, Step& step);
+  bool (*call)(Step& step);
+  std::size_t (*took)(const Step& step);
+  std::string (*sentByPc)(const Step& step);  // empty: nothing
+};
+
+const ExchangeRow kExchanges[] = {
+    {"flushLinkInput", 8, 4, false, false, tellFlushEndsApart,
+     [](FuzzedDataProvider&, Step& step) {
+       step.buffer.assign(16, 0xEE);
+       step.buffer[0] = step.flushUntouched;
+     },
+     [](Step& step) { return flushLinkInput(step.buffer); }, flushTook,
+     [](const Step&) { return std::string(); }},
+    {"sendLineAwaitAck", 3, 2, true, false, nullptr,
+     [](FuzzedDataProvider& input, Step& step) {
+       step.text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 40));
+       std::erase(step.text, '\0');  // a line never holds NUL
+       step.buffer.assign(1, unlike(step.next()));
+     },
+     [](Step& step) { return sendLineAwaitAck(step.text, step.buffer); },
+     [](const Step& step) {
+       FUZZ_CHECK(step.buffer[0] == step.next(),
+                  step.what + ": the acknowledgement read is not the next byte sent");
+       return std::size_t{1};
+     },
+     [](const Step& step) { return step.text + "\n"; }},
+    {"awaitRequestSendRow", 3, 2, true, true, nullptr,
+     [](FuzzedDataProvider& input, Step& step) {
+       const std::string row = input.ConsumeBytesAsString(kRowBytes);
+       step.buffer.assign(kRowBytes + 1, 0);
+       std::copy(row.begin(), row.end(), step.buffer.begin());
+       step.buffer[kRowBytes] = unlike(step.next());
+     },
+     [](Step& step) { return awaitRequestSendRow(step.buffer); },
+     [](const Step& step) {
+       FUZZ_CHECK(step.buffer[kRowBytes] == step.next(),
+                  step.what + ": the request read is not the next byte sent");
+       FUZZ_CHECK(
+           std::equal(step.buffer.begin(), step.buffer.begin() + kRowBytes, step.before.begin()),
+           step.what + ": the row changed");
+       return std::size_t{1};
+     },
+     [](const Step& step) {
+       return std::string(step.before.begin(), step.before.begin() + kRowBytes);
+     }},
+    {"awaitReceiveRow", 120, 60, true, false, nullptr,
+     [](FuzzedDataProvider&, Step& step) {
+       step.buffer.resize(kRowBytes);
+       for (std::size_t i = 0; i < kRowBytes; ++i) {
+         step.buffer[i] = step.run->taken + i < step.future.size() ? unlike(step.next(i)) : 0x5A;
+       }
+     },
+     [](Step& step) { return awaitReceiveRow(step.buffer); }, receiveTook,
+     [](const Step&) { return std::string(); }},
+};
+
 void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
-  const auto kind = static_cast<Exchange>(input.ConsumeIntegralInRange<int>(0, 3));
-  const std::string what = "step " + std::to_string(stepNumber) + " (" + exchangeName(kind) + ")";
-  FUZZ_CHECK(!pcHasSentSomething(), what + ": the PC sent bytes between two exchanges");
+  const ExchangeRow& exchange = kExchanges[input.ConsumeIntegralInRange<int>(0, 3)];
+  Step step;
+  step.what = "step " + std::to_string(stepNumber) + " (" + exchange.name + ")";
+  step.run = &run;
+  FUZZ_CHECK(!pcHasSentSomething(), step.what + ": the PC sent bytes between two exchanges");
 
   // Bytes queued before the exchange starts, and bytes that come during it.
-  const std::size_t maxQueued = kind == Exchange::ReceiveRow ? 120
-                                : kind == Exchange::Flush    ? 8
-                                                             : 3;
-  const std::size_t maxLate = kind == Exchange::ReceiveRow ? 60 : kind == Exchange::Flush ? 4 : 2;
   const std::string queued =
-      input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxQueued));
-  std::string late =
-      input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, maxLate));
+      input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, exchange.maxQueued));
+  step.late =
+      input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, exchange.maxLate));
   const microseconds firstPause(input.ConsumeIntegralInRange<int>(0, 5000));
   const microseconds secondPause(input.ConsumeIntegralInRange<int>(0, 3000));
-  const std::size_t split = input.ConsumeIntegralInRange<std::size_t>(0, late.size());
+  const std::size_t split = input.ConsumeIntegralInRange<std::size_t>(0, step.late.size());
 
   writeToPc(queued);
   run.sent += queued;
-  awaitQueuedAtPc(run.sent.size() - run.taken, what + " before it started");
-  const std::size_t ready = run.sent.size() - run.taken;
-  // Every exchange but the flush waits for a byte; it gets at least one.
-  if (kind != Exchange::Flush && ready == 0 && late.empty()) late.push_back('\x06');
-
-  // A flush leaves only its last byte behind to show how far it got: make
-  // the bytes it may end on tell apart.
-  std::uint8_t flushUntouched = 0;
-  if (kind == Exchange::Flush) {
-    std::vector<std::uint8_t> used;
-    if (ready > 0) used.push_back(static_cast<std::uint8_t>(run.sent.back()));
-    for (char& byte : late) {
-      auto value = static_cast<std::uint8_t>(byte);
-      while (std::find(used.begin(), used.end(), value) != used.end()) ++value;
-      used.push_back(value);
-      byte = static_cast<char>(value);
-    }
-    while (std::find(used.begin(), used.end(), flushUntouched) != used.end()) ++flushUntouched;
-  }
-  const std::string future = run.sent + late;
-
-  // The buffers the exchange is given: exactly their size, so that a write
-  // beyond them is caught, and filled with bytes that the stream does not
-  // have at those places, so that every byte read into them shows.
-  std::vector<std::uint8_t> buffer;
-  std::string text;
-  switch (kind) {
-    case Exchange::Flush:
-      buffer.assign(16, 0xEE);
-      buffer[0] = flushUntouched;
-      break;
-    case Exchange::SendLine: {
-      text = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 40));
-      std::erase(text, '\0');  // a line never holds NUL
-      buffer.assign(1, unlike(future[run.taken]));
-      break;
-    }
-    case Exchange::RequestRow: {
-      const std::string row = input.ConsumeBytesAsString(kRowBytes);
-      buffer.assign(kRowBytes + 1, 0);
-      std::copy(row.begin(), row.end(), buffer.begin());
-      buffer[kRowBytes] = unlike(future[run.taken]);
-      break;
-    }
-    case Exchange::ReceiveRow:
-      buffer.resize(kRowBytes);
-      for (std::size_t i = 0; i < kRowBytes; ++i) {
-        buffer[i] = run.taken + i < future.size() ? unlike(future[run.taken + i]) : 0x5A;
-      }
-      break;
-  }
-  const std::vector<std::uint8_t> before = buffer;
+  awaitQueuedAtPc(run.sent.size() - run.taken, step.what + " before it started");
+  step.ready = run.sent.size() - run.taken;
+  if (exchange.waitsForAByte && step.ready == 0 && step.late.empty()) step.late.push_back('\x06');
+  if (exchange.shapeLate != nullptr) exchange.shapeLate(step);
+  step.future = run.sent + step.late;
+  exchange.makeBuffer(input, step);
+  step.before = step.buffer;
 
   bool finished = false;
   {
-    LateSender sender(late.substr(0, split), firstPause, late.substr(split), secondPause,
-                      kind == Exchange::RequestRow && ready == 0, what);
-    switch (kind) {
-      case Exchange::Flush:
-        finished = flushLinkInput(buffer);
-        break;
-      case Exchange::SendLine:
-        finished = sendLineAwaitAck(text, buffer);
-        break;
-      case Exchange::RequestRow:
-        finished = awaitRequestSendRow(buffer);
-        break;
-      case Exchange::ReceiveRow:
-        finished = awaitReceiveRow(buffer);
-        break;
-    }
+    LateSender sender(step.late.substr(0, split), firstPause, step.late.substr(split), secondPause,
+                      exchange.rowWaitsForIt && step.ready == 0, step.what);
+    finished = exchange.call(step);
     sender.finish();
-    FUZZ_CHECK(!sender.rowCameEarly(), what + ": the row was sent before the request came");
+    FUZZ_CHECK(!sender.rowCameEarly(), step.what + ": the row was sent before the request came");
   }
-  run.sent = future;
-  FUZZ_CHECK(finished, what + ": returned false on an open link");
+  run.sent = step.future;
+  FUZZ_CHECK(finished, step.what + ": returned false on an open link");
 
-  // How many bytes the exchange took, read off the buffer it was given.
-  std::size_t took = 0;
-  switch (kind) {
-    case Exchange::Flush: {
-      // It may end after the last queued byte or after any late one; the
-      // byte it read last says which. Ending anywhere else leaves bytes
-      // queued, which the count below finds.
-      const std::size_t firstLate = future.size() - late.size();
-      if (buffer[0] != flushUntouched) {
-        bool found = false;
-        for (std::size_t end = std::max(firstLate, run.taken + 1); end <= future.size(); ++end) {
-          if (static_cast<std::uint8_t>(future[end - 1]) == buffer[0]) {
-            took = end - run.taken;
-            found = true;
-            break;
-          }
-        }
-        FUZZ_CHECK(found, what + ": its last byte " + std::to_string(buffer[0]) +
-                              " is none that it may have ended on");
-      }
-      FUZZ_CHECK(std::equal(buffer.begin() + 1, buffer.end(), before.begin() + 1),
-                 what + ": wrote beyond the first byte of its buffer");
-      break;
-    }
-    case Exchange::SendLine:
-      took = 1;
-      FUZZ_CHECK(buffer[0] == static_cast<std::uint8_t>(future[run.taken]),
-                 what + ": the acknowledgement read is not the next byte sent");
-      break;
-    case Exchange::RequestRow:
-      took = 1;
-      FUZZ_CHECK(buffer[kRowBytes] == static_cast<std::uint8_t>(future[run.taken]),
-                 what + ": the request read is not the next byte sent");
-      FUZZ_CHECK(std::equal(buffer.begin(), buffer.begin() + kRowBytes, before.begin()),
-                 what + ": the row changed");
-      break;
-    case Exchange::ReceiveRow: {
-      while (took < kRowBytes && run.taken + took < future.size() &&
-             buffer[took] == static_cast<std::uint8_t>(future[run.taken + took])) {
-        ++took;
-      }
-      FUZZ_CHECK(
-          std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(took), buffer.end(),
-                     before.begin() + static_cast<std::ptrdiff_t>(took)),
-          what + ": row bytes after the " + std::to_string(took) + " read are not what they were");
-      FUZZ_CHECK(took >= std::min(kRowBytes, ready) && took > 0,
-                 what + ": read " + std::to_string(took) + " bytes with " + std::to_string(ready) +
-                     " queued");
-      break;
-    }
-  }
-  run.taken += took;
-  awaitQueuedAtPc(run.sent.size() - run.taken, what + " after it ended");
+  run.taken += exchange.took(step);
+  awaitQueuedAtPc(run.sent.size() - run.taken, step.what + " after it ended");
 
   // What the PC sent: its line and one LF, its row, or nothing.
-  if (kind == Exchange::SendLine) {
-    const std::string got = takeFromPc(text.size() + 1, what);
-    FUZZ_CHECK(got == text + "\n",
-               what + ": sent " + visibleBytes(got) + " for the line " + visibleBytes(text));
-  } else if (kind == Exchange::RequestRow) {
-    const std::string got = takeFromPc(kRowBytes, what);
-    const std::string row(before.begin(), before.begin() + kRowBytes);
-    FUZZ_CHECK(got == row,
-               what + ": sent " + visibleBytes(got) + ", not the row " + visibleBytes(row));
+  const std::string expected = exchange.sentByPc(step);
+  if (expected.empty()) {
+    FUZZ_CHECK(!pcHasSentSomething(), step.what + ": sent bytes");
   } else {
-    FUZZ_CHECK(!pcHasSentSomething(), what + ": sent bytes");
+    const std::string got = takeFromPc(expected.size(), step.what);
+    FUZZ_CHECK(got == expected,
+               step.what + ": sent " + visibleBytes(got) + ", not " + visibleBytes(expected));
   }
 }
 
