@@ -2,6 +2,7 @@
 // a three-entry menu.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,23 +51,42 @@ void printBanner() {
   printLine({});
 }
 
+// The menu: what is typed, what the menu says, how the chooser opens and
+// the transfer it leads to. The menu and the dispatch both read it.
+struct MenuEntry {
+  std::string_view answer;
+  std::string_view label;
+  std::string_view chooserTitle;
+  std::string_view pattern;
+  ChosenFile chosenFile;
+  void (*transfer)(std::string_view path, std::span<std::uint8_t> transferBuffer);
+};
+
+constexpr MenuEntry kMenu[] = {
+    {"1", "SEND TEXT file", "Text to send", kTextPattern, ChosenFile::MustExist, sendTextFile},
+    {"2", "Send GRAPH file (BMP monochrom)", "Image to send", kPicturePattern,
+     ChosenFile::MustExist, sendGraphFile},
+    {"3", "Get GRAPH", "Save image as...", kPicturePattern, ChosenFile::MayBeNew, receiveGraphFile},
+};
+
 void printMenu() {
-  constexpr std::string_view kEntries[] = {
-      "SEND TEXT file",
-      "Send GRAPH file (BMP monochrom)",
-      "Get GRAPH",
-  };
-  std::int32_t number = 1;
-  for (std::string_view entry : kEntries) {
+  for (const MenuEntry& entry : kMenu) {
     setConsoleColour(kBrightWhite, kBlack);
     std::string label = " ";
-    label.append(decimalText(number));
+    label.append(entry.answer);
     label.append(": ");
     printText(label);
     setConsoleColour(kGrey, kBlack);
-    printLine(entry);
-    ++number;
+    printLine(entry.label);
   }
+}
+
+// The entry whose answer is exactly what was typed, if any.
+const MenuEntry* menuEntryFor(std::string_view answer) {
+  for (const MenuEntry& entry : kMenu) {
+    if (entry.answer == answer) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -101,33 +121,17 @@ int main(int argc, char* argv[]) {
   flushLinkInput(transferBuffer);
 
   // The chooser's title and pattern follow the answer; any other answer
-  // opens it plain.
-  std::optional<std::string_view> title;
-  std::optional<std::string_view> pattern;
-  ChosenFile chosenFile = ChosenFile::MayBeNew;
-  if (answer == "1") {
-    title = "Text to send";
-    pattern = kTextPattern;
-    chosenFile = ChosenFile::MustExist;
-  } else if (answer == "2") {
-    title = "Image to send";
-    pattern = kPicturePattern;
-    chosenFile = ChosenFile::MustExist;
-  } else if (answer == "3") {
-    title = "Save image as...";
-    pattern = kPicturePattern;
-  }
-  const std::string path = chooseFile(title, pattern, chosenFile);
+  // opens it plain and leads to no transfer.
+  const MenuEntry* entry = menuEntryFor(answer);
+  const std::string path = entry != nullptr
+                               ? chooseFile(entry->chooserTitle, entry->pattern, entry->chosenFile)
+                               : chooseFile(std::nullopt, std::nullopt, ChosenFile::MayBeNew);
 
   // The transfer the answer asked for.
   if (path.empty()) {
     printLine("Selection cancelled");
-  } else if (answer == "1") {
-    sendTextFile(path, transferBuffer);
-  } else if (answer == "2") {
-    sendGraphFile(path, transferBuffer);
-  } else if (answer == "3") {
-    receiveGraphFile(path, transferBuffer);
+  } else if (entry != nullptr) {
+    entry->transfer(path, transferBuffer);
   }
 
   // The end prompt, then the clean-up.
