@@ -180,7 +180,9 @@ TEST(FieldView, TheCursorStaysInView) {
        {Case{"abc|", 10, "abc", 3}, Case{"a|bc", 10, "abc", 1}, Case{"abcdef|", 4, "def", 3},
         Case{"abc|def", 4, "abcd", 3}, Case{"abcd|ef", 4, "bcde", 3}, Case{"|abcdef", 4, "abcd", 0},
         Case{"\xC3\xA9\xC3\xA9\xC3\xA9|", 2, "\xC3\xA9", 1}}) {
-    const FieldView view = fieldView(fieldOf(c.field), c.columns);
+    // The view points into the field, so the field outlives it.
+    const NameField field = fieldOf(c.field);
+    const FieldView view = fieldView(field, c.columns);
     EXPECT_EQ(view.shown, c.shown) << c.field << " in " << c.columns;
     EXPECT_EQ(view.cursor, c.cursor) << c.field << " in " << c.columns;
   }
