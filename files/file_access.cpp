@@ -4,6 +4,7 @@
 #include "files/file_access.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,8 @@ class OpenFile {
  public:
   NativeFile handle = 0;
   bool open = false;
+  // A file created for writing: what it is to replace.
+  std::optional<NativeReplacement> replacement;
   std::unique_ptr<std::uint8_t[]> area;
   AreaMode mode = AreaMode::Reading;
   // Reading mode: area[first, held) is read-ahead not yet handed out.
@@ -49,9 +52,17 @@ std::vector<OpenFile*>& registry() {
   return files;
 }
 
-OpenFilePtr registerOpenFile(NativeFile handle) {
+std::atomic<std::uint64_t> writeCount{0};
+
+std::size_t platformWrite(NativeFile handle, std::span<const std::uint8_t> from) {
+  writeCount.fetch_add(1, std::memory_order_relaxed);
+  return nativeWrite(handle, from);
+}
+
+OpenFilePtr registerOpenFile(NativeFile handle, std::optional<NativeReplacement> replacement = {}) {
   OpenFilePtr file(new OpenFile);
   file->handle = handle;
+  file->replacement = std::move(replacement);
   file->open = true;
   file->area.reset(new std::uint8_t[kFileAreaSize]);
   registry().push_back(file.get());
@@ -64,7 +75,7 @@ bool flushWrites(OpenFile& file) {
   if (file.mode != AreaMode::Writing || file.held == 0) return true;
   const std::size_t count = file.held;
   file.held = 0;
-  return nativeWrite(file.handle, {file.area.get(), count}) == count;
+  return platformWrite(file.handle, {file.area.get(), count}) == count;
 }
 
 // The area holds nothing, and is in the given mode.
@@ -203,13 +214,25 @@ bool takeLineLocked(OpenFile& file, std::size_t limit, Take take) {
   return true;
 }
 
-void closeLocked(OpenFile& file) {
-  if (!file.open) return;
-  flushWrites(file);
-  nativeClose(file.handle);
+// The record afterwards: closed, no area; every operation does nothing.
+void markClosed(OpenFile& file) {
   file.open = false;
+  file.replacement.reset();
   file.area.reset();
   emptyArea(file, AreaMode::Reading);
+}
+
+void closeLocked(OpenFile& file) {
+  if (!file.open) return;
+  // A new file that was not committed is incomplete: it must not take the
+  // old one's place, so it goes.
+  if (file.replacement) {
+    nativeDiscardReplacement(*file.replacement);
+  } else {
+    flushWrites(file);
+    nativeClose(file.handle);
+  }
+  markClosed(file);
 }
 
 }  // namespace
@@ -232,9 +255,10 @@ OpenFilePtr openFileForReading(std::string_view path) {
 
 OpenFilePtr createFileForWriting(std::string_view path) {
   const std::lock_guard<std::mutex> hold(moduleLock());
-  const std::optional<NativeFile> handle = nativeOpenForWriting(path);
-  if (!handle) return {};
-  return registerOpenFile(*handle);
+  std::optional<NativeReplacement> replacement = nativeCreateReplacement(path);
+  if (!replacement) return {};
+  const NativeFile handle = replacement->file;
+  return registerOpenFile(handle, std::move(replacement));
 }
 
 bool atEndOfFile(OpenFile& file) {
@@ -346,29 +370,31 @@ std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place) 
   }
 
   flushWrites(file);
-  if (place.size() >= kFileAreaSize) return nativeWrite(file.handle, place);
+  if (place.size() >= kFileAreaSize) return platformWrite(file.handle, place);
   std::copy(place.begin(), place.end(), file.area.get());
   file.held = place.size();
   return place.size();
 }
 
-bool endFileHere(OpenFile& file) {
+bool commitFile(OpenFile& file) {
   const std::lock_guard<std::mutex> hold(moduleLock());
-  if (!file.open) return false;
-  bool written = true;
-  if (file.mode == AreaMode::Writing) {
-    written = flushWrites(file);
+  if (!file.open || !file.replacement) return false;
+  bool done = flushWrites(file);
+  if (done) {
+    done = nativeCommitReplacement(*file.replacement);
   } else {
-    // The file ends where the caller stands, not where the read-ahead got to.
-    enterWritingMode(file);
+    nativeDiscardReplacement(*file.replacement);
   }
-  return nativeEndHere(file.handle) && written;
+  markClosed(file);
+  return done;
 }
 
 void closeFile(OpenFile& file) {
   const std::lock_guard<std::mutex> hold(moduleLock());
   closeLocked(file);
 }
+
+std::uint64_t platformWriteCount() { return writeCount.load(std::memory_order_relaxed); }
 
 void closeAllOpenFiles() {
   const std::lock_guard<std::mutex> hold(moduleLock());

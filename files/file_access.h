@@ -24,10 +24,11 @@ using OpenFilePtr = std::unique_ptr<OpenFile, OpenFileCloser>;
 // write it while it is open here. Empty pointer on failure.
 OpenFilePtr openFileForReading(std::string_view path);
 
-// Opens the file for writing, creating it when it does not exist. An existing
-// file keeps its content until it is written over and ended with
-// endFileHere(), so a writer can replace the old content only once it holds
-// the new. Empty pointer on failure.
+// Opens a new file for writing that is to take the place of path, which
+// keeps its content (or stays absent) until commitFile. Empty pointer when
+// path cannot be written: its folder is missing or closed to writing, or it
+// exists and is no regular file, may not be written or is open elsewhere.
+// Closing the file without commitFile throws the new content away.
 OpenFilePtr createFileForWriting(std::string_view path);
 
 // True when not one more byte can be read; consumes nothing.
@@ -70,15 +71,22 @@ void rewindFile(OpenFile& file);
 // more goes to the file at once in one platform write.
 std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place);
 
-// Writes out the area and ends the file at the current position. False when
-// either could not be done.
-bool endFileHere(OpenFile& file);
+// Writes out the area, flushes the file to its disk, closes it and puts it
+// in the place of the path it was created for. False when any of it failed:
+// then the path is as it was before. A file not created for writing gives
+// false and stays as it is.
+bool commitFile(OpenFile& file);
 
-// Writes out what the area holds and closes the handle. The record stays
-// valid (every operation on it then does nothing) until its owner drops it.
+// Writes out what the area holds and closes the handle; a new file not yet
+// committed is thrown away instead. The record stays valid (every operation on it then does
+// nothing) until its owner drops it.
 void closeFile(OpenFile& file);
 
-// Closes every file that is still open; safe from another thread while the
+// How many platform writes the open files have made; tests count them.
+std::uint64_t platformWriteCount();
+
+// Closes every file that is still open (a new file not yet committed is
+// thrown away); safe from another thread while the
 // main thread is inside a file operation (it waits for that one to finish).
 void closeAllOpenFiles();
 

@@ -5,15 +5,37 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 using NativeFile = std::intptr_t;
 
-// Read access, shared for reading only; nothing when it cannot be opened.
+// Read access to a regular file, shared for reading only; nothing when it
+// cannot be opened or is no regular file.
 std::optional<NativeFile> nativeOpenForReading(std::string_view path);
-// Read and write access, shared for reading only; creates the file when it
-// does not exist and leaves an existing one as it is.
-std::optional<NativeFile> nativeOpenForWriting(std::string_view path);
+
+// A new file written beside the file it is to replace, so that the target
+// keeps its old content (or stays absent) until the new one is complete.
+struct NativeReplacement {
+  NativeFile file = 0;     // the new file, open for reading and writing
+  std::string newPath;     // where the new file is until it takes its place
+  std::string targetPath;  // the path it is to take
+  // An existing target, held open for writing so that none may write it
+  // meanwhile; it also proved that the target may be written.
+  std::optional<NativeFile> targetHold;
+};
+
+// Nothing when the target cannot be written: its folder is missing or
+// closed to writing, or it exists and is no regular file or may not be
+// written, or another program has it open.
+std::optional<NativeReplacement> nativeCreateReplacement(std::string_view targetPath);
+// Flushes the new file to its disk, closes it and puts it in the target's
+// place. False when any of that failed: the new file is removed then, and
+// the target is as it was. Every handle is closed either way.
+bool nativeCommitReplacement(NativeReplacement& replacement);
+// Closes every handle and removes the new file; the target is untouched.
+void nativeDiscardReplacement(NativeReplacement& replacement);
+
 // One platform read; 0 at the end of the file or when the read failed.
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into);
 // One platform write; the count the platform reports (0 on failure).
@@ -21,9 +43,4 @@ std::size_t nativeWrite(NativeFile file, std::span<const std::uint8_t> from);
 // Moves the position: from the start of the file, or from where it is now.
 void nativeSeekFromStart(NativeFile file, std::int64_t offset);
 void nativeSeekFromCurrent(NativeFile file, std::int64_t offset);
-// Ends the file at the current position.
-bool nativeEndHere(NativeFile file);
 void nativeClose(NativeFile file);
-
-// How many platform writes have been made; tests count them.
-std::uint64_t nativeWriteCount();

@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "files/file_backend.h"
 
 namespace {
-
-std::atomic<std::uint64_t> writeCount{0};
 
 // A call that a signal interrupted is made again.
 template <typename Call>
@@ -28,34 +28,112 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return retryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
-// A lock that another holder keeps is a failed open, as is a folder: the
-// Windows calls refuse to open one as a file, and reading it would only fail.
-std::optional<NativeFile> keepIfLocked(int fd, int lockKind) {
-  if (fd < 0) return std::nullopt;
-  const int locked = retryOnSignal([&] { return ::flock(fd, lockKind | LOCK_NB); });
+int descriptor(NativeFile file) { return static_cast<int>(file); }
+
+// Opened without blocking, since a FIFO would wait for a writer (or a
+// reader) forever, and kept only when it is a regular file: a FIFO, a
+// device such as /dev/zero or a folder is no file to send or to replace.
+// Blocking is put back for the reads. The lock is the sharing rule.
+int openRegularFile(const std::string& path, int access, int lockKind) {
+  const int fd = openRetrying(path, access | O_NONBLOCK);
+  if (fd < 0) return -1;
   struct stat status {};
-  if (locked != 0 || ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return NativeFile{fd};
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool kept = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+                    retryOnSignal([&] { return ::flock(fd, lockKind | LOCK_NB); }) == 0;
+  if (kept) return fd;
+  ::close(fd);
+  // Whatever errno was left at, it must not read as "no such file".
+  errno = EINVAL;
+  return -1;
 }
 
-int descriptor(NativeFile file) { return static_cast<int>(file); }
+// The folder part of a path ("." for a bare name) and the name part.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file of a new name in the folder, hidden by its leading dot, made with
+// O_EXCL so that nothing that is there already is ever written.
+int createNewBeside(const std::string& target, std::string& newPath) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem =
+      folderOf(target) + "/." + nameOf(target) + ".hp86-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    newPath = stem + std::to_string(counter.fetch_add(1));
+    const int fd = openRetrying(newPath, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 }  // namespace
 
 std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
-  return keepIfLocked(openRetrying(std::string(path), O_RDONLY), LOCK_SH);
+  const int fd = openRegularFile(std::string(path), O_RDONLY, LOCK_SH);
+  if (fd < 0) return std::nullopt;
+  return NativeFile{fd};
 }
 
-std::optional<NativeFile> nativeOpenForWriting(std::string_view path) {
-  const std::string name(path);
-  // No O_TRUNC: the old content stays until the new one is written and ended.
-  int fd = openRetrying(name, O_RDWR | O_CREAT, 0666);
-  // A file that may be written but not read still takes a write.
-  if (fd < 0) fd = openRetrying(name, O_WRONLY);
-  return keepIfLocked(fd, LOCK_EX);
+std::optional<NativeReplacement> nativeCreateReplacement(std::string_view targetPath) {
+  NativeReplacement replacement;
+  replacement.targetPath = std::string(targetPath);
+  mode_t mode = 0;
+
+  // An existing target must be a regular file that may be written; it is
+  // held with the writer's lock until it is replaced. A link to it stays a
+  // link: the new file takes the place of the file the link leads to.
+  const int hold = openRegularFile(replacement.targetPath, O_WRONLY, LOCK_EX);
+  if (hold >= 0) {
+    struct stat status {};
+    char resolved[PATH_MAX];
+    if (::fstat(hold, &status) != 0 ||
+        ::realpath(replacement.targetPath.c_str(), resolved) == nullptr) {
+      ::close(hold);
+      return std::nullopt;
+    }
+    replacement.targetHold = NativeFile{hold};
+    replacement.targetPath = resolved;
+    mode = status.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+
+  const int fd = createNewBeside(replacement.targetPath, replacement.newPath);
+  if (fd < 0) {
+    if (replacement.targetHold) ::close(descriptor(*replacement.targetHold));
+    return std::nullopt;
+  }
+  // The new picture keeps the old one's permissions; a new name gets the
+  // usual ones (0666 less the umask, as the open made it).
+  if (replacement.targetHold) ::fchmod(fd, mode);
+  replacement.file = NativeFile{fd};
+  return replacement;
+}
+
+bool nativeCommitReplacement(NativeReplacement& replacement) {
+  // On the disk before it takes the old file's place, so that a crash
+  // leaves the one or the other, whole.
+  bool done = retryOnSignal([&] { return ::fsync(descriptor(replacement.file)); }) == 0;
+  done = ::close(descriptor(replacement.file)) == 0 && done;
+  done = done && ::rename(replacement.newPath.c_str(), replacement.targetPath.c_str()) == 0;
+  if (!done) ::unlink(replacement.newPath.c_str());
+  if (replacement.targetHold) ::close(descriptor(*replacement.targetHold));
+  return done;
+}
+
+void nativeDiscardReplacement(NativeReplacement& replacement) {
+  ::close(descriptor(replacement.file));
+  ::unlink(replacement.newPath.c_str());
+  if (replacement.targetHold) ::close(descriptor(*replacement.targetHold));
 }
 
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {
@@ -65,7 +143,6 @@ std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {
 }
 
 std::size_t nativeWrite(NativeFile file, std::span<const std::uint8_t> from) {
-  writeCount.fetch_add(1, std::memory_order_relaxed);
   const ssize_t count =
       retryOnSignal([&] { return ::write(descriptor(file), from.data(), from.size()); });
   return count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -79,15 +156,7 @@ void nativeSeekFromCurrent(NativeFile file, std::int64_t offset) {
   ::lseek(descriptor(file), static_cast<off_t>(offset), SEEK_CUR);
 }
 
-bool nativeEndHere(NativeFile file) {
-  const off_t here = ::lseek(descriptor(file), 0, SEEK_CUR);
-  if (here < 0) return false;
-  return retryOnSignal([&] { return ::ftruncate(descriptor(file), here); }) == 0;
-}
-
 void nativeClose(NativeFile file) {
   // Not retried: on Linux the descriptor is gone even when close is interrupted.
   ::close(descriptor(file));
 }
-
-std::uint64_t nativeWriteCount() { return writeCount.load(std::memory_order_relaxed); }

@@ -2,21 +2,15 @@
 // that others may read a file while it is open here but none may write it.
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
 #include "files/file_backend.h"
 
 namespace {
 
-std::atomic<std::uint64_t> writeCount{0};
-
 HANDLE handleOf(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
-std::optional<NativeFile> keepIfValid(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  return reinterpret_cast<NativeFile>(handle);
-}
+NativeFile fileOf(HANDLE handle) { return reinterpret_cast<NativeFile>(handle); }
 
 // One call moves at most this many bytes; the counts are DWORDs.
 DWORD callSize(std::size_t size) {
@@ -31,26 +25,81 @@ void seek(NativeFile file, std::int64_t offset, DWORD from) {
   SetFilePointer(handleOf(file), low, &high, from);
 }
 
+// Only a file on a disk is a file to send or to replace: a device name
+// such as NUL or CON opens too.
+HANDLE keepIfDiskFile(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_DISK) return handle;
+  CloseHandle(handle);
+  return INVALID_HANDLE_VALUE;
+}
+
+// The folder part of a path, "." for a bare name.
+std::string folderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) return ".";
+  return path.substr(0, separator == 0 ? 1 : separator);
+}
+
 }  // namespace
 
 std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
   const std::string name(path);
-  return keepIfValid(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  const HANDLE handle =
+      keepIfDiskFile(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return fileOf(handle);
 }
 
-std::optional<NativeFile> nativeOpenForWriting(std::string_view path) {
-  const std::string name(path);
-  // Neither attempt empties the file: the old content stays until the new one
-  // is written and ended with SetEndOfFile.
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A file that may be written but not read still takes a write.
-  if (handle == INVALID_HANDLE_VALUE) {
-    handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+std::optional<NativeReplacement> nativeCreateReplacement(std::string_view targetPath) {
+  NativeReplacement replacement;
+  replacement.targetPath = std::string(targetPath);
+
+  // An existing target must be a disk file that may be written (not
+  // read-only, not held by another program); a missing one is fine as long
+  // as its folder takes the new file.
+  const HANDLE hold =
+      keepIfDiskFile(CreateFileA(replacement.targetPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (hold != INVALID_HANDLE_VALUE) {
+    replacement.targetHold = fileOf(hold);
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return std::nullopt;
   }
-  return keepIfValid(handle);
+
+  // GetTempFileNameA makes an empty file of a new name in the folder.
+  char newPath[MAX_PATH] = {};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (GetTempFileNameA(folderOf(replacement.targetPath).c_str(), "h86", 0, newPath) != 0) {
+    replacement.newPath = newPath;
+    file = CreateFileA(newPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                       TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) DeleteFileA(newPath);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    if (replacement.targetHold) CloseHandle(handleOf(*replacement.targetHold));
+    return std::nullopt;
+  }
+  replacement.file = fileOf(file);
+  return replacement;
+}
+
+bool nativeCommitReplacement(NativeReplacement& replacement) {
+  // On the disk before it takes the old file's place.
+  bool done = FlushFileBuffers(handleOf(replacement.file)) != 0;
+  done = CloseHandle(handleOf(replacement.file)) != 0 && done;
+  // A file this program still holds cannot be replaced.
+  if (replacement.targetHold) CloseHandle(handleOf(*replacement.targetHold));
+  done = done && MoveFileExA(replacement.newPath.c_str(), replacement.targetPath.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!done) DeleteFileA(replacement.newPath.c_str());
+  return done;
+}
+
+void nativeDiscardReplacement(NativeReplacement& replacement) {
+  CloseHandle(handleOf(replacement.file));
+  DeleteFileA(replacement.newPath.c_str());
+  if (replacement.targetHold) CloseHandle(handleOf(*replacement.targetHold));
 }
 
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {
@@ -60,7 +109,6 @@ std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {
 }
 
 std::size_t nativeWrite(NativeFile file, std::span<const std::uint8_t> from) {
-  writeCount.fetch_add(1, std::memory_order_relaxed);
   DWORD count = 0;
   if (!WriteFile(handleOf(file), from.data(), callSize(from.size()), &count, nullptr)) return 0;
   return count;
@@ -72,8 +120,4 @@ void nativeSeekFromCurrent(NativeFile file, std::int64_t offset) {
   seek(file, offset, FILE_CURRENT);
 }
 
-bool nativeEndHere(NativeFile file) { return SetEndOfFile(handleOf(file)) != 0; }
-
 void nativeClose(NativeFile file) { CloseHandle(handleOf(file)); }
-
-std::uint64_t nativeWriteCount() { return writeCount.load(std::memory_order_relaxed); }

@@ -6,18 +6,19 @@
 #include "link/serial_link.h"
 
 void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
-  // Nothing could arrive without a port; leave the file alone.
-  if (linkState() != LinkState::Open) {
-    printLine(kNothingReceivedLine);
-    return;
-  }
-
-  // The file is opened now, so a bad name is known before the HP-86B is
-  // asked to send, but an existing picture is only replaced once the whole
-  // new one has arrived.
+  // The file first, as the two sends do: a name that cannot be written is
+  // known before anything else. The new picture goes to a file of its own
+  // beside it, so an existing picture is only replaced once the whole new
+  // one has arrived and is on the disk.
   OpenFilePtr file = createFileForWriting(path);
   if (!file) {
     printLine("Can't create file!");
+    return;
+  }
+
+  // Nothing could arrive without a port.
+  if (linkState() != LinkState::Open) {
+    printLine(kNothingReceivedLine);
     return;
   }
 
@@ -37,9 +38,9 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
     if (received) printProgress(b + 1);
   }
 
-  // Only a whole picture replaces what the file held.
+  // Only a whole picture, completely written, replaces what the file held.
   const bool written =
-      received && writeFileBytes(*file, picture) == picture.size() && endFileHere(*file);
+      received && writeFileBytes(*file, picture) == picture.size() && commitFile(*file);
   closeFile(*file);
 
   if (!received) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/graph_fixture.h"
 
@@ -162,6 +163,19 @@ TEST_F(GraphReceive, FailingWriteGivesCantWriteFile) {
             e2e::visible(kPortOpened + kAlert + "Receiving lines...\r\n" + progressLines(240) +
                          "\r\n\r\nCan't write file!\r\n" + kEndPrompt));
   EXPECT_LT(fileBytes("pic.bmp").size(), kFileSize);
+}
+
+// The file is judged before the link, as in the two sends: without a port
+// a name in a missing folder is still reported as such.
+TEST_F(GraphReceive, NoPortAndAMissingFolderGivesCantCreate) {
+  ASSERT_NO_FATAL_FAILURE(startXfer(e2e::kMissingPort));
+  ASSERT_NO_FATAL_FAILURE(choose("3", "no-such-folder/pic.bmp"));
+  ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+  ASSERT_NO_FATAL_FAILURE(finish());
+
+  EXPECT_EQ(e2e::visible(transcript()),
+            e2e::visible(kPortError + "Can't create file!\r\n" + kEndPrompt));
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{});
 }
 
 TEST_F(GraphReceive, NoPortLeavesTheExistingFileUntouched) {

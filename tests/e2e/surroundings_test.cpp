@@ -4,6 +4,7 @@
 // bytes, and the run must end with exit code 0.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -220,5 +221,129 @@ INSTANTIATE_TEST_SUITE_P(Programs, TooBigText, testing::Values(Program::Xfer, Pr
                          [](const testing::TestParamInfo<Program>& row) {
                            return e2e::programName(row.param);
                          });
+
+// --- Files that are not files ---------------------------------------------
+
+struct NotAFile {
+  const char* name;
+  Program program;
+  const char* menuAnswer;
+  const char* fileName;  // a FIFO made in the folder, or a device
+  const char* verdict;   // the one line the transfer prints
+};
+
+void PrintTo(const NotAFile& row, std::ostream* out) { *out << row.name; }
+
+class NotAFileTest : public e2e::ProgramTest, public testing::WithParamInterface<NotAFile> {};
+
+// A FIFO would block the open until a writer came; /dev/zero would keep the
+// survey reading forever. Neither is a file to send or to replace: the
+// transfer says so at once and the run ends normally; a FIFO stays a FIFO.
+TEST_P(NotAFileTest, IsRefusedAtOnce) {
+  const NotAFile& row = GetParam();
+  const std::filesystem::path fifo = folder_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(row.program));
+  ASSERT_TRUE(e2e::answer(*run_, row.program, row.menuAnswer, row.fileName));
+  ASSERT_TRUE(run_->waitForOutput(std::string(row.verdict) + "\r\n\r\nENTER to quit...\r\n"))
+      << "waiting for the verdict on " << row.fileName;
+  ASSERT_NO_FATAL_FAILURE(quit(*run_));
+  EXPECT_EQ(visible(peer_->bytesFromPc()), "");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO was replaced";
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{"fifo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotAFileTest,
+    testing::Values(
+        NotAFile{"TextFromAFifo", Program::Xfer, "1", "fifo", "Can't open file!"},
+        NotAFile{"TextFromDevZero", Program::Xfer, "1", "/dev/zero", "Can't open file!"},
+        NotAFile{"TextSendFromAFifo", Program::TextSend, "", "fifo", "Selection cancelled"},
+        NotAFile{"TextSendFromDevUrandom", Program::TextSend, "", "/dev/urandom",
+                 "Selection cancelled"},
+        NotAFile{"PictureFromAFifo", Program::Xfer, "2", "fifo", "Can't open file!"},
+        NotAFile{"PictureIntoAFifo", Program::Xfer, "3", "fifo", "Can't create file!"},
+        NotAFile{"PictureIntoAFolder", Program::Xfer, "3", ".", "Can't create file!"}),
+    [](const testing::TestParamInfo<NotAFile>& row) { return std::string(row.param.name); });
+
+// --- A picture write that fails ---------------------------------------------
+
+struct FailedWrite {
+  const char* name;
+  bool oldPicture;     // a picture of that name is there before the run
+  const char* script;  // runs "$0" in $DISK, the folder the picture goes to
+};
+
+void PrintTo(const FailedWrite& row, std::ostream* out) { *out << row.name; }
+
+class FailedPictureWrite : public graphtest::GraphRun,
+                           public testing::WithParamInterface<FailedWrite> {};
+
+// A size limit or a full disk cuts the write of a received picture short:
+// the console says so, and the folder is as it was before the run, an old
+// picture byte for byte, a new name absent, no new file left beside it.
+// A full disk is a small tmpfs in a mount namespace of the run's own; what
+// it holds at the end is copied out to "after".
+TEST_P(FailedPictureWrite, LeavesTheFolderAsItWas) {
+  const FailedWrite& row = GetParam();
+  const std::string old =
+      graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
+  const std::filesystem::path disk = folder_.path() / "disk";
+  const std::filesystem::path after = folder_.path() / "after";
+  std::filesystem::create_directory(disk);
+  std::filesystem::create_directory(after);
+  if (row.oldPicture) folder_.writeFile("old.bmp", old);
+  std::string rows = graphtest::distinctRows();
+  for (char& byte : rows) byte = static_cast<char>(~byte);
+
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(
+      startOnPeer("DISK='" + disk.string() + "'; AFTER='" + after.string() + "'; " + row.script));
+  ASSERT_NO_FATAL_FAILURE(choose("3", "disk/pic.bmp"));
+  ASSERT_NO_FATAL_FAILURE(
+      pressKeyAfter("Press K3 to start sending from the HP!", PeerPlay::SendPicture, rows));
+  ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+  ASSERT_NO_FATAL_FAILURE(finish());
+
+  EXPECT_EQ(visible(transcript()),
+            visible(e2e::kPortOpened + "\r\nPress K3 to start sending from the HP!\r\n\r\n" +
+                    "Receiving lines...\r\n" + e2e::progressLines(240) +
+                    "\r\n\r\nCan't write file!\r\n" + e2e::kEndPrompt));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(after)) {
+    names.push_back(entry.path().filename().string());
+  }
+  if (row.oldPicture) {
+    EXPECT_EQ(names, std::vector<std::string>{"pic.bmp"});
+    EXPECT_TRUE(e2e::readWholeFile(after / "pic.bmp") == old) << "the old picture was touched";
+  } else {
+    EXPECT_EQ(names, std::vector<std::string>{}) << "a new name must stay absent";
+  }
+}
+
+// Each script puts the old picture (if any) in $DISK, runs the program and
+// copies what $DISK holds then to $AFTER; the program must ignore SIGXFSZ
+// itself. ulimit -f counts 512-byte blocks.
+constexpr const char* kSizeLimit =
+    "cp old.bmp \"$DISK/pic.bmp\" 2>/dev/null; (ulimit -f 4; exec \"$0\"); status=$?; "
+    "cp -a \"$DISK/.\" \"$AFTER\"; exit $status";
+constexpr const char* kNoFileSize =
+    "(ulimit -f 0; exec \"$0\"); status=$?; cp -a \"$DISK/.\" \"$AFTER\"; exit $status";
+// 16 KiB hold the old picture and nothing more; 8 KiB hold part of a new one.
+constexpr const char* kFullDiskOverOld =
+    "exec unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs \"$1\" && cp old.bmp \"$1/pic.bmp\" "
+    "&& { \"$0\"; status=$?; cp -a \"$1/.\" \"$2\"; exit $status; }' \"$0\" \"$DISK\" \"$AFTER\"";
+constexpr const char* kFullDiskNew =
+    "exec unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs \"$1\" "
+    "&& { \"$0\"; status=$?; cp -a \"$1/.\" \"$2\"; exit $status; }' \"$0\" \"$DISK\" \"$AFTER\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FailedPictureWrite,
+    testing::Values(FailedWrite{"SizeLimitOverAnOldPicture", true, kSizeLimit},
+                    FailedWrite{"NoFileSizeAtAllForANewName", false, kNoFileSize},
+                    FailedWrite{"FullDiskOverAnOldPicture", true, kFullDiskOverOld},
+                    FailedWrite{"FullDiskForANewName", false, kFullDiskNew}),
+    [](const testing::TestParamInfo<FailedWrite>& row) { return std::string(row.param.name); });
 
 }  // namespace

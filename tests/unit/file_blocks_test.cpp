@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "files/file_access.h"
-#include "files/file_backend.h"
 #include "tests/unit/temp_files.h"
 
 namespace {
@@ -78,24 +77,37 @@ TEST_F(TempFiles, SeekAndReadHandOutTheBytesAtEachOffset) {
   }
 }
 
-TEST_F(TempFiles, AScreenSizedWriteIsOnePlatformWriteAndCloseAddsNone) {
+// The names in the test's folder: a commit or a throw-away leaves no new
+// file behind.
+std::vector<std::string> namesIn(const std::string& anyPath) {
+  std::vector<std::string> names;
+  const auto folder = std::filesystem::path(anyPath).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(TempFiles, AScreenSizedWriteIsOnePlatformWriteAndCommitAddsNone) {
   const std::string path = pathOf("received.bmp");
   const Bytes content = bytesOf(picture(12542));
   OpenFilePtr file = createFileForWriting(path);
   ASSERT_TRUE(file);
 
-  const std::uint64_t before = nativeWriteCount();
+  const std::uint64_t before = platformWriteCount();
   EXPECT_EQ(writeFileBytes(*file, content), content.size());
-  EXPECT_EQ(nativeWriteCount() - before, 1u);
-  closeFile(*file);
-  EXPECT_EQ(nativeWriteCount() - before, 1u);
+  EXPECT_EQ(platformWriteCount() - before, 1u);
+  EXPECT_TRUE(commitFile(*file));
+  EXPECT_EQ(platformWriteCount() - before, 1u);
   EXPECT_EQ(bytesOf(contentOf(path)), content);
+  EXPECT_EQ(namesIn(path), std::vector<std::string>{"received.bmp"});
 }
 
 struct WriteRun {
   const char* name;
   std::vector<std::size_t> sizes;
-  std::uint64_t writesBeforeClose;  // platform writes made by the writeFileBytes calls
+  std::uint64_t writesBeforeCommit;  // platform writes made by the writeFileBytes calls
 };
 
 void PrintTo(const WriteRun& run, std::ostream* out) { *out << run.name; }
@@ -109,14 +121,14 @@ TEST_P(FileWrites, SmallWritesWaitInTheAreaLargeOnesGoStraight) {
   ASSERT_TRUE(file);
 
   std::string expected;
-  const std::uint64_t before = nativeWriteCount();
+  const std::uint64_t before = platformWriteCount();
   for (const std::size_t size : run.sizes) {
     const std::string block = picture(expected.size() + size).substr(expected.size());
     EXPECT_EQ(writeFileBytes(*file, bytesOf(block)), size);
     expected += block;
   }
-  EXPECT_EQ(nativeWriteCount() - before, run.writesBeforeClose);
-  file.reset();  // dropping the owner closes the file
+  EXPECT_EQ(platformWriteCount() - before, run.writesBeforeCommit);
+  EXPECT_TRUE(commitFile(*file));
   EXPECT_EQ(contentOf(path), expected);
 }
 
@@ -128,27 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRun{"OverflowKeepsTheRest", {4000, 100, 50}, 1}),
     [](const ::testing::TestParamInfo<WriteRun>& row) { return std::string(row.param.name); });
 
-TEST_F(TempFiles, CreateKeepsAnExistingFileUntilWrittenAndEnded) {
-  const std::string path = makeFile("old.txt", "old content");
+// Until the commit the old file is as it was; a file closed without one
+// (a transfer cut off, the close event) leaves it so for good. The commit
+// puts the new content in its place whole, shorter than the old or not.
+TEST_F(TempFiles, AnExistingFileKeepsItsContentUntilTheNewOneIsCommitted) {
+  const std::string path = makeFile("old.txt", "old content, longer than the new");
   {
     OpenFilePtr file = createFileForWriting(path);
     ASSERT_TRUE(file);
-  }
-  EXPECT_EQ(contentOf(path), "old content") << "opened and closed, not written";
-  {
-    OpenFilePtr file = createFileForWriting(path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(writeFileBytes(*file, bytesOf("new")), 3u);
+    EXPECT_EQ(writeFileBytes(*file, bytesOf(picture(5000))), 5000u);
+    EXPECT_EQ(contentOf(path), "old content, longer than the new") << "before closing";
     closeFile(*file);
   }
-  EXPECT_EQ(contentOf(path), "new content") << "written over, not ended";
-}
+  EXPECT_EQ(contentOf(path), "old content, longer than the new") << "closed, not committed";
+  EXPECT_EQ(namesIn(path), std::vector<std::string>{"old.txt"});
 
-TEST_F(TempFiles, CreateMakesANewEmptyFile) {
-  const std::string path = pathOf("new.txt");
   OpenFilePtr file = createFileForWriting(path);
   ASSERT_TRUE(file);
-  closeFile(*file);
+  EXPECT_EQ(writeFileBytes(*file, bytesOf("new")), 3u);
+  EXPECT_EQ(contentOf(path), "old content, longer than the new") << "written, not committed";
+  EXPECT_TRUE(commitFile(*file));
+  EXPECT_EQ(contentOf(path), "new");
+  EXPECT_EQ(namesIn(path), std::vector<std::string>{"old.txt"});
+  EXPECT_FALSE(commitFile(*file)) << "a committed file is closed";
+}
+
+TEST_F(TempFiles, ANewNameExistsOnlyOnceCommitted) {
+  const std::string path = pathOf("new.txt");
+  {
+    OpenFilePtr file = createFileForWriting(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(writeFileBytes(*file, bytesOf("abc")), 3u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "dropped without a commit";
+  EXPECT_TRUE(namesIn(path).empty());
+
+  OpenFilePtr file = createFileForWriting(path);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(commitFile(*file));
   ASSERT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
@@ -159,29 +188,36 @@ TEST_F(TempFiles, OpenAndCreateFailWhereThereIsNoFile) {
   EXPECT_FALSE(openFileForReading(pathOf("")));
 }
 
-TEST_F(TempFiles, EndFileHereCutsOffTheOldRest) {
-  const std::string path = makeFile("ten.bin", "0123456789");
-  OpenFilePtr file = createFileForWriting(path);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(writeFileBytes(*file, bytesOf("abc")), 3u);
-  EXPECT_TRUE(endFileHere(*file));
-  closeFile(*file);
-  EXPECT_EQ(contentOf(path), "abc");
+TEST_F(TempFiles, AFolderIsNeitherReadNorReplaced) {
+  const std::string folder = pathOf("sub");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  EXPECT_FALSE(openFileForReading(folder));
+  EXPECT_FALSE(createFileForWriting(folder));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(TempFiles, AFileOpenForReadingCannotBeCommittedOver) {
+  OpenFilePtr reading = openFileForReading(makeFile("plain.txt", "plain"));
+  ASSERT_TRUE(reading);
+  EXPECT_FALSE(commitFile(*reading));
+  EXPECT_EQ(readFileLine(*reading), "plain") << "still open for reading";
 }
 
 TEST_F(TempFiles, AWriteAfterAReadStartsWhereTheReadStopped) {
   // The read took a whole area of read-ahead; the write must not land after it.
   const std::string original = letters(5000);
-  const std::string path = makeFile("mixed.bin", original);
+  const std::string path = pathOf("mixed.bin");
   OpenFilePtr file = createFileForWriting(path);
   ASSERT_TRUE(file);
+  ASSERT_EQ(writeFileBytes(*file, bytesOf(original)), original.size());
+  seekFile(*file, 0);
   Bytes head(10, kUntouched);
   ASSERT_EQ(readFileBytes(*file, head), 10u);
   EXPECT_EQ(writeFileBytes(*file, bytesOf("XYZ")), 3u);
   Bytes next(4, kUntouched);
   ASSERT_EQ(readFileBytes(*file, next), 4u) << "the written bytes reach the file before a read";
   EXPECT_EQ(textOf(next, 4), original.substr(13, 4));
-  closeFile(*file);
+  EXPECT_TRUE(commitFile(*file));
   EXPECT_EQ(contentOf(path), original.substr(0, 10) + "XYZ" + original.substr(13));
 }
 
@@ -199,8 +235,8 @@ TEST_F(TempFiles, AFileOpenForReadingCannotBeOpenedForWriting) {
   EXPECT_FALSE(openFileForReading(path)) << "a file open for writing cannot be opened";
 }
 
-TEST_F(TempFiles, CloseAllOpenFilesWritesOutTheAreaAndLeavesFilesInert) {
-  const std::string writtenPath = pathOf("unflushed.txt");
+TEST_F(TempFiles, CloseAllOpenFilesThrowsAwayWhatWasNotCommittedAndLeavesFilesInert) {
+  const std::string writtenPath = makeFile("picture.bmp", "the old picture");
   const std::string readPath = makeFile("read.txt", "line\n");
   OpenFilePtr written = createFileForWriting(writtenPath);
   OpenFilePtr read = openFileForReading(readPath);
@@ -209,11 +245,12 @@ TEST_F(TempFiles, CloseAllOpenFilesWritesOutTheAreaAndLeavesFilesInert) {
   ASSERT_EQ(writeFileBytes(*written, bytesOf("abc")), 3u);
 
   closeAllOpenFiles();
-  EXPECT_EQ(contentOf(writtenPath), "abc");
+  EXPECT_EQ(contentOf(writtenPath), "the old picture");
+  EXPECT_EQ(namesIn(writtenPath), (std::vector<std::string>{"picture.bmp", "read.txt"}));
 
   Bytes place(8, kUntouched);
   EXPECT_EQ(writeFileBytes(*written, bytesOf("def")), 0u);
-  EXPECT_FALSE(endFileHere(*written));
+  EXPECT_FALSE(commitFile(*written));
   EXPECT_EQ(readFileBytes(*read, place), 0u);
   EXPECT_EQ(place, Bytes(8, kUntouched));
   EXPECT_TRUE(atEndOfFile(*read));
@@ -222,24 +259,24 @@ TEST_F(TempFiles, CloseAllOpenFilesWritesOutTheAreaAndLeavesFilesInert) {
   seekFile(*read, 0);
   closeFile(*written);
   written.reset();
-  EXPECT_EQ(contentOf(writtenPath), "abc");
+  EXPECT_EQ(contentOf(writtenPath), "the old picture");
   EXPECT_TRUE(createFileForWriting(readPath)) << "the reader's handle is really closed";
 }
 
-TEST_F(TempFiles, CloseAllFromAnotherThreadKeepsEveryWriteThatWasTaken) {
+TEST_F(TempFiles, CloseAllFromAnotherThreadStopsTheWritesAndKeepsTheOldFile) {
   // The close event arrives on a thread of its own while the main thread is
-  // writing: every byte a write took must reach the file, none may follow.
-  const std::string path = pathOf("racing.bin");
+  // writing: the writes stop, and the old content stays.
+  const std::string path = makeFile("racing.bin", "old");
   OpenFilePtr file = createFileForWriting(path);
   ASSERT_TRUE(file);
   std::atomic<std::size_t> writes{0};
-  std::string taken;
+  std::atomic<bool> stopped{false};
   std::thread writer([&] {
-    for (std::size_t i = 0; i < 20000; ++i) {
-      const std::string block = letters(1 + i % 300);
-      const std::size_t count = writeFileBytes(*file, bytesOf(block));
-      if (count == 0) break;
-      taken += block.substr(0, count);
+    for (std::size_t i = 0; i < 200000; ++i) {
+      if (writeFileBytes(*file, bytesOf(letters(1 + i % 300))) == 0) {
+        stopped.store(true);
+        break;
+      }
       writes.store(i + 1);
     }
   });
@@ -250,7 +287,9 @@ TEST_F(TempFiles, CloseAllFromAnotherThreadKeepsEveryWriteThatWasTaken) {
   closeAllOpenFiles();
   writer.join();
   ASSERT_GE(writes.load(), 1000u) << "waiting for the writer's first 1000 writes";
-  EXPECT_EQ(contentOf(path), taken);
+  EXPECT_TRUE(stopped.load()) << "writes went on after the close";
+  EXPECT_EQ(contentOf(path), "old");
+  EXPECT_EQ(namesIn(path), std::vector<std::string>{"racing.bin"});
 }
 
 struct NameCase {
