@@ -1,8 +1,10 @@
 // The manual pages in docs/ as man and a packager read them: rendered with
 // no warning, the usual sections, the project's version, and the same
-// options as the program they describe says it takes.
+// options (with the same values) as the program they describe says it
+// takes, in its --help or its usage lines, and in the page's own synopsis.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -38,32 +40,71 @@ const std::vector<Page> kPages = {
 
 std::string pagePath(const Page& page) { return (kDocs / (page.name + ".1")).string(); }
 
-// The options a page lists: the first word of each tagged paragraph of its
-// OPTIONS section.
+std::string dashes(const std::string& roff) {
+  return std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+}
+
+// The lines of one section of a page, its heading left out.
+std::vector<std::string> sectionLines(const std::string& roff, const std::string& section) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (const std::string& line : linesOf(roff)) {
+    if (line.rfind(".SH", 0) == 0) {
+      inside = line == ".SH " + section;
+      continue;
+    }
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The options a page lists: the tag of each tagged paragraph of its OPTIONS
+// section, "--port NAME" for ".BI \-\-port " name..."", the option alone
+// for one that takes no value.
 std::set<std::string> pageOptions(const std::string& roff) {
   std::set<std::string> options;
-  bool inOptions = false;
   bool tagNext = false;
-  const std::regex option(R"(^\.BI? +((\\-)+[a-z][a-z\\-]*))");
-  for (const std::string& line : linesOf(roff)) {
-    if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
-    if (!inOptions) continue;
+  const std::regex option(R"(^\.BI? +((\\-)+[a-z][a-z\\-]*)( +" ?([a-z]+))?)");
+  for (const std::string& line : sectionLines(roff, "OPTIONS")) {
     if (line == ".TP") {
       tagNext = true;
       continue;
     }
     std::smatch match;
     if (tagNext && std::regex_search(line, match, option)) {
-      options.insert(std::regex_replace(match[1].str(), std::regex(R"(\\-)"), "-"));
+      std::string value = match[4].str();
+      for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      options.insert(dashes(match[1].str()) + (value.empty() ? "" : " " + value));
     }
     tagNext = false;
   }
   return options;
 }
 
+// Every option the page's SYNOPSIS names.
+std::set<std::string> synopsisOptions(const std::string& roff) {
+  std::set<std::string> options;
+  const std::regex option(R"(--[a-z][a-z-]*)");
+  for (const std::string& line : sectionLines(roff, "SYNOPSIS")) {
+    const std::string plain = dashes(line);
+    for (auto it = std::sregex_iterator(plain.begin(), plain.end(), option);
+         it != std::sregex_iterator(); ++it) {
+      options.insert(it->str());
+    }
+  }
+  return options;
+}
+
+// The names alone of options written "--port NAME".
+std::set<std::string> namesOf(const std::set<std::string>& options) {
+  std::set<std::string> names;
+  for (const auto& option : options) names.insert(option.substr(0, option.find(' ')));
+  return names;
+}
+
 std::string joined(const std::set<std::string>& words) {
   std::string text;
-  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  for (const auto& word : words) text += (text.empty() ? "" : ", ") + word;
   return text;
 }
 
@@ -102,16 +143,46 @@ TEST(ManualPages, HaveTheUsualSectionsAndTheProjectsVersion) {
   }
 }
 
+TEST(ManualPages, SynopsisNamesEveryOptionAndNoOther) {
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string roff = e2e::readWholeFile(pagePath(page));
+    EXPECT_EQ(joined(synopsisOptions(roff)), joined(namesOf(pageOptions(roff))));
+  }
+}
+
+TEST(ManualPages, ListTheOptionsOfTheProgramsHelp) {
+  // --help lists one option a line, "  --port NAME   what it does"; the
+  // explanations name options too, but never at a line's start.
+  const std::regex option(R"(^  (--[a-z][a-z-]*)( [A-Z]+)?( |$))");
+  for (const Page& page : {kPages[0], kPages[1]}) {
+    SCOPED_TRACE(page.name);
+    // COM1 is a device that is not there: a program that took --help for a
+    // run would find no port, and the deadline would end it.
+    const auto help = runCommand(
+        "HP86_COM1=/nonexistent/hp86-com1 " + quoted(page.program) + " --help </dev/null", 30);
+    EXPECT_EQ(help.status, 0) << help.output;
+    std::set<std::string> listed;
+    for (const std::string& line : linesOf(help.output)) {
+      std::smatch match;
+      if (std::regex_search(line, match, option)) listed.insert(match[1].str() + match[2].str());
+    }
+    ASSERT_TRUE(listed.count("--help")) << "no options found in the --help text:\n" << help.output;
+    EXPECT_EQ(joined(pageOptions(e2e::readWholeFile(pagePath(page)))), joined(listed))
+        << help.output;
+  }
+}
+
 TEST(ManualPages, ListTheOptionsOfTheStandInsUsage) {
   // hp86peer shows its usage lines for a command line it does not take.
   const Page& page = kPages[2];
   const auto usage = runCommand(quoted(page.program) + " --no-such-option 2>&1 </dev/null", 30);
   EXPECT_EQ(usage.status, 2) << usage.output;
   std::set<std::string> listed;
-  const std::regex option(R"((--[a-z][a-z-]*))");
+  const std::regex option(R"((--[a-z][a-z-]*)( [A-Z]+)?)");
   for (auto it = std::sregex_iterator(usage.output.begin(), usage.output.end(), option);
        it != std::sregex_iterator(); ++it) {
-    listed.insert((*it)[1].str());
+    if ((*it)[1].str() != "--no-such-option") listed.insert((*it)[1].str() + (*it)[2].str());
   }
   ASSERT_FALSE(listed.empty()) << "no options in the usage:\n" << usage.output;
   EXPECT_EQ(joined(pageOptions(e2e::readWholeFile(pagePath(page)))), joined(listed));
