@@ -5,19 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "files/file_backend.h"
+#include "files/line_scan.h"
 
 namespace {
 
 enum class AreaMode { Reading, Writing };
 
-constexpr std::uint8_t kNul = 0x00;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCr = 0x0D;
 
@@ -112,82 +110,6 @@ bool refillArea(OpenFile& file) {
 // True when a byte is ready at area[first], refilling an empty area once.
 bool haveByte(OpenFile& file) { return file.first < file.held || refillArea(file); }
 
-constexpr std::uint64_t kLowBits = 0x0101010101010101u;
-constexpr std::uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Fu;
-
-// A word with the top bit of each byte set where the byte of word is zero,
-// and nowhere else.
-constexpr std::uint64_t zeroBytes(std::uint64_t word) {
-  return ~(((word & kLow7Bits) + kLow7Bits) | word | kLow7Bits);
-}
-
-bool isLineEnd(std::uint8_t byte) { return byte == kLf || byte == kCr || byte == kNul; }
-
-// The first LF, CR or NUL in [from, to), or to. Lines are scanned eight bytes
-// at a time since the survey reads every byte of a file that may be large.
-const std::uint8_t* findLineEnd(const std::uint8_t* from, const std::uint8_t* to) {
-  while (to - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, sizeof word);
-    const std::uint64_t hits =
-        zeroBytes(word) | zeroBytes(word ^ (kLf * kLowBits)) | zeroBytes(word ^ (kCr * kLowBits));
-    if (hits != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return from + std::countr_zero(hits) / 8;
-      } else {
-        break;
-      }
-    }
-    from += 8;
-  }
-  while (from < to && !isLineEnd(*from)) ++from;
-  return from;
-}
-
-// The line-end bytes of a stretch, and how many CR LF pairs lie wholly in it.
-struct LineEndBytes {
-  std::size_t ends = 0;
-  std::size_t crLfPairs = 0;
-};
-
-// Sixteen bytes at a time: a survey of a large file spends most of its time
-// here, and a byte loop costs several times the platform reads.
-using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
-constexpr std::size_t kLaneCount = sizeof(ByteLanes);
-// A lane counts to 255 at most before it is summed up.
-constexpr std::size_t kStepsPerSum = 255;
-
-LineEndBytes countLineEndBytes(const std::uint8_t* bytes, std::size_t size) {
-  LineEndBytes found;
-  const ByteLanes lf = ByteLanes{} + kLf;
-  const ByteLanes cr = ByteLanes{} + kCr;
-  std::size_t at = 0;
-  // Each step also looks at the byte after its sixteen, for the LF of a pair.
-  while (at + kLaneCount < size) {
-    ByteLanes ends{};
-    ByteLanes pairs{};
-    for (std::size_t step = 0; step < kStepsPerSum && at + kLaneCount < size; ++step) {
-      ByteLanes here;
-      ByteLanes next;
-      std::memcpy(&here, bytes + at, kLaneCount);
-      std::memcpy(&next, bytes + at + 1, kLaneCount);
-      // A lane that compares equal is all ones, so subtracting it adds one.
-      ends -= reinterpret_cast<ByteLanes>((here == ByteLanes{}) | (here == lf) | (here == cr));
-      pairs -= reinterpret_cast<ByteLanes>((here == cr) & (next == lf));
-      at += kLaneCount;
-    }
-    for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
-      found.ends += ends[lane];
-      found.crLfPairs += pairs[lane];
-    }
-  }
-  for (; at < size; ++at) {
-    if (isLineEnd(bytes[at])) ++found.ends;
-    if (bytes[at] == kCr && at + 1 < size && bytes[at + 1] == kLf) ++found.crLfPairs;
-  }
-  return found;
-}
-
 // Takes bytes of the current line, at most limit of them, handing each
 // stretch to take(bytes, size). True when the line has ended: its line end
 // is consumed (a CR with the LF after it, even when the LF only comes with
@@ -205,8 +127,7 @@ bool takeLineLocked(OpenFile& file, std::size_t limit, Take take) {
       return true;
     }
     if (limit == 0) return false;
-    const std::uint8_t* stop = findLineEnd(start, start + std::min(file.held - file.first, limit));
-    const auto size = static_cast<std::size_t>(stop - start);
+    const std::size_t size = findLineEnd({start, std::min(file.held - file.first, limit)});
     take(start, size);
     limit -= size;
     file.first += size;
@@ -311,7 +232,7 @@ LineTally tallyFileLines(OpenFile& file) {
     if (!haveByte(file)) break;
     const std::uint8_t* start = file.area.get() + file.first;
     const std::size_t size = file.held - file.first;
-    const LineEndBytes found = countLineEndBytes(start, size);
+    const LineEndBytes found = countLineEndBytes({start, size});
     const std::size_t pairs = found.crLfPairs + (afterCr && start[0] == kLf ? 1 : 0);
     tally.lineCount += found.ends - pairs;
     tally.byteCount += size - found.ends;

@@ -1,0 +1,97 @@
+// The line-end scan: where the first line end stands and how many line-end
+// bytes and CR LF pairs a stretch holds, with the line ends at every place
+// a group of sixteen bytes can put them (first, last, across two groups, in
+// the bytes after the last whole group) and in stretches long enough that a
+// count has to be summed up more than once.
+#include "files/line_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ScanCase {
+  const char* name;
+  std::string bytes;
+  std::size_t firstEnd;  // where findLineEnd stops
+  std::size_t ends;      // LF, CR and NUL bytes
+  std::size_t crLfPairs;
+};
+
+void PrintTo(const ScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
+
+std::string letters(std::size_t count) { return std::string(count, 'a'); }
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string whole;
+  for (std::size_t i = 0; i < times; ++i) whole += part;
+  return whole;
+}
+
+const ScanCase kScanCases[] = {
+    {"Empty", "", 0, 0, 0},
+    {"NoLineEnd", letters(40), 40, 0, 0},
+    {"NoLineEndInOneGroup", letters(16), 16, 0, 0},
+    {"LfFirst", "\n" + letters(39), 0, 1, 0},
+    {"CrFirst", "\r" + letters(39), 0, 1, 0},
+    {"NulFirst", "\0"s + letters(39), 0, 1, 0},
+    {"LfLastOfFirstGroup", letters(15) + "\n" + letters(20), 15, 1, 0},
+    {"LfFirstOfSecondGroup", letters(16) + "\n" + letters(20), 16, 1, 0},
+    {"NulInTheTail", letters(35) + "\0"s + letters(2), 35, 1, 0},
+    {"LfLastByte", letters(47) + "\n", 47, 1, 0},
+    {"CrLfInOneGroup", letters(3) + "\r\n" + letters(30), 3, 2, 1},
+    {"CrLfAcrossTwoGroups", letters(15) + "\r\n" + letters(30), 15, 2, 1},
+    {"CrLfInTheTail", letters(33) + "\r\n", 33, 2, 1},
+    {"LfCrIsNoPair", letters(5) + "\n\r" + letters(30), 5, 2, 0},
+    {"CrLastByteIsNoPair", letters(39) + "\r", 39, 1, 0},
+    {"CrCrLfIsOnePair", letters(20) + "\r\r\n" + letters(20), 20, 3, 1},
+    {"EveryByteAnEnd", repeated("\n\r\0"s, 11), 0, 33, 0},
+    {"OnlyOtherControlBytes", "\t\v\f\x0B\x0E\x1A\x7F\xFF\x8A\x8D\x80" + letters(20), 31, 0, 0},
+    // 255 groups of sixteen are counted before the lanes are summed up.
+    {"ManyLfs", letters(7) + std::string(5000, '\n'), 7, 5000, 0},
+    {"ManyCrLfs", letters(1) + repeated("\r\n", 3000), 1, 6000, 3000},
+    {"LongLinesOfCrLf", repeated(letters(98) + "\r\n", 100), 98, 200, 100},
+};
+
+class LineScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(LineScan, FindsTheFirstLineEnd) {
+  const ScanCase& scanCase = GetParam();
+  const std::vector<std::uint8_t> bytes(scanCase.bytes.begin(), scanCase.bytes.end());
+  EXPECT_EQ(findLineEnd(bytes), scanCase.firstEnd);
+}
+
+TEST_P(LineScan, CountsTheLineEndBytesAndPairs) {
+  const ScanCase& scanCase = GetParam();
+  const std::vector<std::uint8_t> bytes(scanCase.bytes.begin(), scanCase.bytes.end());
+  const LineEndBytes found = countLineEndBytes(bytes);
+  EXPECT_EQ(found.ends, scanCase.ends);
+  EXPECT_EQ(found.crLfPairs, scanCase.crLfPairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, LineScan, ::testing::ValuesIn(kScanCases),
+                         [](const ::testing::TestParamInfo<ScanCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The scan looks only at the bytes it is given: the stretch may stop right
+// before a line end, or in the middle of a group of sixteen.
+TEST(LineScanBounds, SeesNoByteBeyondItsStretch) {
+  const std::string text = letters(21) + "\r\n" + letters(10);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  for (std::size_t size = 0; size <= 21; ++size) {
+    const std::span<const std::uint8_t> stretch(bytes.data(), size);
+    EXPECT_EQ(findLineEnd(stretch), size) << "stretch of " << size;
+    EXPECT_EQ(countLineEndBytes(stretch).ends, 0u) << "stretch of " << size;
+  }
+  const std::span<const std::uint8_t> upToCr(bytes.data(), 22);
+  EXPECT_EQ(countLineEndBytes(upToCr).ends, 1u);
+  EXPECT_EQ(countLineEndBytes(upToCr).crLfPairs, 0u);
+}
+
+}  // namespace
