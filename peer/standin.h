@@ -40,11 +40,11 @@ struct PeerBehaviour {
   std::string staleBytes;
   // K1: the value of every acknowledgement byte.
   std::uint8_t ackByte = 0x0D;
-  // K1: when not empty, line n (the name line is 0) is acknowledged with
-  // ackValues[n % size] instead of ackByte.
+  // K1: when not empty, the acknowledgement bytes are these values in
+  // turn instead of ackByte, counted over every K1 play of the stand-in
+  // (after the last value the first comes again).
   std::string ackValues;
-  // K2: when not empty, row n is asked for with requestValues[n % size]
-  // instead of the usual request byte.
+  // K2: likewise for the request bytes, over every K2 play.
   std::string requestValues;
   // K1: zero-based line numbers (the name line is 0) answered with two
   // acknowledgement bytes instead of one.

@@ -47,8 +47,7 @@ bool StandIn::State::acknowledge(int lineNumber) {
   }
   const bool twice = std::find(behaviour.doubleAckLines.begin(), behaviour.doubleAckLines.end(),
                                lineNumber) != behaviour.doubleAckLines.end();
-  const char ack =
-      cycled(behaviour.ackValues, static_cast<std::size_t>(lineNumber), behaviour.ackByte);
+  const char ack = cycled(behaviour.ackValues, acksSent++, behaviour.ackByte);
   const char acks[2] = {ack, ack};
   if (!send(std::string_view(acks, twice ? 2 : 1))) return false;
   itemDone();
@@ -103,8 +102,7 @@ void StandIn::State::playReceivePicture() {
   int row = 0;
   for (; row < kPeerPictureRows; ++row) {
     if (behaviour.silent) break;
-    const char request =
-        cycled(behaviour.requestValues, static_cast<std::size_t>(row), kRowRequest);
+    const char request = cycled(behaviour.requestValues, requestsSent++, kRowRequest);
     if (!send(std::string_view(&request, 1))) break;
     bool complete = true;
     for (std::size_t i = 0; i < kPeerRowSize; ++i) {

@@ -58,6 +58,8 @@ struct StandIn::State {
   PeerClock::time_point rxLineFree{};
   PeerClock::time_point txLineFree{};
   std::mt19937 random;
+  std::size_t acksSent = 0;  // over every play, for ackValues
+  std::size_t requestsSent = 0;
 
   std::thread thread;
 

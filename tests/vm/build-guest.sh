@@ -1,0 +1,83 @@
+#!/bin/bash
+# Builds the small virtual machine the real-driver tests boot: a Debian
+# kernel (fetched from the archive with apt-get download and unpacked with
+# dpkg -x, never installed) and a busybox initramfs with the USB serial
+# modules. The programs and each test's files go in a second archive that
+# the test appends. Everything is cached in the output folder: a second
+# run with the same kernel package does nothing.
+#
+#   tests/vm/build-guest.sh OUTPUT_FOLDER
+set -euo pipefail
+out="${1:?usage: build-guest.sh OUTPUT_FOLDER}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+
+# The modules for an FTDI adapter behind an xHCI controller, in load order.
+modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+
+# The kernel version is whatever linux-image-amd64 depends on today; once
+# fetched, the cached one is used without asking the archive again.
+if [[ ! -s "$out/vmlinux" || ! -s "$out/base.cpio" ]]; then
+  work="$(mktemp -d "$out/work.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+  apt-get download -q linux-image-amd64 2>&1 | grep -v "^W: Download is performed unsandboxed" || true
+  meta=(linux-image-amd64_*.deb)
+  image="$(dpkg-deb -f "${meta[0]}" Depends | grep -o 'linux-image-[0-9][^ ,]*-amd64' | head -1)"
+  [[ -n "$image" ]] || { echo "build-guest: no kernel package named by ${meta[0]}" >&2; exit 1; }
+  apt-get download -q "$image" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true
+  dpkg -x "$image"_*.deb kernel
+  version="${image#linux-image-}"
+
+  root="$work/root"
+  mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,hp86}
+  cp /bin/busybox "$root/bin/busybox"
+  for m in "${modules[@]}"; do
+    found="$(find "kernel/lib/modules/$version" -name "$m.ko*" | head -1)"
+    [[ -n "$found" ]] || { echo "build-guest: module $m not in $image" >&2; exit 1; }
+    case "$found" in
+      *.xz) xz -dc "$found" >"$root/lib/modules/$m.ko" ;;
+      *.zst) zstd -qdc "$found" >"$root/lib/modules/$m.ko" ;;
+      *) cp "$found" "$root/lib/modules/$m.ko" ;;
+    esac
+  done
+  printf '%s\n' "${modules[@]}" >"$root/lib/modules/order"
+  cat >"$root/init" <<'INIT'
+#!/bin/busybox sh
+# The guest's only process: mount the kernel's file systems, run the test's
+# scenario with its output on the first UART, power off.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+# Results go out byte for byte: no CR added before each line feed.
+stty -F /dev/ttyS0 115200 raw -echo -opost
+cd /hp86
+sh /hp86/scenario.sh >/dev/ttyS0 2>&1
+echo "@@hp86 done" >/dev/ttyS0
+poweroff -f
+INIT
+  chmod +x "$root/init"
+  (cd "$root" && find . | cpio -o -H newc --quiet ) >"$out/base.cpio.new"
+  # QEMU boots the uncompressed ELF kernel directly (PVH entry): under TCG
+  # this saves the seconds the compressed image spends unpacking itself.
+  vmlinuz="kernel/boot/vmlinuz-$version"
+  for magic in '\xfd7zXZ\x00' '\x28\xb5\x2f\xfd' '\x1f\x8b\x08'; do
+    offset="$(LC_ALL=C grep -obUaP "$magic" "$vmlinuz" | head -1 | cut -d: -f1 || true)"
+    [[ -n "$offset" ]] || continue
+    case "$magic" in
+      *7zXZ*) unpack=(xz -dc) ;;
+      *b5*) unpack=(zstd -dcq) ;;
+      *) unpack=(gzip -dc) ;;
+    esac
+    tail -c +"$((offset + 1))" "$vmlinuz" | "${unpack[@]}" >vmlinux 2>/dev/null || true
+    [[ "$(head -c 4 vmlinux | od -An -tx1 | tr -d ' ')" == 7f454c46 ]] && break
+  done
+  [[ -s vmlinux && "$(head -c 4 vmlinux | od -An -tx1 | tr -d ' ')" == 7f454c46 ]] ||
+    { echo "build-guest: cannot unpack the kernel in $vmlinuz" >&2; exit 1; }
+  cp vmlinux "$out/vmlinux.new"
+  mv "$out/base.cpio.new" "$out/base.cpio"
+  mv "$out/vmlinux.new" "$out/vmlinux"
+  echo "$version" >"$out/version"
+  echo "build-guest: kernel $version and initramfs in $out"
+fi

@@ -1,0 +1,104 @@
+// A small virtual machine for the real-driver tests: QEMU (TCG) boots a
+// Debian kernel and a busybox initramfs, the programs run inside it on a
+// real kernel serial driver, and the test holds the other end of that port
+// as the HP-86B, with the stand-in playing on the socket QEMU offers.
+//
+//   Driver::Uart        a 16550A UART (8250 driver): the guest's /dev/ttyS1
+//   Driver::UsbAdapter  an FTDI USB adapter behind an xHCI controller
+//                       (ftdi_sio driver): the guest's /dev/ttyUSB0
+//
+// Each machine runs one scenario: a shell script with a few helpers (run,
+// mark, cue, showfile; see machine.cpp). Its output comes out on the guest's
+// first UART into a log the test reads while it runs. Every wait has a
+// deadline and says what it waited for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+
+namespace vm {
+
+using namespace std::chrono_literals;
+
+enum class Driver { Uart, UsbAdapter };
+
+const char* driverName(Driver driver);
+// The port's device in the guest.
+const char* guestDevice(Driver driver);
+
+// Booting takes some seconds under TCG, more on a loaded machine.
+inline constexpr std::chrono::milliseconds kBootDeadline = 90s;
+// One transfer inside the machine, start to end.
+inline constexpr std::chrono::milliseconds kTransferDeadline = 120s;
+
+struct GuestFile {
+  std::string name;  // in /hp86, the scenario's working folder
+  std::string bytes;
+};
+
+struct MachineOptions {
+  Driver driver = Driver::Uart;
+  std::string scenario;  // shell commands, run after the helpers
+  std::vector<GuestFile> files;
+  PeerBehaviour hp;
+};
+
+// What one `run` of the scenario left in the log.
+struct GuestRun {
+  std::string output;  // the program's console output, byte for byte
+  int exitCode = -1;
+};
+
+class Machine {
+ public:
+  // Starts the machine and the stand-in on its port; null and a reason in
+  // problem when either cannot be had.
+  static std::unique_ptr<Machine> boot(const MachineOptions& options, std::string& problem);
+  // Stops QEMU if it still runs, then the stand-in (in that order: the
+  // adapter goes away when its socket closes).
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  StandIn& hp() { return *hp_; }
+
+  // Waits for `text` in the log after the previous match and moves past it.
+  testing::AssertionResult waitForLog(std::string_view text,
+                                      std::chrono::milliseconds deadline = kTransferDeadline);
+  // Waits for the scenario's `cue NAME`.
+  testing::AssertionResult waitForCue(std::string_view name,
+                                      std::chrono::milliseconds deadline = kTransferDeadline);
+  // Pulls the USB adapter out (device_del on the QEMU monitor).
+  testing::AssertionResult unplugAdapter();
+  // Waits for the end of the scenario and for QEMU to end.
+  testing::AssertionResult waitForPowerOff(std::chrono::milliseconds deadline = kTransferDeadline);
+
+  // The whole log so far.
+  std::string log();
+  // What `run NAME ...` printed and its exit code; nothing if it did not end.
+  std::optional<GuestRun> run(std::string_view name);
+  // The bytes `showfile NAME` printed; nothing if it did not show the file.
+  std::optional<std::string> file(std::string_view name);
+
+ private:
+  Machine() = default;
+  std::filesystem::path folder() const { return folder_->path(); }
+  testing::AssertionResult monitorCommand(const std::string& command);
+
+  std::unique_ptr<e2e::TempFolder> folder_;
+  std::unique_ptr<e2e::ProgramRun> qemu_;
+  std::unique_ptr<StandIn> hp_;
+  std::size_t matchedUpTo_ = 0;
+};
+
+}  // namespace vm
