@@ -3,13 +3,16 @@
 # demo builds with (the native compiler and CMake). Without an argument also
 # what the tests use: GoogleTest, the MinGW-w64 cross compiler and Wine with
 # a display and xdotool for the Windows build, clang and its libFuzzer for
-# the fuzz targets, two image tools that read and make pictures, and what
-# builds and checks the release packages (dpkg-dev, lintian, man, unzip).
+# the fuzz targets, two image tools that read and make pictures, what
+# builds and checks the release packages (dpkg-dev, lintian, man, unzip),
+# and QEMU, busybox and cpio for the small virtual machine of the
+# real-driver tests.
 set -euo pipefail
 packages=(cmake g++ make)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 xvfb
-             xdotool imagemagick graphicsmagick dpkg-dev lintian man-db groff-base unzip)
+             xdotool imagemagick graphicsmagick dpkg-dev lintian man-db groff-base unzip
+             qemu-system-x86 busybox-static cpio xz-utils)
 fi
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -214,9 +214,13 @@ showfile got.bmp
 }
 
 // While one run holds the port (waiting for K3): RTS is up, and a second
-// run gets the error line and sends nothing. The first then finishes.
+// run gets the error line and sends nothing. The first then receives its
+// picture at the pace of a real 9600 baud line (the other test sends
+// bursts).
 TEST_P(OnDriver, RtsUpAndASecondRunRefusedWhileTheFirstHoldsThePort) {
   const auto rows = pictureRows(4);
+  PeerBehaviour hp;
+  hp.paceAt9600 = true;
   ASSERT_NO_FATAL_FAILURE(boot(R"(
 runbg held '3\nheld.bmp\n\n' ./hp86xfer
 waitfor /tmp/held.out 'Press K3'
@@ -228,7 +232,7 @@ endbg held
 show serial-closed cat /proc/tty/driver/serial
 showfile held.bmp
 )",
-                               {{"text.txt", textFile()}}));
+                               {{"text.txt", textFile()}}, hp));
   ASSERT_TRUE(machine_->waitForCue("release"));
   EXPECT_EQ(machine_->hp().bytesFromPc(), "") << "the refused run reached the HP-86B";
   ASSERT_TRUE(machine_->hp().startSendPicture(rows));

@@ -39,7 +39,7 @@ const char* guestDevice(Driver driver);
 // Booting takes some seconds under TCG, more on a loaded machine.
 inline constexpr std::chrono::milliseconds kBootDeadline = 90s;
 // One transfer inside the machine, start to end.
-inline constexpr std::chrono::milliseconds kTransferDeadline = 120s;
+inline constexpr std::chrono::milliseconds kTransferDeadline = 60s;
 
 struct GuestFile {
   std::string name;  // in /hp86, the scenario's working folder
