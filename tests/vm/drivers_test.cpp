@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(RealDrivers, OnDriver, testing::Values(Driver::Uart, Dr
                            return std::string(vm::driverName(param.param));
                          });
 
-// The USB adapter pulled out mid-run, at three moments. Each time the run
+// The USB adapter pulled out mid-run, at four moments. Each time the run
 // ends with the lost-link line and no success line, exits with code 0
 // after the end prompt, and a picture already on disk stays as it was.
 struct Unplug {
@@ -339,6 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "File sent!"},
                     Unplug{"DuringATextSend", "text.txt\\nVMTEXT\\n\\n", "./hp86textsend",
                            "HP86 file name", PeerPlay::ReceiveText, 40, "File sent!"},
+                    Unplug{"DuringAPictureSend", "2\\npic.bmp\\n\\n", "./hp86xfer",
+                           "Press K2 to start receiving on the HP!", PeerPlay::ReceivePicture, 40,
+                           "Image sent!"},
                     Unplug{"DuringAPictureReceive", "3\\npic.bmp\\n\\n", "./hp86xfer",
                            "Press K3 to start sending from the HP!", PeerPlay::SendPicture, 40,
                            "Image received!"}),
