@@ -318,29 +318,40 @@ testing::AssertionResult Machine::waitForPowerOff(std::chrono::milliseconds dead
   return qemu_->waitForEnd(end, std::max(left, std::chrono::milliseconds(10'000)));
 }
 
-std::optional<GuestRun> Machine::run(std::string_view name) {
-  const std::string all = log();
-  const std::string begin = std::string(kMark) + "begin " + std::string(name) + "\n";
-  const std::string end = std::string(kMark) + "end " + std::string(name) + " ";
+namespace {
+
+// What lies between the marks `opening` and `closing` (each a mark's
+// words), and the text right after the closing mark.
+struct Section {
+  std::string inside;
+  std::string after;
+};
+std::optional<Section> sectionOf(const std::string& all, const std::string& opening,
+                                 const std::string& closing) {
+  const std::string begin = std::string(kMark) + opening + "\n";
+  const std::string end = std::string(kMark) + closing;
   const std::size_t from = all.find(begin);
   if (from == std::string::npos) return std::nullopt;
   const std::size_t to = all.find(end, from + begin.size());
   if (to == std::string::npos) return std::nullopt;
-  GuestRun got;
-  got.output = all.substr(from + begin.size(), to - from - begin.size());
-  got.exitCode = std::atoi(all.c_str() + to + end.size());
-  return got;
+  return Section{all.substr(from + begin.size(), to - from - begin.size()),
+                 all.substr(to + end.size(), 16)};
+}
+
+}  // namespace
+
+std::optional<GuestRun> Machine::run(std::string_view name) {
+  const std::string who(name);
+  const auto section = sectionOf(log(), "begin " + who, "end " + who + " ");
+  if (!section) return std::nullopt;
+  return GuestRun{section->inside, std::atoi(section->after.c_str())};
 }
 
 std::optional<std::string> Machine::file(std::string_view name) {
-  const std::string all = log();
-  const std::string begin = std::string(kMark) + "file " + std::string(name) + "\n";
-  const std::string end = std::string(kMark) + "endfile " + std::string(name) + "\n";
-  const std::size_t from = all.find(begin);
-  if (from == std::string::npos) return std::nullopt;
-  const std::size_t to = all.find(end, from + begin.size());
-  if (to == std::string::npos) return std::nullopt;
-  return fromHex(std::string_view(all).substr(from + begin.size(), to - from - begin.size()));
+  const std::string which(name);
+  const auto section = sectionOf(log(), "file " + which, "endfile " + which + "\n");
+  if (!section) return std::nullopt;
+  return fromHex(section->inside);
 }
 
 }  // namespace vm
