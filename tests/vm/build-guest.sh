@@ -21,11 +21,18 @@ if [[ ! -s "$out/vmlinux" || ! -s "$out/base.cpio" ]]; then
   work="$(mktemp -d "$out/work.XXXXXX")"
   trap 'rm -rf "$work"' EXIT
   cd "$work"
-  apt-get download -q linux-image-amd64 2>&1 | grep -v "^W: Download is performed unsandboxed" || true
+  fetch() { apt-get download -q "$1" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true; }
+  fetch linux-image-amd64
+  # A machine whose package lists were never fetched knows no kernel yet.
+  if ! compgen -G "linux-image-amd64_*.deb" >/dev/null && [[ "$(id -u)" == 0 ]]; then
+    apt-get update -q
+    fetch linux-image-amd64
+  fi
   meta=(linux-image-amd64_*.deb)
+  [[ -f "${meta[0]}" ]] || { echo "build-guest: apt-get download linux-image-amd64 failed" >&2; exit 1; }
   image="$(dpkg-deb -f "${meta[0]}" Depends | grep -o 'linux-image-[0-9][^ ,]*-amd64' | head -1)"
   [[ -n "$image" ]] || { echo "build-guest: no kernel package named by ${meta[0]}" >&2; exit 1; }
-  apt-get download -q "$image" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true
+  fetch "$image"
   dpkg -x "$image"_*.deb kernel
   version="${image#linux-image-}"
 

@@ -46,9 +46,10 @@ run() {
 runbg() {
   name=$1; answers=$2; shift 2
   (printf '%b' "$answers" | HP86_COM1=$DEV "$@" >"/tmp/$name.out" 2>&1; echo $? >"/tmp/$name.rc") &
+  echo $! >"/tmp/$name.pid"
 }
 endbg() {
-  wait
+  wait "$(cat "/tmp/$1.pid")"
   mark begin "$1"
   cat "/tmp/$1.out"
   mark end "$1" "$(cat "/tmp/$1.rc")"
@@ -170,6 +171,10 @@ std::unique_ptr<Machine> Machine::boot(const MachineOptions& options, std::strin
   for (const auto& file : options.files) writeBytes(work / file.name, file.bytes);
   std::string scenario = "DEV=" + std::string(guestDevice(options.driver)) + "\n";
   scenario += kHelpers;
+  // The machine powers itself down in the end, even when the test that
+  // booted it was killed and can no longer stop QEMU.
+  scenario +=
+      "(sleep " + std::to_string(kGuestLifetime.count()) + "; mark watchdog; poweroff -f) &\n";
   if (options.driver == Driver::UsbAdapter) scenario += kUsbSetup;
   scenario += "[ -e \"$DEV\" ] || mark no-device \"$DEV\"\n";
   scenario += "mark start\n";

@@ -40,6 +40,8 @@ const char* guestDevice(Driver driver);
 inline constexpr std::chrono::milliseconds kBootDeadline = 90s;
 // One transfer inside the machine, start to end.
 inline constexpr std::chrono::milliseconds kTransferDeadline = 60s;
+// A machine never runs longer than this (ctest stops a test after 300 s).
+inline constexpr std::chrono::seconds kGuestLifetime = 280s;
 
 struct GuestFile {
   std::string name;  // in /hp86, the scenario's working folder
