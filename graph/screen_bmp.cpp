@@ -123,7 +123,7 @@ HeaderCheckResult checkScreenBmpHeader(std::string_view path,
     result.outcome = HeaderCheck::NotOpened;
     return result;
   }
-  showNotice("Parsing " + fileNamePart(path));
+  showNotice("Parsing " + outsideText(fileNamePart(path), TextSource::FileName));
 
   // A short file leaves the rest of the header area as it was.
   const auto header = transferBuffer.first(kScreenBmpHeaderSize);
@@ -144,7 +144,10 @@ HeaderCheckResult checkScreenBmpHeader(std::string_view path,
 
   // Every check is printed, whatever the ones before it gave.
   int passed = 0;
-  passed += printCheck("   BMP Id  : ", identifier, identifier == "BM", "ok", "Unsupported!");
+  // The identifier is the file's bytes: shown, never obeyed, by the one
+  // rule for file bytes whatever they are next to.
+  passed += printCheck("   BMP Id  : ", outsideText(identifier, TextSource::FileBytes),
+                       identifier == "BM", "ok", "Unsupported!");
   passed +=
       printCheck("   Width   : ", decimalText(width), width == kScreenWidth, "ok", "Unsupported!");
   passed += printCheck("   Height  : ", decimalText(height), height == kScreenHeight, "ok",

@@ -168,12 +168,16 @@ void openSerialLink(std::optional<std::string_view> portName) {
       link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
     }
   }
+  // The port's name and device come from the command line or the
+  // environment: shown as the console shows any name from outside.
+  const std::string shownName = outsideText(name, TextSource::FileName);
   if (!opening.port) {
-    printLine("Error, can't open the serial port: " + name);
-    printLine("   " + opening.device + ": " + faultText(opening));
+    printLine("Error, can't open the serial port: " + shownName);
+    printLine("   " + outsideText(opening.device, TextSource::FileName) + ": " +
+              faultText(opening));
     return;
   }
-  printLine("SerialPort " + name + " opened with success");
+  printLine("SerialPort " + shownName + " opened with success");
   printLine("Speed is set to " + decimalText(speed));
 }
 
