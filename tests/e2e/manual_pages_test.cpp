@@ -188,4 +188,31 @@ TEST(ManualPages, ListTheOptionsOfTheStandInsUsage) {
   EXPECT_EQ(joined(pageOptions(e2e::readWholeFile(pagePath(page)))), joined(listed));
 }
 
+// The first command line of a text that starts with the given words, its
+// continuation lines joined and its runs of spaces made one.
+std::string commandLineOf(const std::string& text, const std::string& start) {
+  std::string command;
+  bool inside = false;
+  for (const std::string& line : linesOf(text)) {
+    if (!inside && line.rfind(start, 0) != 0) continue;
+    inside = true;
+    command += line;
+    if (command.empty() || command.back() != '\\') break;
+    command.pop_back();
+  }
+  return std::regex_replace(command, std::regex(" +"), " ");
+}
+
+TEST(ManualPages, PictureRecipeIsTheReadmes) {
+  // The README's recipe is the one the picture tests try.
+  const std::string readme =
+      e2e::readWholeFile(std::filesystem::path(HP86_SOURCE_DIR) / "README.md");
+  const std::string fromReadme = commandLineOf(readme, "convert photo.jpg");
+  ASSERT_FALSE(fromReadme.empty()) << "no convert photo.jpg in the README";
+  // The page's example as man shows it: \- is a minus, \e a backslash.
+  std::string page = dashes(e2e::readWholeFile(pagePath(kPages[0])));
+  page = std::regex_replace(page, std::regex(R"(\\e)"), "\\");
+  EXPECT_EQ(commandLineOf(page, "convert photo.jpg"), fromReadme);
+}
+
 }  // namespace
