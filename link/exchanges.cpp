@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "link/serial_backend.h"
@@ -180,6 +181,8 @@ void openSerialLink(std::optional<std::string_view> portName) {
   printLine("SerialPort " + shownName + " opened with success");
   printLine("Speed is set to " + decimalText(speed));
 }
+
+std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }
 
 void closeSerialLink() {
   SerialLink& link = theLink();

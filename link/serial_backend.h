@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "link/serial_link.h"
 
 using NativePort = std::intptr_t;
 
@@ -51,6 +54,9 @@ enum class PortChoice { Default, Named };
 // its settings cannot be read or written.
 PortOpening nativeOpenPort(std::string_view portName, PortChoice choice);
 void nativeClosePort(NativePort port);
+
+// The ports the system lists; see listSerialPorts.
+std::vector<SerialPortInfo> nativeListPorts();
 
 // Queue counts; nothing when the status query fails (the device is gone).
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port);

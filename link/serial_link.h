@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -29,6 +30,26 @@ inline constexpr std::string_view kLinkLostLine = "Serial link lost, transfer st
 // either way. Windows takes COM1 to COM256; POSIX a device path, or COMn for
 // /dev/ttyS<n-1>, and with no name the device in HP86_COM1 stands for COM1.
 void openSerialLink(std::optional<std::string_view> portName = std::nullopt);
+// A serial port the system has, as --list-ports shows it.
+struct SerialPortInfo {
+  std::string name;                // what --port takes: "/dev/ttyUSB0", "COM3"
+  std::string alias;               // Linux: the COMn that also names a ttyS device
+  std::vector<std::string> facts;  // chip, maker and product, driver, stable name...
+};
+// The serial ports of this system, in their natural order, without opening
+// any: on Linux those of /sys/class/tty, on Windows those the registry
+// lists under HARDWARE\DEVICEMAP\SERIALCOMM.
+std::vector<SerialPortInfo> listSerialPorts();
+// The Linux listing read from sysRoot (normally /sys) and devRoot (/dev, for
+// the /dev/serial/by-id names): the ttys with a device behind them, except
+// UART slots where no chip was found. Any folder laid out the same way may
+// stand in for either.
+std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& sysRoot,
+                                                 const std::filesystem::path& devRoot);
+// One line per port ("/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4,
+// driver serial"), or one line saying there is none.
+std::string portListText(const std::vector<SerialPortInfo>& ports);
+
 // Closes the link if it is open (or lost); otherwise does nothing. Safe from
 // the close-event thread while the main thread is inside a link call.
 void closeSerialLink();

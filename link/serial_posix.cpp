@@ -183,6 +183,8 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
 
 void nativeClosePort(NativePort port) { ::close(fdOf(port)); }
 
+std::vector<SerialPortInfo> nativeListPorts() { return listSysfsSerialPorts("/sys", "/dev"); }
+
 bool nativeCountsQueuedOut(NativePort port) {
   struct stat device {};
   if (::fstat(fdOf(port), &device) != 0 || !S_ISCHR(device.st_mode)) return true;

@@ -5,8 +5,13 @@
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "link/serial_backend.h"
 
@@ -83,6 +88,22 @@ PortOpening refused(PortOpening opening, DWORD error) {
   return opening;
 }
 
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using KeyOwner = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// The number of "COM12", for the order of the list; 0 for any other name.
+unsigned long comNumber(std::string_view name) {
+  if (name.size() < 4 || name.substr(0, 3) != "COM") return 0;
+  unsigned long number = 0;
+  for (char c : name.substr(3)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return number;
+}
+
 }  // namespace
 
 PortOpening nativeOpenPort(std::string_view portName, PortChoice) {
@@ -136,6 +157,38 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice) {
 void nativeClosePort(NativePort port) {
   CloseHandle(handleOf(port));
   timeEndPeriod(1);
+}
+
+// Every serial port driver enters its ports in this key while they are
+// present: the value's name is the driver's device, its data the COM name.
+std::vector<SerialPortInfo> nativeListPorts() {
+  std::vector<SerialPortInfo> ports;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
+                    &opened) != ERROR_SUCCESS)
+    return ports;
+  const KeyOwner key(opened);
+  for (DWORD index = 0;; ++index) {
+    char device[256] = {};
+    DWORD deviceSize = sizeof device;
+    BYTE data[256] = {};
+    DWORD dataSize = sizeof data;
+    DWORD type = 0;
+    const LSTATUS status =
+        RegEnumValueA(key.get(), index, device, &deviceSize, nullptr, &type, data, &dataSize);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+    SerialPortInfo port;
+    port.name.assign(reinterpret_cast<const char*>(data), dataSize);
+    while (!port.name.empty() && port.name.back() == '\0') port.name.pop_back();
+    if (port.name.empty()) continue;
+    port.facts.emplace_back(device, deviceSize);
+    ports.push_back(std::move(port));
+  }
+  std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+    return std::pair(comNumber(a.name), a.name) < std::pair(comNumber(b.name), b.name);
+  });
+  return ports;
 }
 
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {

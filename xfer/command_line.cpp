@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "link/serial_link.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr OptionRow kOptions[] = {
      "Windows; on Linux a device path (/dev/ttyUSB0) or COMn, which\n"
      "stands for /dev/ttyS<n-1>",
      [](CommandLine& into, std::string_view value) { into.port = std::string(value); }},
+    {"--list-ports", "", "list the serial ports this computer has, one a line, and exit",
+     [](CommandLine& into, std::string_view) { into.listPorts = true; }},
     {"--help", "", "show this text and exit",
      [](CommandLine& into, std::string_view) { into.help = true; }},
     {"--version", "", "show the version and exit",
@@ -144,6 +147,10 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, const Pr
     text.append(about.version);
     text.push_back('\n');
     printCommandAnswer(text, AnswerStream::Output);
+    return 0;
+  }
+  if (commandLine.listPorts) {
+    printCommandAnswer(portListText(listSerialPorts()), AnswerStream::Output);
     return 0;
   }
   return std::nullopt;

@@ -13,6 +13,7 @@ struct CommandLine {
   std::optional<std::string> port;  // --port NAME
   bool help = false;
   bool version = false;
+  bool listPorts = false;
 };
 
 // The program the usage text is about.
@@ -34,7 +35,7 @@ std::string usageText(const ProgramAbout& about);
 
 // Parses argv; when it asks for an answer instead of a run (or is wrong),
 // gives the answer before any port or console window is touched and yields
-// the exit code: 0 for --help and --version, 2 for a wrong command line
+// the exit code: 0 for --help, --version and --list-ports, 2 for a wrong command line
 // (its problem and the usage on standard error). Nothing means: run, with
 // what the command line asked for in commandLine.
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,

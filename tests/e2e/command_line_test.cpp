@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/screens.h"
+#include "e2e/support/sysfs_fixture.h"
 #include "e2e/text_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::programName;
+using e2e::programPath;
 using e2e::visible;
 using text_e2e::kProgText;
 using text_e2e::Program;
-using e2e::programName;
-using e2e::programPath;
 using text_e2e::typedForSend;
 
 // Sees whether anything opens the device: inotify reports every open of
@@ -119,6 +121,16 @@ const std::vector<AnswerCase>& answerCases() {
        Stream::Output,
        "Usage: PROG [OPTION]...\n"},
       {"version", {"--version"}, 0, Stream::Output, "PROG 1.0.0\n"},
+      {"help before the port list",
+       {"--list-ports", "--help"},
+       0,
+       Stream::Output,
+       "Usage: PROG [OPTION]...\n"},
+      {"port list with a value",
+       {"--list-ports=all"},
+       2,
+       Stream::Errors,
+       "PROG: option --list-ports takes no value\n\nUsage: "},
       {"unknown option",
        {"--bogus"},
        2,
@@ -199,8 +211,8 @@ TEST_P(AnswersWithoutARun, UsageNamesTheOptionsTheVariableAndTheReadme) {
   const e2e::PseudoTerminal com1;
   ASSERT_TRUE(com1.ok());
   const Answer help = runForAnswer(program, {"--help"}, Stream::Output, com1.slavePath());
-  for (const char* part : {"\n  --port NAME ", "\n  --help ", "\n  --version ", "\n  HP86_COM1 ",
-                           "README", "COM1 to COM256", "/dev/ttyS<n-1>"}) {
+  for (const char* part : {"\n  --port NAME ", "\n  --list-ports ", "\n  --help ", "\n  --version ",
+                           "\n  HP86_COM1 ", "README", "COM1 to COM256", "/dev/ttyS<n-1>"}) {
     EXPECT_NE(help.text.find(part), std::string::npos) << "no \"" << part << "\" in the usage";
   }
   std::size_t longest = 0;
@@ -212,6 +224,46 @@ TEST_P(AnswersWithoutARun, UsageNamesTheOptionsTheVariableAndTheReadme) {
   EXPECT_LE(longest, 79u) << "a usage line is wider than a terminal";
   const Answer wrong = runForAnswer(program, {"--bogus"}, Stream::Errors, com1.slavePath());
   EXPECT_NE(wrong.text.find("\n\n" + help.text), std::string::npos);
+}
+
+// --list-ports reads the machine's /sys and /dev: in a mount namespace of
+// its own the program finds a prepared machine there instead, and lists its
+// ports on standard output.
+TEST_P(AnswersWithoutARun, ListPortsShowsTheSerialPortsOfTheMachine) {
+  const Program program = GetParam();
+  const e2e::TempFolder machine;
+  e2e::buildSerialMachine(machine.path() / "sys", machine.path() / "dev");
+  const std::string expected =
+      "/dev/ttyACM0: Arduino Uno, USB 2341:0043, driver cdc_acm\n"
+      "/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4, driver serial\n"
+      "/dev/ttyS1 (COM2): 16550A UART at I/O 0x2F8, IRQ 3, driver serial\n"
+      "/dev/ttyS12 (COM13): 16C950 UART, IRQ 17, driver exar_serial, the system console\n"
+      "/dev/ttyUSB0: FTDI FT232R USB UART, USB 0403:6001, serial number A50285BI, driver "
+      "ftdi_sio, /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n";
+  for (const Stream kept : {Stream::Output, Stream::Errors}) {
+    SCOPED_TRACE(kept == Stream::Output ? "standard output" : "standard error");
+    e2e::ProgramOptions options;
+    options.program = "/usr/bin/unshare";
+    options.arguments = {
+        "-m",
+        "/bin/sh",
+        "-c",
+        std::string("exec 3>/dev/null && mount --bind \"$1\" /sys && mount --bind \"$2\" /dev && "
+                    "shift 2 && exec \"$0\" \"$@\" ") +
+            (kept == Stream::Output ? "2>&3" : ">&3 2>&1"),
+        programPath(program),
+        (machine.path() / "sys").string(),
+        (machine.path() / "dev").string(),
+        "--list-ports"};
+    options.environment = {{"HP86_COM1", e2e::kMissingPort}};
+    std::string problem;
+    const auto run = e2e::ProgramRun::start(options, problem);
+    ASSERT_TRUE(run) << problem;
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run->waitForEnd(end)) << "the program went on to a run";
+    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+    EXPECT_EQ(visible(run->output()), visible(kept == Stream::Output ? expected : ""));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AnswersWithoutARun,

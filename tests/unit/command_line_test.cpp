@@ -16,7 +16,8 @@ namespace {
 struct ParseCase {
   const char* what;
   std::vector<std::string_view> arguments;
-  // What the line asks for ("port NAME", ", help", ", version"), or
+  // What the line asks for ("port NAME", ", help", ", version",
+  // ", list ports"), or
   // "refused: " and the problem.
   std::string outcome;
 };
@@ -26,7 +27,7 @@ void PrintTo(const ParseCase& parseCase, std::ostream* out) { *out << parseCase.
 std::string described(const std::optional<CommandLine>& line, const std::string& problem) {
   if (!line) return "refused: " + problem;
   return "port " + line->port.value_or("<none>") + (line->help ? ", help" : "") +
-         (line->version ? ", version" : "");
+         (line->version ? ", version" : "") + (line->listPorts ? ", list ports" : "");
 }
 
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
@@ -50,6 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"help", {"--help"}, "port <none>, help"},
         ParseCase{"version and port", {"--version", "--port", "COM1"}, "port COM1, version"},
         ParseCase{"help and version", {"--version", "--help"}, "port <none>, help, version"},
+        ParseCase{"list ports", {"--list-ports"}, "port <none>, list ports"},
+        ParseCase{
+            "list ports with a port", {"--port=COM2", "--list-ports"}, "port COM2, list ports"},
+        ParseCase{"list ports with a value",
+                  {"--list-ports=all"},
+                  "refused: option --list-ports takes no value"},
+        ParseCase{"list ports shortened", {"--list"}, "refused: unknown option --list"},
         ParseCase{"unknown", {"--baud", "9600"}, "refused: unknown option --baud"},
         ParseCase{"unknown joined", {"--baud=9600"}, "refused: unknown option --baud"},
         ParseCase{"a single dash option", {"-h"}, "refused: unknown option -h"},

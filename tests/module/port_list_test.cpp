@@ -1,0 +1,84 @@
+// The serial port list read from a folder laid out as /sys and /dev: which
+// ttys count as serial ports, what is said about each, and in what order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/support/sysfs_fixture.h"
+#include "link/serial_link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PortListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() /
+            ("hp86_sysfs_" + std::to_string(random()) + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(root_)) << root_;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+};
+
+struct ListCase {
+  const char* what;
+  std::function<void(const fs::path& sys, const fs::path& dev)> build;
+  // "DEV" stands for the folder given in place of /dev.
+  std::string lines;
+};
+
+TEST_F(PortListTest, ListsTheTtysWithHardwareBehindThem) {
+  const std::vector<ListCase> cases = {
+      {"the whole machine", e2e::buildSerialMachine,
+       "/dev/ttyACM0: Arduino Uno, USB 2341:0043, driver cdc_acm\n"
+       "/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4, driver serial\n"
+       "/dev/ttyS1 (COM2): 16550A UART at I/O 0x2F8, IRQ 3, driver serial\n"
+       "/dev/ttyS12 (COM13): 16C950 UART, IRQ 17, driver exar_serial, the system console\n"
+       "/dev/ttyUSB0: FTDI FT232R USB UART, USB 0403:6001, serial number A50285BI, driver "
+       "ftdi_sio, DEV/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"},
+      {"no stable names",
+       [](const fs::path& sys, const fs::path& dev) {
+         e2e::buildSerialMachine(sys, dev);
+         fs::remove_all(dev / "serial");
+       },
+       "/dev/ttyACM0: Arduino Uno, USB 2341:0043, driver cdc_acm\n"
+       "/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4, driver serial\n"
+       "/dev/ttyS1 (COM2): 16550A UART at I/O 0x2F8, IRQ 3, driver serial\n"
+       "/dev/ttyS12 (COM13): 16C950 UART, IRQ 17, driver exar_serial, the system console\n"
+       "/dev/ttyUSB0: FTDI FT232R USB UART, USB 0403:6001, serial number A50285BI, driver "
+       "ftdi_sio\n"},
+      {"a UART slot and virtual terminals only",
+       [](const fs::path& sys, const fs::path& dev) {
+         e2e::buildSerialMachine(sys, dev);
+         for (const char* name : {"ttyS0", "ttyS1", "ttyS12", "ttyUSB0", "ttyACM0"})
+           fs::remove(sys / "class/tty" / name);
+       },
+       "No serial port found.\n"},
+      {"no sysfs at all", [](const fs::path&, const fs::path&) {}, "No serial port found.\n"},
+  };
+  for (const ListCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    const fs::path folder = root_ / std::to_string(&row - cases.data());
+    const fs::path sys = folder / "sys";
+    const fs::path dev = folder / "dev";
+    ASSERT_TRUE(fs::create_directories(folder));
+    row.build(sys, dev);
+    std::string expected = row.lines;
+    if (const auto at = expected.find("DEV/"); at != std::string::npos)
+      expected.replace(at, 3, dev.string());
+    EXPECT_EQ(portListText(listSysfsSerialPorts(sys, dev)), expected);
+  }
+}
+
+}  // namespace
