@@ -4,8 +4,11 @@
 // passes the XON and XOFF bytes even when the device started with software
 // flow control on.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -395,6 +398,76 @@ TEST_P(PortChosen, XonXoffBytesPassWhenTheDeviceStartedWithFlowControl) {
     run_.reset();
     peer_.reset();
   }
+}
+
+// ------------------------------------------- why a named port would not open
+
+// Each reason produced for real, with the port named on the command line:
+// the report uses that name, then the device and the reason; the run goes
+// on to the chooser, and a cancelled choice ends it with exit code 0.
+TEST_P(PortChosen, AFailedOpenSaysWhy) {
+  const Program program = GetParam();
+  ASSERT_TRUE(quiet_.ok());
+  const e2e::PseudoTerminal guarded;
+  const e2e::PseudoTerminal held;
+  ASSERT_TRUE(guarded.ok() && held.ok());
+  // Only root and the group dialout may open it; the run is made as nobody.
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr) << "no group dialout on this machine";
+  ASSERT_EQ(::chown(guarded.slavePath().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(guarded.slavePath().c_str(), 0660), 0);
+  // Another run holds this one, as a running hp86xfer does.
+  const int holder = ::open(held.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string plainFile = folder_.writeFile("notes.txt", "not a port").string();
+
+  struct RefusedCase {
+    const char* what;
+    std::string port;    // what --port is given
+    std::string device;  // the device the report names
+    bool asNobody;
+    std::string reason;
+  };
+  const std::string missing = folder_.missingPath().string();
+  const std::vector<RefusedCase> cases = {
+      {"a missing device", missing, missing, false, "no such device"},
+      {"a UART number with no device", "COM200", "/dev/ttyS199", false, "no such device"},
+      {"no permission", guarded.slavePath(), guarded.slavePath(), true,
+       "permission denied; join the group dialout that owns it (sudo usermod -aG dialout "
+       "$USER, then log in again)"},
+      {"held by another run", held.slavePath(), held.slavePath(), false,
+       "in use by another program"},
+      {"a regular file", plainFile, plainFile, false, "not a serial port"},
+      {"a folder", folder_.path().string(), folder_.path().string(), false, "not a serial port"},
+  };
+  const OpenWatch watch(quiet_.slavePath());
+  ASSERT_TRUE(watch.ok());
+  for (const RefusedCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    e2e::ProgramOptions options;
+    options.program = programPath(program);
+    options.arguments = {"--port", row.port};
+    if (row.asNobody) {
+      options.arguments.insert(
+          options.arguments.begin(),
+          {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", options.program});
+      options.program = "/usr/bin/setpriv";
+    }
+    options.workingFolder = folder_.path();
+    options.environment = {{"HP86_COM1", quiet_.slavePath()}};
+    std::string problem;
+    run_ = e2e::ProgramRun::start(options, problem);
+    ASSERT_TRUE(run_) << problem;
+    ASSERT_TRUE(run_->write(text_e2e::typedBeforePort(program) + "\n\n"));
+    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+    EXPECT_EQ(visible(run_->output()), visible(text_e2e::screenBeforePort(program) +
+                                               e2e::portRefused(row.device, row.reason, row.port) +
+                                               "Selection cancelled\r\n" + e2e::kEndPrompt));
+    run_.reset();
+  }
+  ::close(holder);
+  EXPECT_FALSE(watch.sawOpen()) << "the port named by HP86_COM1 was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PortChosen, testing::Values(Program::Xfer, Program::TextSend),
