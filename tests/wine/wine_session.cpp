@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -179,7 +182,10 @@ std::string ConsoleScreen::rowText(int row) const {
 
 WineSession::WineSession() : WineSession(HP86_WINDOWS_BUILD_DIR) {}
 
-WineSession::WineSession(std::string windowsBuildFolder) {
+WineSession::WineSession(MachinePorts machinePorts)
+    : WineSession(HP86_WINDOWS_BUILD_DIR, machinePorts) {}
+
+WineSession::WineSession(std::string windowsBuildFolder, MachinePorts machinePorts) {
   buildFolder_ = std::move(windowsBuildFolder);
   if (buildFolder_.empty()) {
     fail("no Windows build folder was configured (HP86_WINDOWS_BUILD_DIR)");
@@ -195,11 +201,20 @@ WineSession::WineSession(std::string windowsBuildFolder) {
   }
   workFolder_ = folder;
 
-  ready_ = takePrefix() && startDisplay() && preparePrefix() && mapComPort();
+  ready_ = (machinePorts == MachinePorts::AsTheyAre || hideMachinePorts()) && takePrefix() &&
+           startDisplay() && preparePrefix() && mapComPort();
 }
 
 WineSession::~WineSession() {
   stopProgram();
+  // The ports mapped for this session leave the prefix with it.
+  for (const MappedPort& port : mappedPorts_) {
+    runCommand({"wine", "reg", "delete", "HKLM\\Software\\Wine\\Ports", "/v",
+                "COM" + std::to_string(port.number), "/f"},
+               60s);
+    relink(port.link, port.link + ".none");
+    unlink((prefix_ + "/dosdevices/com" + std::to_string(port.number)).c_str());
+  }
   if (prefixLock_ >= 0) {
     // Everything Wine still runs in the prefix: the server, its services,
     // and anything a failed test left behind.
@@ -391,6 +406,75 @@ bool WineSession::mapComPort() {
   return true;
 }
 
+// Must run before anything of Wine is started, and while the test process
+// has a single thread (the kernel refuses a namespace of its own to one
+// thread of several).
+bool WineSession::hideMachinePorts() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    return fail(std::string("no mount namespace of the test's own: ") + std::strerror(errno));
+  }
+  // Nothing mounted here may reach the machine's own namespace.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail(std::string("cannot make the mounts private: ") + std::strerror(errno));
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ttyS", 0) != 0) continue;
+    if (mount("/dev/null", entry.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return fail("cannot put /dev/null over " + entry.path().string() + ": " +
+                  std::strerror(errno));
+    }
+  }
+  if (error) return fail("cannot list /dev: " + error.message());
+  machinePortsHidden_ = true;
+  return true;
+}
+
+// The server reads the port mappings when it starts; the services that
+// make the COMn devices start with the first command after it.
+bool WineSession::restartServer() {
+  runCommand({"wineserver", "-k"}, 30s);
+  runCommand({"wineserver", "-w"}, 30s);
+  runCommand({"wineserver", "-p"}, 30s);
+  const std::vector<std::string> query = {"wine", "reg", "query",
+                                          "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"};
+  const CommandResult woken = runCommand(query, 60s);
+  return woken.finished || fail(describe(query, woken));
+}
+
+bool WineSession::mapPort(unsigned number, const std::string& slavePath) {
+  if (!machinePortsHidden_) {
+    return fail("COM" + std::to_string(number) + " is mapped only with the machine's ports hidden");
+  }
+  if (number < 2 || number > 256) return fail("no COM" + std::to_string(number) + " to map");
+  const std::optional<std::string> device = resolved(slavePath);
+  if (!device || device->rfind("/dev/pts/", 0) != 0) {
+    return fail(slavePath + " is not a pseudo-terminal; COM" + std::to_string(number) +
+                " is not mapped");
+  }
+  const std::string name = "COM" + std::to_string(number);
+  const std::string link = prefix_ + "/hp86_com" + std::to_string(number);
+  if (!relink(link, slavePath)) return fail("cannot point " + link + " at " + slavePath);
+  mappedPorts_.push_back({number, link, slavePath});
+  const std::vector<std::string> add = {"wine", "reg",    "add", "HKLM\\Software\\Wine\\Ports",
+                                        "/v",   name,     "/t",  "REG_SZ",
+                                        "/d",   link,     "/f"};
+  const CommandResult added = runCommand(add, 60s);
+  if (!added.finished || added.status != 0) return fail(describe(add, added));
+  if (!restartServer()) return false;
+  const auto end = Clock::now() + 30s;
+  while (!comPortIsSafe()) {
+    if (Clock::now() >= end) {
+      const std::string dosName = prefix_ + "/dosdevices/com" + std::to_string(number);
+      return fail(dosName + " is " + linkTarget(dosName).value_or("missing") + ", not " + link +
+                  " -> " + slavePath + ", after 30 s");
+    }
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return true;
+}
+
 bool WineSession::pointComPortAt(const std::string& slavePath) {
   const std::optional<std::string> device = resolved(slavePath);
   if (!device || device->rfind("/dev/pts/", 0) != 0) {
@@ -411,15 +495,56 @@ bool WineSession::comPortIsSafe() {
   const std::optional<std::string> device = resolved(com1);
   const std::optional<std::string> pty = resolved(ptySlave_);
   if (!device || !pty || *device != *pty) return false;
-  return device->rfind("/dev/pts/", 0) == 0;
+  if (device->rfind("/dev/pts/", 0) != 0) return false;
+  // The same for every other COMn the session mapped.
+  for (const MappedPort& port : mappedPorts_) {
+    const std::string dosName = prefix_ + "/dosdevices/com" + std::to_string(port.number);
+    const std::optional<std::string> mapped = resolved(dosName);
+    if (linkTarget(dosName) != port.link || !mapped || mapped != resolved(port.slave) ||
+        mapped->rfind("/dev/pts/", 0) != 0)
+      return false;
+  }
+  return true;
 }
 
 bool WineSession::startProgram(std::string_view exeName, std::chrono::milliseconds limit) {
   return startProgramFrom(buildFolder_, exeName, limit);
 }
 
-bool WineSession::startProgramFrom(const std::string& folder, std::string_view exeName,
+bool WineSession::startProgramWith(std::string_view exeName,
+                                   const std::vector<std::string>& arguments,
                                    std::chrono::milliseconds limit) {
+  return startProgramFrom(buildFolder_, exeName, limit, arguments);
+}
+
+WineSession::Answer WineSession::runForAnswer(std::string_view exeName,
+                                              const std::vector<std::string>& arguments,
+                                              std::chrono::milliseconds limit) {
+  Answer answer;
+  if (!ready_) {
+    fail("the session is not ready: " + error_);
+    return answer;
+  }
+  if (!comPortIsSafe()) {
+    fail("COM1 does not lead to the session's pseudo-terminal");
+    return answer;
+  }
+  std::vector<std::string> argv = {"wine", buildFolder_ + "/" + std::string(exeName)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const CommandResult result = runCommand(argv, limit);
+  if (!result.finished) {
+    fail(describe(argv, result));
+    return answer;
+  }
+  answer.exitCode = result.status;
+  answer.output = result.output;
+  answer.errors = result.errors;
+  return answer;
+}
+
+bool WineSession::startProgramFrom(const std::string& folder, std::string_view exeName,
+                                   std::chrono::milliseconds limit,
+                                   const std::vector<std::string>& arguments) {
   if (!ready_) return fail("the session is not ready: " + error_);
   if (program_ > 0) return fail("a program is already running");
   if (!comPortIsSafe()) return fail("COM1 does not lead to the session's pseudo-terminal");
@@ -436,7 +561,10 @@ bool WineSession::startProgramFrom(const std::string& folder, std::string_view e
     dup2(nothing, 0);
     dup2(output, 1);
     dup2(output, 2);
-    execlp("wine", "wine", exe.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(exe.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp("wine", argv.data());
     _exit(127);
   }
   if (child < 0) return fail("cannot start wine for " + exe);

@@ -41,17 +41,29 @@ struct ConsoleScreen {
   std::string rowText(int row) const;
 };
 
+// Where the machine's own serial devices are while a session runs.
+enum class MachinePorts {
+  AsTheyAre,
+  // The test process moves into a mount namespace of its own in which every
+  // /dev/ttyS* is /dev/null, before anything of Wine starts: the server and
+  // the programs started by the session then cannot reach a real UART
+  // whatever COMn they name (Wine gives each unmapped /dev/ttyS* a COMn).
+  Hidden,
+};
+
 class WineSession {
  public:
   // Starts the display, takes and prepares the prefix and maps COM1. Check
   // ready() before using the session.
   WineSession();
+  explicit WineSession(MachinePorts machinePorts);
   // Ends the program still running, the Wine server of the prefix and the
   // display, and lets go of the prefix.
   ~WineSession();
   // The same with the Windows programs taken from another MinGW build folder
   // (a benchmark given one on its command line).
-  explicit WineSession(std::string windowsBuildFolder);
+  explicit WineSession(std::string windowsBuildFolder,
+                       MachinePorts machinePorts = MachinePorts::AsTheyAre);
   WineSession(const WineSession&) = delete;
   WineSession& operator=(const WineSession&) = delete;
 
@@ -65,6 +77,11 @@ class WineSession {
   // stand-in's) for the programs started after this. Anything that is not a
   // pseudo-terminal is refused.
   bool pointComPortAt(const std::string& slavePath);
+  // Maps COMn (2 to 256) to a pseudo-terminal slave as well, and restarts the
+  // Wine server so that the programs started after this find it. Only in a
+  // session whose machine ports are hidden. The mapping is taken out of the
+  // prefix again when the session ends.
+  bool mapPort(unsigned number, const std::string& slavePath);
   // A folder of the session's own, for files a test makes or chooses.
   const std::string& workFolder() const { return workFolder_; }
   // The same folder as a Windows path (drive Z: is the Unix root).
@@ -74,10 +91,24 @@ class WineSession {
   // Wine with its working folder in workFolder(), and finds its Windows
   // process. One program at a time.
   bool startProgram(std::string_view exeName, std::chrono::milliseconds limit = 60s);
+  // The same with arguments on its command line.
+  bool startProgramWith(std::string_view exeName, const std::vector<std::string>& arguments,
+                        std::chrono::milliseconds limit = 60s);
+  // A program that answers and ends without a console of its own (--help,
+  // --list-ports), run to its end with its standard output and standard
+  // error on pipes of their own.
+  struct Answer {
+    std::optional<int> exitCode;  // nothing: it did not end in time
+    std::string output;
+    std::string errors;
+  };
+  Answer runForAnswer(std::string_view exeName, const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds limit = 60s);
   // The same for a program that lies in another folder (for example one
   // unpacked from a release package).
   bool startProgramFrom(const std::string& folder, std::string_view exeName,
-                        std::chrono::milliseconds limit = 60s);
+                        std::chrono::milliseconds limit = 60s,
+                        const std::vector<std::string>& arguments = {});
   // Waits for the program to end; its exit code, or nothing at the deadline.
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 30s);
   bool programRunning();
@@ -121,6 +152,8 @@ class WineSession {
   bool preparePrefix();
   bool mapComPort();
   bool comPortIsSafe();
+  bool hideMachinePorts();
+  bool restartServer();
   std::optional<std::string> runProbe(const std::vector<std::string>& arguments);
   bool runXdotool(const std::vector<std::string>& arguments, std::string* out = nullptr);
   void stopProgram();
@@ -140,6 +173,14 @@ class WineSession {
   std::optional<int> programExit_;
   std::string windowsPid_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+  bool machinePortsHidden_ = false;
+  // COMn mapped by mapPort: the number, its link, the slave it leads to.
+  struct MappedPort {
+    unsigned number;
+    std::string link;
+    std::string slave;
+  };
+  std::vector<MappedPort> mappedPorts_;
 };
 
 }  // namespace wine
