@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "e2e/support/screens.h"
 
 namespace {
@@ -63,9 +64,8 @@ class TerminalChooser : public testing::Test {
                            {"LC_ALL", ""},
                            {"LC_CTYPE", ""},
                            {"TERM", "xterm"}};
-    std::string problem;
-    run_ = ProgramRun::start(options, problem);
-    ASSERT_TRUE(run_) << problem;
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_);
   }
 
   // Answers the menu and waits for the chooser's first screen; keeps the
@@ -94,12 +94,6 @@ class TerminalChooser : public testing::Test {
     termios modesAfter{};
     ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesAfter), 0);
     EXPECT_TRUE(sameModes(modesBefore_, modesAfter)) << "terminal modes changed by the chooser";
-  }
-
-  void expectEndedBy(int signalNumber) {
-    ProgramEnd end;
-    ASSERT_TRUE(run_->waitForEnd(end));
-    EXPECT_EQ(end.signal, signalNumber) << "the run " << end.describe();
   }
 
   void chooseAndSeeParsing(const std::string& name) {
@@ -323,7 +317,7 @@ TEST_P(ChooserSignal, GivesTheTerminalBackThenEndsTheRun) {
   ASSERT_NO_FATAL_FAILURE(openChooser("1"));
   ASSERT_TRUE(run_->sendSignal(GetParam()));
   ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_NO_FATAL_FAILURE(expectEndedBy(GetParam()));
+  ASSERT_TRUE(e2e::endsBySignal(*run_, GetParam()));
   ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
 }
 

@@ -82,12 +82,8 @@ Answer runForAnswer(Program program, const std::vector<std::string>& arguments, 
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.environment = {{"HP86_COM1", com1}};
   Answer answer;
-  std::string problem;
-  const auto run = e2e::ProgramRun::start(options, problem);
-  if (!run) {
-    ADD_FAILURE() << problem;
-    return answer;
-  }
+  const auto run = e2e::startRun(options);
+  if (!run) return answer;
   // Nothing is typed: a program that went on to its menu would wait here.
   EXPECT_TRUE(run->waitForEnd(answer.end)) << "the program went on to a run";
   answer.text = run->output();
@@ -287,9 +283,8 @@ class PortChosen : public text_e2e::TextRunTest, public testing::WithParamInterf
     options.arguments = std::move(arguments);
     options.workingFolder = folder_.path();
     options.environment = {{"HP86_COM1", quiet_.slavePath()}};
-    std::string problem;
-    run_ = e2e::ProgramRun::start(options, problem);
-    ASSERT_TRUE(run_) << problem;
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_);
   }
 
   // One whole text send to the stand-in, and what it received.
@@ -356,9 +351,8 @@ TEST_P(PortChosen, ComNumberNamesTheUartBelowIt) {
                        "COM4"};
   options.workingFolder = folder_.path();
   options.environment = {{"HP86_COM1", quiet_.slavePath()}};
-  std::string problem;
-  run_ = e2e::ProgramRun::start(options, problem);
-  ASSERT_TRUE(run_) << problem;
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_);
   ASSERT_NO_FATAL_FAILURE(expectTextSent(program, "COM4"));
   EXPECT_FALSE(watch.sawOpen()) << "HP86_COM1 counted although --port was given";
 }

@@ -48,9 +48,8 @@ TEST_P(Demo, OffersSamplesAndSaysWhatCameInAndWhere) {
       {"HP86_DEMO_FOLDER", demo.string()},
       {"HP86_COM1", folder_.missingPath().string()}};
   options.console = e2e::ConsoleKind::Terminal;
-  std::string problem;
-  auto run = e2e::ProgramRun::start(options, problem);
-  ASSERT_TRUE(run) << problem;
+  auto run = e2e::startRun(options);
+  ASSERT_TRUE(run);
 
   ASSERT_TRUE(run->waitForOutput("Demo folder: " + demo.string()));
   ASSERT_TRUE(run->waitForOutput("Your choice : "));
@@ -65,9 +64,7 @@ TEST_P(Demo, OffersSamplesAndSaysWhatCameInAndWhere) {
   ASSERT_TRUE(run->write("\r"));
   ASSERT_TRUE(run->waitForOutput(c.closing + demo.string())) << e2e::visible(
       run->output().substr(run->output().size() > 600 ? run->output().size() - 600 : 0));
-  e2e::ProgramEnd end;
-  ASSERT_TRUE(run->waitForEnd(end));
-  EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+  EXPECT_TRUE(e2e::endsWithCodeZero(*run));
 
   if (c.menuAnswer == "1") {
     EXPECT_EQ(e2e::readWholeFile(demo / "received" / "PROG.txt"),

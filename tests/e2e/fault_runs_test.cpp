@@ -28,7 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ProgramEnd;
 using e2e::ProgramRun;
 using e2e::visible;
 
@@ -74,9 +73,7 @@ class FaultRun : public e2e::ProgramTest {
 
   // Ended by the hang-up signal, after the clean-up closed the link.
   void expectEndedByHangUp() {
-    ProgramEnd end;
-    ASSERT_TRUE(run_->waitForEnd(end)) << "waiting for the program to end after SIGHUP";
-    EXPECT_TRUE(!end.exited && end.signal == SIGHUP) << "the run " << end.describe();
+    ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP)) << "after SIGHUP";
     EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
         << "waiting for the stand-in to see the port closed after SIGHUP";
   }

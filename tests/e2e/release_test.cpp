@@ -14,6 +14,7 @@
 
 #include "e2e/release_packages.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "peer/standin.h"
 
 namespace {
@@ -157,9 +158,8 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
     options.program = (root / "usr/bin/hp86textsend").string();
     options.workingFolder = folder.path();
     options.environment = {{"HP86_COM1", peer->slavePath()}};
-    std::string problem;
-    auto run = e2e::ProgramRun::start(options, problem);
-    ASSERT_TRUE(run) << problem;
+    auto run = e2e::startRun(options);
+    ASSERT_TRUE(run);
     ASSERT_TRUE(
         run->waitForOutput("SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n"));
     ASSERT_TRUE(run->write("hello.txt\n"));
@@ -168,9 +168,7 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
     ASSERT_TRUE(run->write("HELLO\n"));
     ASSERT_TRUE(run->waitForOutput("\r\nFile sent!\r\n\r\nENTER to quit...\r\n"));
     ASSERT_TRUE(run->write("\n"));
-    e2e::ProgramEnd end;
-    ASSERT_TRUE(run->waitForEnd(end));
-    EXPECT_TRUE(end.exited && end.code == 0) << "the run " << end.describe();
+    EXPECT_TRUE(e2e::endsWithCodeZero(*run));
     ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << "waiting for the K1 play to end";
     const PeerReceivedText got = peer->receivedText();
     EXPECT_EQ(got.hpName, "HELLO");
@@ -188,9 +186,8 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   // hp86peer sets HP86_COM1 for the program it runs; this one is never used.
   options.environment = {{"HP86_COM1", folder.missingPath().string()}};
   options.console = e2e::ConsoleKind::Terminal;
-  std::string problem;
-  auto run = e2e::ProgramRun::start(options, problem);
-  ASSERT_TRUE(run) << problem;
+  auto run = e2e::startRun(options);
+  ASSERT_TRUE(run);
   ASSERT_TRUE(run->waitForOutput("Your choice : "));
   ASSERT_TRUE(run->write("1\r"));
   ASSERT_TRUE(run->waitForOutput("SerialPort COM1 opened with success"));
@@ -204,9 +201,7 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   ASSERT_TRUE(
       run->waitForOutput("hp86peer: The HP-86B stand-in received PROG (2 lines), stored as " +
                          (store / "PROG.txt").string()));
-  e2e::ProgramEnd end;
-  ASSERT_TRUE(run->waitForEnd(end));
-  EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+  EXPECT_TRUE(e2e::endsWithCodeZero(*run));
   EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "10 PRINT \"HELLO\"\n20 GOTO 10\n");
 }
 

@@ -191,9 +191,7 @@ TEST_P(PortLife, HangUpAtTheEndPromptClosesThePort) {
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
   EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
       << "waited for the stand-in to see the close";
-  e2e::ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
   EXPECT_EQ(visible(run_->outputAfterLastMatch()), "");
 }
 

@@ -19,7 +19,6 @@
 namespace {
 
 using e2e::ConsoleKind;
-using e2e::ProgramEnd;
 using e2e::ProgramOptions;
 using e2e::ProgramRun;
 using e2e::visible;
@@ -145,9 +144,7 @@ TEST_F(XferConsole, InterruptAtTheMenuEndsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Pipes));
   ASSERT_TRUE(run_->waitForOutput("Your choice : "));
   ASSERT_TRUE(run_->sendSignal(SIGINT));
-  ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGINT) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
   EXPECT_EQ(visible(run_->output()), visible(kPipeBeforeAnswer)) << "nothing after the prompt";
 }
 
@@ -155,9 +152,7 @@ TEST_F(XferConsole, CtrlCTypedAtTheMenuEndsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
   ASSERT_TRUE(run_->waitForOutput("Your choice : "));
   ASSERT_TRUE(run_->write("\x03"));
-  ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGINT) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
   EXPECT_EQ(run_->outputAfterLastMatch().find("Error"), std::string::npos)
       << "no link line after Ctrl+C: " << visible(run_->outputAfterLastMatch());
 }
@@ -169,9 +164,7 @@ TEST_F(XferConsole, HangUpAtTheEndPromptEndsTheRun) {
   ASSERT_TRUE(run_->write("1\n\n"));
   ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\n"));
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
-  ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
 }
 
 // ---------------------------------------------------- pseudo-terminal
@@ -266,9 +259,7 @@ TEST_F(XferConsole, TerminalHangUpAtTheEndPromptEndsTheRun) {
   ASSERT_TRUE(run_->write("\x1b"));
   ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\r\n"));
   ASSERT_TRUE(run_->hangUp());
-  ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
 }
 
 TEST_F(XferConsole, TerminalHangUpInTheChooserEndsTheRun) {
@@ -277,9 +268,7 @@ TEST_F(XferConsole, TerminalHangUpInTheChooserEndsTheRun) {
   ASSERT_TRUE(run_->write("1\r"));
   ASSERT_TRUE(run_->waitForOutput("File name: "));
   ASSERT_TRUE(run_->hangUp());
-  ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGHUP) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
 }
 
 class XferChooser : public XferConsole {
@@ -426,9 +415,7 @@ TEST_F(XferChooser, CtrlCRestoresTheTerminalAndEndsAsInterrupted) {
   ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("3"));
   ASSERT_TRUE(run_->write("\x03"));
   ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ProgramEnd end;
-  ASSERT_TRUE(run_->waitForEnd(end));
-  EXPECT_EQ(end.signal, SIGINT) << "the run " << end.describe();
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
   ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
 }
 

@@ -39,6 +39,10 @@ using e2e::runCommand;
 
 // Pause between two looks at something a test waits for.
 constexpr auto kPollPause = 100ms;
+// How Wine ends when it could not start a program, and how often the
+// probe is started (the first time and two retries) before that counts.
+constexpr int kWineCouldNotStartIt = 1;
+constexpr int kProbeStarts = 3;
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -624,7 +628,20 @@ std::optional<std::string> WineSession::runProbe(const std::vector<std::string>&
   }
   std::vector<std::string> argv = {"wine", buildFolder_ + "/tests/console_probe.exe"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const CommandResult result = runCommand(argv, 30s);
+  // Under load Wine now and then fails to start the probe at all, and that
+  // ends with exit code 1: a code the probe itself gives only for "pid"
+  // (no such process), never once it has a process to attach to (0, 2, 3
+  // or 4). Such a run typed nothing and read nothing, so that case alone is
+  // retried, twice at the most; any other failure fails at once.
+  const bool probeNeverExitsWithOne = arguments.empty() || arguments.front() != "pid";
+  CommandResult result;
+  for (int start = 1;; ++start) {
+    result = runCommand(argv, 30s);
+    const bool notStarted =
+        probeNeverExitsWithOne && result.finished && result.status == kWineCouldNotStartIt;
+    if (!notStarted || start == kProbeStarts) break;
+    std::this_thread::sleep_for(kPollPause);
+  }
   if (!result.finished || result.status != 0) {
     fail(describe(argv, result));
     return std::nullopt;

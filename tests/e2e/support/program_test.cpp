@@ -1,6 +1,7 @@
 #include "e2e/support/program_test.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace e2e {
@@ -48,6 +49,17 @@ testing::AssertionResult endsWithCodeZero(ProgramRun& run, std::chrono::millisec
   ProgramEnd end;
   if (auto ended = run.waitForEnd(end, deadline); !ended) return ended;
   if (!end.exited || end.code != 0) return testing::AssertionFailure() << "the run " << end.describe();
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult endsBySignal(ProgramRun& run, int signalNumber,
+                                      std::chrono::milliseconds deadline) {
+  ProgramEnd end;
+  if (auto ended = run.waitForEnd(end, deadline); !ended) return ended;
+  if (end.exited || end.signal != signalNumber) {
+    return testing::AssertionFailure()
+           << "the run " << end.describe() << ", not killed by signal " << strsignal(signalNumber);
+  }
   return testing::AssertionSuccess();
 }
 

@@ -48,6 +48,9 @@ testing::AssertionResult answer(ProgramRun& run, Program program, std::string_vi
 // The run ends by exit() with code 0 before the deadline.
 testing::AssertionResult endsWithCodeZero(ProgramRun& run,
                                           std::chrono::milliseconds deadline = kDefaultDeadline);
+// The run is ended by the signal before the deadline.
+testing::AssertionResult endsBySignal(ProgramRun& run, int signalNumber,
+                                      std::chrono::milliseconds deadline = kDefaultDeadline);
 // Enter at the end prompt, then the exit code 0.
 testing::AssertionResult quitWithCodeZero(ProgramRun& run,
                                           std::chrono::milliseconds deadline = kDefaultDeadline);
