@@ -62,7 +62,8 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   # Debian's documents of each package: its copyright file (DEP-5, the
-  # licence's text taken from LICENSE), the changelog, the manual pages.
+  # licence's text taken from LICENSE), the changelog, the manual pages, its
+  # lintian overrides.
   set(HP86_PACKAGE_MAINTAINER "hp86xfer authors <hp86xfer@example.org>" CACHE STRING
     "Maintainer field of the Debian packages and their changelog")
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
@@ -106,6 +107,12 @@ else()
   install(FILES ${debian}/hp86xfer.1.gz ${debian}/hp86textsend.1.gz
     DESTINATION share/man/man1 COMPONENT hp86xfer)
   install(FILES ${debian}/hp86peer.1.gz DESTINATION share/man/man1 COMPONENT hp86peer)
+  # lintian's notes that are checked and wrong for these binaries, each with
+  # its reason.
+  foreach(package hp86xfer hp86peer)
+    install(FILES packaging/debian/${package}.lintian-overrides
+      DESTINATION share/lintian/overrides RENAME ${package} COMPONENT ${package})
+  endforeach()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -113,6 +113,7 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
                 "usr/share/doc/hp86peer/changelog.gz", "usr/share/doc/hp86peer/copyright",
                 "usr/share/doc/hp86xfer/README.md", "usr/share/doc/hp86xfer/changelog.gz",
                 "usr/share/doc/hp86xfer/copyright", "usr/share/doc/hp86xfer/protocol.md",
+                "usr/share/lintian/overrides/hp86peer", "usr/share/lintian/overrides/hp86xfer",
                 "usr/share/man/man1/hp86peer.1.gz", "usr/share/man/man1/hp86textsend.1.gz",
                 "usr/share/man/man1/hp86xfer.1.gz"}));
   EXPECT_TRUE(e2e::readWholeFile(root / "usr/share/doc/hp86xfer/README.md") ==
@@ -210,11 +211,14 @@ TEST(Release, DebianPackagesPassLintianWithNoErrorAndNoWarning) {
   TempFolder folder;
   DebianPackages debs;
   ASSERT_TRUE(makeDebianPackages(folder, debs));
-  // Informational tags are shown for the record; errors and warnings fail
-  // the run, and lintian's own status says so as well as its lines.
-  const auto lintian = runCommand("lintian --info --display-info --fail-on error,warning " +
-                                      quoted(debs.xfer.string()) + " " + quoted(debs.peer.string()),
-                                  300);
+  // Informational and pedantic tags, and the ones the packages override, are
+  // shown for the record; errors and warnings fail the run, and lintian's
+  // own status says so as well as its lines.
+  const auto lintian = runCommand(
+      "lintian --info --display-info --pedantic --show-overrides "
+      "--fail-on error,warning " +
+          quoted(debs.xfer.string()) + " " + quoted(debs.peer.string()),
+      300);
   std::vector<std::string> faults;
   for (const std::string& line : linesOf(lintian.output)) {
     if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) faults.push_back(line);
