@@ -88,13 +88,23 @@ bool awaitOutputEmpty() {
   }
 }
 
-// The one place where the PC waits for the HP-86B: blocks without a time
-// limit until input has come, the link is closed or the device goes. On
+// What an input wait came to.
+enum class InputWait {
+  Arrived,      // a byte can be read (Win32: the read after it is the wait)
+  LimitPassed,  // its limit passed with nothing come: look again
+  Ended,        // the link was closed or lost
+};
+
+// The one place where the PC waits for the HP-86B: blocks until input has
+// come, the link is closed, the device goes or the limit (if any) passes. On
 // POSIX this sleeps in poll; on Win32 it returns at once and the one-byte
 // read after it blocks instead.
-bool awaitInputArrived(std::optional<std::chrono::milliseconds> limit) {
+InputWait awaitInputArrived(std::optional<std::chrono::milliseconds> limit) {
   const auto port = openPort();
-  return port && waitEnded(*port, nativeWaitPort(*port, PortWait::Input, limit));
+  if (!port) return InputWait::Ended;
+  const WaitEnd end = nativeWaitPort(*port, PortWait::Input, limit);
+  if (end == WaitEnd::LimitPassed) return InputWait::LimitPassed;
+  return waitEnded(*port, end) ? InputWait::Arrived : InputWait::Ended;
 }
 
 // The hint line armed for the next wait; empty when none is.
@@ -103,9 +113,19 @@ std::string& armedWaitHint() {
   return line;
 }
 
-// Waits for the first byte of into, reads it, then reads the rest of into
-// in one more read whose time-outs count from that first byte. False when
-// the link was closed or lost first.
+// Every byte read from the HP-86B passes here.
+std::size_t readPort(std::span<std::uint8_t> into, ReadStart start) {
+  SerialLink& link = theLink();
+  std::lock_guard lock(link.mutex);
+  if (link.state != LinkState::Open) return 0;
+  const NativeTransfer done = nativeReadPort(link.port, into, start);
+  if (done.lost) markLostLocked(link);
+  return done.count;
+}
+
+// Waits for the first byte of into, then reads it and the rest of into
+// under time-outs that count from that first byte. False when the link was
+// closed or lost first.
 bool awaitLinkBytes(std::span<std::uint8_t> into) {
   using Clock = std::chrono::steady_clock;
   std::string hint = std::exchange(armedWaitHint(), {});
@@ -115,16 +135,15 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
     if (!hint.empty()) {
       limit = std::chrono::ceil<std::chrono::milliseconds>(hintAt - Clock::now());
     }
-    if (!awaitInputArrived(limit)) return false;
-    if (readLinkBytes(into.first(1)) == 1) break;
+    const InputWait end = awaitInputArrived(limit);
+    if (end == InputWait::Ended) return false;
+    if (end == InputWait::Arrived && readPort(into, ReadStart::AfterWait) != 0) return linkIsOpen();
     if (!linkIsOpen()) return false;
     if (!hint.empty() && Clock::now() >= hintAt) {
       if (consoleIsTerminal()) printLine(hint);
       hint.clear();
     }
   }
-  if (into.size() > 1) readLinkBytes(into.subspan(1));
-  return linkIsOpen();
 }
 
 // Why the port did not open, in words that say what to do about it.
@@ -213,15 +232,9 @@ std::uint32_t bytesQueuedOut() {
   return queuedLocked(link, PortWait::OutputDrained).value_or(0);
 }
 
-std::size_t readLinkBytes(std::span<std::uint8_t> into) {
-  SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  if (link.state != LinkState::Open) return 0;
-  const NativeTransfer done = nativeReadPort(link.port, into);
-  if (done.lost) markLostLocked(link);
-  return done.count;
-}
+std::size_t readLinkBytes(std::span<std::uint8_t> into) { return readPort(into, ReadStart::Now); }
 
+// Every byte written to the HP-86B passes here.
 std::size_t writeLinkBytes(std::span<const std::uint8_t> from) {
   SerialLink& link = theLink();
   std::lock_guard lock(link.mutex);

@@ -69,18 +69,26 @@ struct NativeTransfer {
   std::size_t count = 0;
   bool lost = false;  // the device went away during the call
 };
+enum class ReadStart {
+  Now,        // a plain read under the time-outs
+  AfterWait,  // the first read after an input wait. Win32, where that wait
+              // does not block: its first byte comes in a one-byte read, the
+              // blocking wait there, which may end with nothing; the rest in
+              // one more read. POSIX, where poll found a byte: a plain read
+};
 // A read under the read time-outs. Any count: one that a single platform
 // call cannot take goes in as many calls as it needs.
-NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into);
+NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start);
 // A write under the write time-out, of any count in the same way.
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from);
 
 enum class PortWait { Input, OutputDrained };
 enum class WaitEnd {
-  Ready,  // input: a byte can be read at once (or the wait does not block
-          // on this system, and the read is the wait); output: look again
-  Woken,  // nativeWakeWaits was called: the link is being closed
-  Gone,   // the device went away
+  Ready,        // input: a byte can be read at once (or the wait does not block
+                // on this system, and the read is the wait); output: look again
+  Woken,        // nativeWakeWaits was called: the link is being closed
+  Gone,         // the device went away
+  LimitPassed,  // input: the wait's limit passed with nothing come
 };
 // Blocks until the awaited event. POSIX: input waits sleep in poll until a
 // byte comes, the device goes or nativeWakeWaits is called; the output
@@ -88,7 +96,7 @@ enum class WaitEnd {
 // returns at once, since the blocking one-byte read that follows it is the
 // wait; the output wait is a 1 ms sleep.
 // An input wait with a limit (POSIX) also ends when it has waited that
-// long, as Ready: the caller looks again.
+// long, as LimitPassed: the caller looks again.
 WaitEnd nativeWaitPort(NativePort port, PortWait what,
                        std::optional<std::chrono::milliseconds> inputLimit = std::nullopt);
 // Ends every input wait that is in progress or starts before the next

@@ -38,8 +38,9 @@ constexpr milliseconds kWriteConstant{LinkTimeouts::kWriteConstantMs};
 constexpr std::chrono::nanoseconds kByteTime{1'041'667};
 // The output queue has no event of its own: look again after a millisecond.
 constexpr int kDrainWaitMs = 1;
-// The longest sleep a read takes while the rest of a burst comes in.
-constexpr std::chrono::milliseconds kBurstSleep{20};
+// The longest sleep a read takes while the rest of a burst comes in: well
+// inside the interval time-out, and long enough for a whole row.
+constexpr std::chrono::milliseconds kBurstSleep{80};
 // Unix98 pseudo-terminal slaves: their output count is always 0.
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
@@ -204,28 +205,44 @@ std::optional<std::uint32_t> nativeQueuedOut(NativePort port) {
   return static_cast<std::uint32_t>(count);
 }
 
-NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
+NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart) {
+  // A read after a wait needs nothing else here: its first look finds the
+  // byte the wait saw, and whatever came with it.
   const int fd = fdOf(port);
   NativeTransfer done;
-  const auto start = Clock::now();
-  const auto whole = start + kReadPerByte * static_cast<long>(into.size()) + kReadConstant;
+  const auto whole = Clock::now() + kReadPerByte * static_cast<long>(into.size()) + kReadConstant;
   auto lastByte = Clock::time_point::max();
+  // The rest of a burst cannot come faster than the line carries it: after
+  // a byte, sleep until the rest can be there instead of waking for every
+  // byte. While the bytes a sleep finds filled it back to back, the last of
+  // them came when the count says, one byte time after another. A sleep
+  // that finds fewer saw the burst slow or pause at a time not known: the
+  // last byte is then taken as come just now (never earlier than it did, so
+  // no row is cut shorter than a wake per byte would cut it) and the next
+  // look goes to the poll below, whose wake times the next byte exactly.
+  bool slept = false;
+  auto sleepForRest = [&] {
+    const auto rest = kByteTime * static_cast<long>(into.size() - done.count);
+    std::this_thread::sleep_until(
+        std::min(whole, lastByte + std::min<std::chrono::nanoseconds>(rest, kBurstSleep)));
+    slept = true;
+  };
   while (done.count < into.size()) {
     const ssize_t n = ::read(fd, into.data() + done.count, into.size() - done.count);
     if (n > 0) {
       done.count += static_cast<std::size_t>(n);
-      lastByte = Clock::now();
+      const auto now = Clock::now();
+      const bool backToBack = slept && n + 1 >= (now - lastByte) / kByteTime;
+      lastByte = backToBack ? std::min(now, lastByte + kByteTime * n) : now;
       if (done.count == into.size()) break;
-      // The rest of a burst cannot come faster than the line carries it:
-      // sleep until it can be there instead of waking for every byte. A
-      // sleep is short against the interval time-out, so a pause is still
-      // cut off, at most one sleep later than a wake per byte would see it;
-      // a sleep that finds nothing new leaves the rest to the poll below.
-      const auto rest = kByteTime * static_cast<long>(into.size() - done.count);
-      std::this_thread::sleep_until(
-          std::min(whole, lastByte + std::min<std::chrono::nanoseconds>(rest, kBurstSleep)));
+      if (slept && !backToBack) {
+        slept = false;
+        continue;
+      }
+      sleepForRest();
       continue;
     }
+    slept = false;
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       done.lost = n == 0 || isGone(errno);
       return done;
@@ -286,7 +303,7 @@ WaitEnd nativeWaitPort(NativePort port, PortWait what,
   for (;;) {
     const int ready = ::poll(p, 2, limitMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return WaitEnd::Ready;
+    if (ready == 0) return WaitEnd::LimitPassed;
     if (ready < 0) return WaitEnd::Gone;
     if (p[1].revents != 0) return WaitEnd::Woken;
     if ((p[0].revents & POLLIN) != 0) return WaitEnd::Ready;

@@ -207,11 +207,15 @@ bool nativeCountsQueuedOut(NativePort) { return true; }
 
 // ReadFile and WriteFile take a 32-bit count: a larger transfer goes in as
 // many calls as it needs, and ends with the first call that falls short.
-NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into) {
+NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start) {
   NativeTransfer done;
   while (done.count < into.size()) {
-    const DWORD wanted =
-        static_cast<DWORD>(std::min<std::size_t>(into.size() - done.count, kMaxCall));
+    // After a wait, the first byte alone: the one-byte read blocks until it
+    // comes or its total time-out passes, and the rest is then read with
+    // time-outs that count from it.
+    const std::size_t left = into.size() - done.count;
+    const std::size_t asked = start == ReadStart::AfterWait && done.count == 0 ? 1 : left;
+    const auto wanted = static_cast<DWORD>(std::min(asked, kMaxCall));
     DWORD count = 0;
     const BOOL ok = ReadFile(handleOf(port), into.data() + done.count, wanted, &count, nullptr);
     const NativeTransfer part = transferOutcome(ok, count);
