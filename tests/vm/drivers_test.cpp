@@ -267,6 +267,52 @@ showfile held.bmp
   }
 }
 
+// --list-ports in the machine, from both programs: the system console's
+// UART and the port of the test's driver, as the kernel describes them.
+// The guest has no udev, hence no /dev/serial/by-id; the scenario then
+// makes the name udev gives an FTDI adapter, and the list shows it.
+TEST_P(OnDriver, ListPortsShowsTheConsoleUartAndThePort) {
+  const std::string byId =
+      "usb-QEMU_QEMU_USB_SERIAL_" + std::string(vm::kAdapterSerial) + "-if00-port0";
+  const std::string scenario = "BYID=" + byId + R"(
+show xfer ./hp86xfer --list-ports
+show textsend ./hp86textsend --list-ports
+show no-by-id ls /dev/serial
+if [ "$DEV" = /dev/ttyUSB0 ]; then
+  mkdir -p /dev/serial/by-id
+  ln -s ../../ttyUSB0 "/dev/serial/by-id/$BYID"
+  show by-id ./hp86xfer --list-ports
+fi
+)";
+  ASSERT_NO_FATAL_FAILURE(boot(scenario, {}));
+  ASSERT_TRUE(machine_->waitForPowerOff());
+
+  const std::string console =
+      "/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4, driver serial, the system console\n";
+  const std::string adapter = "/dev/ttyUSB0: QEMU QEMU USB SERIAL, USB 0403:6001, serial number " +
+                              std::string(vm::kAdapterSerial) + ", driver ftdi_sio";
+  const std::string expected =
+      console + (GetParam() == Driver::Uart
+                     ? "/dev/ttyS1 (COM2): 16550A UART at I/O 0x2F8, IRQ 3, driver serial\n"
+                     : adapter + "\n");
+  for (const std::string name : {"xfer", "textsend"}) {
+    const auto listed = machine_->run(name);
+    ASSERT_TRUE(listed) << name << " did not end: " << visible(machine_->log());
+    EXPECT_EQ(listed->output, expected) << name;
+    EXPECT_EQ(listed->exitCode, 0) << name;
+  }
+  const auto noById = machine_->run("no-by-id");
+  ASSERT_TRUE(noById);
+  EXPECT_NE(noById->exitCode, 0) << "the guest has a /dev/serial: " << noById->output;
+  const auto withById = machine_->run("by-id");
+  if (GetParam() == Driver::UsbAdapter) {
+    ASSERT_TRUE(withById) << visible(machine_->log());
+    EXPECT_EQ(withById->output, console + adapter + ", /dev/serial/by-id/" + byId + "\n");
+  } else {
+    EXPECT_FALSE(withById);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealDrivers, OnDriver, testing::Values(Driver::Uart, Driver::UsbAdapter),
                          [](const testing::TestParamInfo<Driver>& param) {
                            return std::string(vm::driverName(param.param));

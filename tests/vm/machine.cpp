@@ -217,8 +217,9 @@ std::unique_ptr<Machine> Machine::boot(const MachineOptions& options, std::strin
   if (options.driver == Driver::Uart) {
     qemu.arguments.insert(qemu.arguments.end(), {"-device", "isa-serial,chardev=hp,index=1"});
   } else {
-    qemu.arguments.insert(qemu.arguments.end(),
-                          {"-device", "qemu-xhci", "-device", "usb-serial,chardev=hp,id=adapter"});
+    qemu.arguments.insert(qemu.arguments.end(), {"-device", "qemu-xhci", "-device",
+                                                 "usb-serial,chardev=hp,id=adapter,serial=" +
+                                                     std::string(kAdapterSerial)});
   }
   machine->qemu_ = e2e::ProgramRun::start(qemu, problem);
   if (!machine->qemu_) return nullptr;

@@ -35,6 +35,9 @@ enum class Driver { Uart, UsbAdapter };
 const char* driverName(Driver driver);
 // The port's device in the guest.
 const char* guestDevice(Driver driver);
+// The serial number QEMU gives the USB adapter (its maker and product are
+// QEMU's own: "QEMU", "QEMU USB SERIAL").
+inline constexpr std::string_view kAdapterSerial = "HP86VM01";
 
 // Booting takes some seconds under TCG, more on a loaded machine.
 inline constexpr std::chrono::milliseconds kBootDeadline = 90s;
