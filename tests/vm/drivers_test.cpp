@@ -249,9 +249,12 @@ showfile held.bmp
   expectFinished(machine_->run("held"), "held", "Image received!");
   EXPECT_EQ(machine_->file("held.bmp"), bmpOf(rows));
 
+  // The driver's lines as the holding run's own descriptor reports them
+  // (another open would raise RTS itself).
   const auto lines = machine_->run("lines-open");
   ASSERT_TRUE(lines);
-  EXPECT_NE(lines->output.find("RTS"), std::string::npos) << "modem lines: " << lines->output;
+  EXPECT_EQ(lines->exitCode, 0) << lines->output;
+  EXPECT_NE(lines->output.find(" RTS "), std::string::npos) << "modem lines: " << lines->output;
   if (GetParam() == Driver::Uart) {
     // The 8250 driver's own report of ttyS1's lines, without opening it.
     auto ttyS1 = [this](const std::string& name) {
