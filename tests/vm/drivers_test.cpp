@@ -5,8 +5,9 @@
 // with every byte value in the rows, the acknowledgements and the requests
 // (0x11 and 0x13 among them, which a port left with XON/XOFF would eat);
 // RTS is raised while a run holds the port and a second run is refused
-// meanwhile; a USB adapter pulled out mid-run ends the transfer with the
-// lost-link line and leaves an old picture as it was.
+// meanwhile; --list-ports shows the port as the kernel describes it; a USB
+// adapter pulled out mid-run ends the transfer with the lost-link line and
+// leaves an old picture as it was.
 #include <gtest/gtest.h>
 
 #include <functional>
