@@ -19,7 +19,7 @@
 
 namespace {
 
-using e2e::ConsoleKind;
+using e2e::asTerminalShows;
 using e2e::ProgramEnd;
 using e2e::ProgramOptions;
 using e2e::ProgramRun;
@@ -42,6 +42,8 @@ class TerminalChooser : public testing::Test {
     folder_.writeFile("b.txt", "b\r\n");
     folder_.writeFile("c.BMP", "c");
     fs::create_directory(folder_.path() / "sub");
+    folder_.writeFile("sub/d.txt", "d\r\n");
+    folder_.writeFile("sub/\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9\r\n");
   }
 
   // hp86xfer on a terminal of the given size, in the test's folder; the
@@ -55,20 +57,17 @@ class TerminalChooser : public testing::Test {
       options.arguments.assign(wrapper.begin() + 1, wrapper.end());
       options.arguments.push_back(HP86XFER_PATH);
     }
-    options.console = ConsoleKind::Terminal;
     options.rows = rows;
     options.columns = columns;
     options.workingFolder = folder_.path();
-    options.environment = {{"HP86_COM1", folder_.missingPath().string()},
-                           {"LANG", locale_},
-                           {"LC_ALL", ""},
-                           {"LC_CTYPE", ""},
-                           {"TERM", "xterm"}};
+    options.environment = {{"HP86_COM1", e2e::kMissingPort}};
+    e2e::onTerminal(options, locale_);
     run_ = e2e::startRun(options);
     ASSERT_TRUE(run_);
   }
 
-  // Answers the menu and waits for the chooser's first screen; keeps the
+  // Answers the menu (checking the echo and the port's error line before
+  // the chooser) and waits for the chooser's first screen; keeps the
   // terminal's modes from before for a later comparison.
   void openChooser(const std::string& answer, unsigned short rows = 24,
                    unsigned short columns = 80) {
@@ -76,6 +75,8 @@ class TerminalChooser : public testing::Test {
     ASSERT_TRUE(run_->waitForOutput("Your choice : "));
     ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesBefore_), 0);
     ASSERT_TRUE(run_->write(answer + "\r"));
+    ASSERT_TRUE(run_->waitForOutput(answer + "\r\n")) << "the answer echoed";
+    ASSERT_TRUE(run_->waitForOutput(asTerminalShows(e2e::kPortError)));
     ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h")) << "the chooser on the alternate screen";
     ASSERT_TRUE(run_->waitForOutput("File name: ")) << "the chooser's first screen";
   }
@@ -96,6 +97,13 @@ class TerminalChooser : public testing::Test {
     EXPECT_TRUE(sameModes(modesBefore_, modesAfter)) << "terminal modes changed by the chooser";
   }
 
+  void finishAtTheEndPrompt() {
+    ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\r\n"));
+    ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+    ASSERT_TRUE(run_->write("\r"));
+    EXPECT_TRUE(e2e::endsWithCodeZero(*run_));
+  }
+
   void chooseAndSeeParsing(const std::string& name) {
     ASSERT_TRUE(run_->write("\r"));
     ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
@@ -107,6 +115,104 @@ class TerminalChooser : public testing::Test {
   std::unique_ptr<ProgramRun> run_;
   termios modesBefore_{};
 };
+
+// ------------------------------------------------------- keys and names
+
+TEST_F(TerminalChooser, ArrowKeysPickAFileOfThePattern) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  // The title, the current folder, the pattern entries with the first one
+  // taken, and ".." first and selected.
+  const std::string firstScreen = run_->output();
+  EXPECT_NE(firstScreen.find("Text to send"), std::string::npos);
+  EXPECT_NE(firstScreen.find("Folder: " + folder_.path().string()), std::string::npos);
+  EXPECT_NE(firstScreen.find("Type: [Text (*.txt)]  All files (*.*) "), std::string::npos);
+  EXPECT_NE(firstScreen.find(kSelected + "../"), std::string::npos);
+  EXPECT_EQ(firstScreen.find("c.BMP"), std::string::npos) << "*.txt shows no BMP file";
+
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "a.txt"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "b.txt"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "b.txt")) << "b.txt is the last entry";
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[A", kSelected + "a.txt"));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Parsing a.txt\r\r\n"));
+}
+
+TEST_F(TerminalChooser, TabSwitchesPatternAndFoldersOpen) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  ASSERT_NO_FATAL_FAILURE(press("\t", "Type:  Text (*.txt)  [All files (*.*)]"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", kSelected + "c.BMP"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[H", kSelected + "../"));
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+  ASSERT_NO_FATAL_FAILURE(press("\r", "Folder: " + (folder_.path() / "sub").string()));
+  ASSERT_TRUE(run_->waitForOutput("  \xC3\xA9t\xC3\xA9.txt")) << "a UTF-8 name shown as it is";
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "d.txt"));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Parsing d.txt\r\r\n"));
+}
+
+TEST_F(TerminalChooser, TypedNamePicksAFileEvenANewOne) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("4"));
+  EXPECT_NE(run_->output().find("Open"), std::string::npos) << "the default caption";
+  EXPECT_EQ(run_->output().find("Type:"), std::string::npos) << "no pattern entries";
+  ASSERT_NO_FATAL_FAILURE(press("sub/nex", "File name: sub/nex"));
+  ASSERT_NO_FATAL_FAILURE(press("\x7f", "File name: sub/ne\x1b"));
+  ASSERT_NO_FATAL_FAILURE(press("w.txt", "File name: sub/new.txt"));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  // Chosen, not cancelled: answer 4 does nothing with it.
+  ASSERT_TRUE(run_->waitForOutput("\r\r\nENTER to quit...\r\r\n"));
+  EXPECT_EQ(run_->outputAfterLastMatch().find("Selection cancelled"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.path() / "sub" / "new.txt"));
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+  ASSERT_TRUE(run_->write("\r"));
+  EXPECT_TRUE(e2e::endsWithCodeZero(*run_));
+}
+
+TEST_F(TerminalChooser, TypedNameOfAnExistingFilePicksIt) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  const std::string absolute = (folder_.path() / "sub" / "d.txt").string();
+  ASSERT_NO_FATAL_FAILURE(press(absolute, "File name: " + absolute));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Parsing d.txt\r\r\n"));
+}
+
+TEST_F(TerminalChooser, MissingFolderShowsANoticeAndStays) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("1"));
+  ASSERT_NO_FATAL_FAILURE(press("nowhere/x.txt", "File name: nowhere/x.txt"));
+  ASSERT_NO_FATAL_FAILURE(
+      press("\r", "Folder not found: " + (folder_.path() / "nowhere").string()));
+  ASSERT_TRUE(run_->waitForOutput("File name: nowhere/x.txt")) << "the chooser still up";
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(run_->waitForOutput("Selection cancelled\r\r\n"));
+  ASSERT_NO_FATAL_FAILURE(finishAtTheEndPrompt());
+}
+
+TEST_F(TerminalChooser, EscCancelsAndTheTerminalIsAsBefore) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("2"));
+  EXPECT_NE(run_->output().find("Image to send"), std::string::npos);
+  EXPECT_NE(run_->output().find(kSelected + "../"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+  ASSERT_TRUE(run_->write("\x1b"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(
+      run_->waitForOutput(asTerminalShows("Selection cancelled\r\n\r\nENTER to quit...\r\n")));
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+  ASSERT_TRUE(run_->write("\r"));
+  EXPECT_TRUE(e2e::endsWithCodeZero(*run_));
+}
+
+TEST_F(TerminalChooser, CtrlCRestoresTheTerminalAndEndsAsInterrupted) {
+  ASSERT_NO_FATAL_FAILURE(openChooser("3"));
+  ASSERT_TRUE(run_->write("\x03"));
+  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+}
 
 // ------------------------------------------------------- a file to send
 

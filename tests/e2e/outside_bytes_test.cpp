@@ -45,12 +45,7 @@ class ConsoleRun : public e2e::ProgramTest {
  protected:
   void startOn(ConsoleKind console, const std::string& locale, const std::string& port) {
     e2e::ProgramOptions options = e2e::optionsFor(e2e::Program::Xfer, folder_.path(), port);
-    options.console = console;
-    if (console == ConsoleKind::Terminal) {
-      options.environment.insert(
-          options.environment.end(),
-          {{"LANG", locale}, {"LC_ALL", ""}, {"LC_CTYPE", ""}, {"TERM", "xterm"}});
-    }
+    if (console == ConsoleKind::Terminal) e2e::onTerminal(options, locale);
     run_ = e2e::startRun(options);
     ASSERT_TRUE(run_);
   }

@@ -1,12 +1,11 @@
 // hp86xfer's console, run as a user runs it: on pipes the transcript is
-// checked byte for byte; on a pseudo-terminal the colours, the echo, the
-// file chooser and the terminal modes it leaves behind.
+// checked byte for byte; on a pseudo-terminal the colours, the echo, Ctrl+C,
+// Ctrl+D and hang-ups. The chooser's keys are in chooser_terminal_test.cpp.
 //
 // The serial port is always a path where nothing is, so every run prints
 // the port's error line between the answer and the chooser.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <termios.h>
 
 #include <filesystem>
 #include <string>
@@ -25,6 +24,7 @@ using e2e::visible;
 
 const std::string& kPipeBeforeAnswer = e2e::kXferPipeBeforeAnswer;
 
+using e2e::asTerminalShows;
 using e2e::kPortError;
 const std::string kCancelledToEnd = "Selection cancelled\r\n\r\nENTER to quit...\r\n";
 const std::string kNothingDoneToEnd = "\r\nENTER to quit...\r\n";
@@ -34,12 +34,7 @@ class XferConsole : public e2e::ProgramTest {
   void start(ConsoleKind console, const std::string& locale = "C.UTF-8") {
     ProgramOptions options =
         e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
-    options.console = console;
-    if (console == ConsoleKind::Terminal) {
-      options.environment.insert(
-          options.environment.end(),
-          {{"LANG", locale}, {"LC_ALL", ""}, {"LC_CTYPE", ""}, {"TERM", "xterm"}});
-    }
+    if (console == ConsoleKind::Terminal) e2e::onTerminal(options, locale);
     run_ = e2e::startRun(options);
     ASSERT_TRUE(run_);
   }
@@ -169,16 +164,6 @@ TEST_F(XferConsole, HangUpAtTheEndPromptEndsTheRun) {
 
 // ---------------------------------------------------- pseudo-terminal
 
-// A terminal turns every LF the program writes into CR LF (ONLCR).
-std::string asTerminalShows(std::string_view programBytes) {
-  std::string shown;
-  for (const char c : programBytes) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
-
 const std::string kBrightWhiteOnBlack = "\x1b[97;40m";
 const std::string kGreyOnBlack = "\x1b[37;40m";
 
@@ -210,11 +195,6 @@ const std::string kTerminalBeforeAnswer = asTerminalShows(
     "Get GRAPH\r\n"
     "\r\n"
     "Your choice : ");
-
-bool sameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
-}
 
 TEST_F(XferConsole, TerminalShowsColoursAndBoxCharacters) {
   ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
@@ -269,154 +249,6 @@ TEST_F(XferConsole, TerminalHangUpInTheChooserEndsTheRun) {
   ASSERT_TRUE(run_->waitForOutput("File name: "));
   ASSERT_TRUE(run_->hangUp());
   ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
-}
-
-class XferChooser : public XferConsole {
- protected:
-  // Files and a subfolder for the chooser to show; the program starts in
-  // this folder.
-  void SetUp() override {
-    folder_.writeFile("a.txt", "a\r\n");
-    folder_.writeFile("b.txt", "b\r\n");
-    folder_.writeFile("c.BMP", "c");
-    std::filesystem::create_directory(folder_.path() / "sub");
-    folder_.writeFile("sub/d.txt", "d\r\n");
-    folder_.writeFile("sub/\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9\r\n");
-  }
-
-  // Answers the menu (checking the echo) and waits for the chooser's first
-  // screen; keeps the terminal's modes from before for a later comparison.
-  void answerAndOpenChooser(const std::string& answer) {
-    ASSERT_NO_FATAL_FAILURE(start(ConsoleKind::Terminal));
-    ASSERT_TRUE(run_->waitForOutput("Your choice : "));
-    ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesBefore_), 0);
-    ASSERT_TRUE(run_->write(answer + "\r"));
-    ASSERT_TRUE(run_->waitForOutput(answer + "\r\n")) << "the answer echoed";
-    ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kPortError)));
-    ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h")) << "the chooser on the alternate screen";
-    ASSERT_TRUE(run_->waitForOutput("File name: ")) << "the chooser's first screen";
-  }
-
-  // A key, then the chooser's next screen with this in it.
-  void press(const std::string& key, const std::string& shown) {
-    ASSERT_TRUE(run_->write(key));
-    ASSERT_TRUE(run_->waitForOutput(shown));
-  }
-
-  // The chooser closed and gave the main screen back.
-  void expectChooserClosed() { ASSERT_TRUE(run_->waitForOutput("\x1b[?1049l")); }
-
-  void expectModesAsBefore() {
-    termios modesAfter{};
-    ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesAfter), 0);
-    EXPECT_TRUE(sameModes(modesBefore_, modesAfter)) << "terminal modes changed by the chooser";
-  }
-
-  void finishAtTheEndPrompt() {
-    ASSERT_TRUE(run_->waitForOutput("ENTER to quit...\r\r\n"));
-    ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
-    ASSERT_TRUE(run_->write("\r"));
-    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
-  }
-
-  termios modesBefore_{};
-};
-
-const std::string kSelected = "\x1b[7m> ";
-
-TEST_F(XferChooser, ArrowKeysPickAFileOfThePattern) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
-  // The title, the current folder, the pattern entries with the first one
-  // taken, and ".." first and selected.
-  const std::string firstScreen = run_->output();
-  EXPECT_NE(firstScreen.find("Text to send"), std::string::npos);
-  EXPECT_NE(firstScreen.find("Folder: " + folder_.path().string()), std::string::npos);
-  EXPECT_NE(firstScreen.find("Type: [Text (*.txt)]  All files (*.*) "), std::string::npos);
-  EXPECT_NE(firstScreen.find(kSelected + "../"), std::string::npos);
-  EXPECT_EQ(firstScreen.find("c.BMP"), std::string::npos) << "*.txt shows no BMP file";
-
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "a.txt"));
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "b.txt"));
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "b.txt")) << "b.txt is the last entry";
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[A", kSelected + "a.txt"));
-  ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_TRUE(run_->waitForOutput("Parsing a.txt\r\r\n"));
-}
-
-TEST_F(XferChooser, TabSwitchesPatternAndFoldersOpen) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
-  ASSERT_NO_FATAL_FAILURE(press("\t", "Type:  Text (*.txt)  [All files (*.*)]"));
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[F", kSelected + "c.BMP"));
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[H", kSelected + "../"));
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
-  ASSERT_NO_FATAL_FAILURE(press("\r", "Folder: " + (folder_.path() / "sub").string()));
-  ASSERT_TRUE(run_->waitForOutput("  \xC3\xA9t\xC3\xA9.txt")) << "a UTF-8 name shown as it is";
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "d.txt"));
-  ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_TRUE(run_->waitForOutput("Parsing d.txt\r\r\n"));
-}
-
-TEST_F(XferChooser, TypedNamePicksAFileEvenANewOne) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("4"));
-  EXPECT_NE(run_->output().find("Open"), std::string::npos) << "the default caption";
-  EXPECT_EQ(run_->output().find("Type:"), std::string::npos) << "no pattern entries";
-  ASSERT_NO_FATAL_FAILURE(press("sub/nex", "File name: sub/nex"));
-  ASSERT_NO_FATAL_FAILURE(press("\x7f", "File name: sub/ne\x1b"));
-  ASSERT_NO_FATAL_FAILURE(press("w.txt", "File name: sub/new.txt"));
-  ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  // Chosen, not cancelled: answer 4 does nothing with it.
-  ASSERT_TRUE(run_->waitForOutput("\r\r\nENTER to quit...\r\r\n"));
-  EXPECT_EQ(run_->outputAfterLastMatch().find("Selection cancelled"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "sub" / "new.txt"));
-  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
-  ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
-}
-
-TEST_F(XferChooser, TypedNameOfAnExistingFilePicksIt) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
-  const std::string absolute = (folder_.path() / "sub" / "d.txt").string();
-  ASSERT_NO_FATAL_FAILURE(press(absolute, "File name: " + absolute));
-  ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_TRUE(run_->waitForOutput("Parsing d.txt\r\r\n"));
-}
-
-TEST_F(XferChooser, MissingFolderShowsANoticeAndStays) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("1"));
-  ASSERT_NO_FATAL_FAILURE(press("nowhere/x.txt", "File name: nowhere/x.txt"));
-  ASSERT_NO_FATAL_FAILURE(
-      press("\r", "Folder not found: " + (folder_.path() / "nowhere").string()));
-  ASSERT_TRUE(run_->waitForOutput("File name: nowhere/x.txt")) << "the chooser still up";
-  ASSERT_TRUE(run_->write("\x1b"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_TRUE(run_->waitForOutput("Selection cancelled\r\r\n"));
-  ASSERT_NO_FATAL_FAILURE(finishAtTheEndPrompt());
-}
-
-TEST_F(XferChooser, EscCancelsAndTheTerminalIsAsBefore) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("2"));
-  EXPECT_NE(run_->output().find("Image to send"), std::string::npos);
-  EXPECT_NE(run_->output().find(kSelected + "../"), std::string::npos);
-  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
-  ASSERT_TRUE(run_->write("\x1b"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kCancelledToEnd)));
-  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
-  ASSERT_TRUE(run_->write("\r"));
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
-}
-
-TEST_F(XferChooser, CtrlCRestoresTheTerminalAndEndsAsInterrupted) {
-  ASSERT_NO_FATAL_FAILURE(answerAndOpenChooser("3"));
-  ASSERT_TRUE(run_->write("\x03"));
-  ASSERT_NO_FATAL_FAILURE(expectChooserClosed());
-  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
-  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ ProgramOptions optionsFor(Program program, const std::filesystem::path& folder,
   return optionsFor(programPath(program), folder, port);
 }
 
+void onTerminal(ProgramOptions& options, const std::string& locale) {
+  options.console = ConsoleKind::Terminal;
+  options.environment.insert(
+      options.environment.end(),
+      {{"LANG", locale}, {"LC_ALL", ""}, {"LC_CTYPE", ""}, {"TERM", "xterm"}});
+}
+
 std::unique_ptr<ProgramRun> startRun(const ProgramOptions& options) {
   std::string problem;
   std::unique_ptr<ProgramRun> run = ProgramRun::start(options, problem);

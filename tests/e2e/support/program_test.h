@@ -37,6 +37,10 @@ ProgramOptions optionsFor(const std::string& executable, const std::filesystem::
 ProgramOptions optionsFor(Program program, const std::filesystem::path& folder,
                           const std::string& port);
 
+// The console on a pseudo-terminal of type xterm in the locale, with no
+// LC_ALL or LC_CTYPE of the test's own to override it.
+void onTerminal(ProgramOptions& options, const std::string& locale = "C.UTF-8");
+
 // Starts the run; null, with a test failure saying why, when it cannot.
 std::unique_ptr<ProgramRun> startRun(const ProgramOptions& options);
 

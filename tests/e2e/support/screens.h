@@ -13,6 +13,16 @@ inline std::string repeated(std::string_view piece, int times) {
   return text;
 }
 
+// A terminal turns every LF the program writes into CR LF (ONLCR).
+inline std::string asTerminalShows(std::string_view programBytes) {
+  std::string shown;
+  for (const char c : programBytes) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
 // hp86xfer up to its first answer, on a pipe: the banner in code page 437
 // bytes, no colours, nothing echoed.
 // clang-format off
