@@ -156,9 +156,9 @@ using e2e::kPortOpened;
 inline testing::AssertionResult unreadBytesAre(const std::string& slavePath, int expected,
                                                std::chrono::milliseconds deadline = 5s) {
   // A descriptor of the test's own, read-only since it only asks for a
-  // count. While it is open it holds the slave, so the stand-in, which
-  // counts the PC as gone once no descriptor of the slave is left, cannot
-  // see a close of the program's until this one is closed again below.
+  // count. The stand-in sees the PC go by the hang-up its master reports
+  // once no descriptor of the slave is left, so while this one is open it
+  // cannot see the program close the port; it is closed again below.
   const int fd = ::open(slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return testing::AssertionFailure()

@@ -1,5 +1,5 @@
-// The text send of both programs against the HP-86B stand-in: the whole
-// hp86xfer transcript for one file, the bytes on the line for a table of
+// The text send of both programs against the HP-86B stand-in: each one's
+// whole transcript for one file, the bytes on the line for a table of
 // files and names, the flush before the chooser, a doubled
 // acknowledgement, a file another program is writing, no port at all and a
 // line that goes away in the middle.
@@ -33,46 +33,90 @@ using text_e2e::typedBeforePort;
 using text_e2e::typedForSend;
 using text_e2e::waitUntilReadingConsole;
 
-using TextSend = text_e2e::TextRunTest;
-
 // ------------------------------------------------------------ transcript
 
-TEST_F(TextSend, XferTranscriptAndLineForProgTxt) {
+struct TranscriptCase {
+  Program program;
+  std::string expected;
+};
+
+void PrintTo(const TranscriptCase& row, std::ostream* out) { *out << programName(row.program); }
+
+class TextSendTranscript : public text_e2e::TextRunTest,
+                           public testing::WithParamInterface<TranscriptCase> {};
+
+// Each program's whole console for one file, and the lines it put on the
+// line one exchange at a time.
+TEST_P(TextSendTranscript, WholeRunAndLineForProgTxt) {
+  const TranscriptCase& row = GetParam();
   folder_.writeFile("prog.txt", kProgText);
   ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnPeer(Program::Xfer));
-  ASSERT_TRUE(run_->write(typedForSend(Program::Xfer, "prog.txt", "PROG")));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(row.program));
+  ASSERT_TRUE(run_->write(typedForSend(row.program, "prog.txt", "PROG")));
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
 
-  const std::string expected = screenBeforePort(Program::Xfer) +
-                               "SerialPort COM1 opened with success\r\n"
-                               "Speed is set to 9600\r\n"
-                               "\r\n"
-                               "Parsing prog.txt\r\n"
-                               "\r\n"
-                               "   Total size                : 6\r\n"
-                               "   Number of lines           : 2\r\n"
-                               "   Number of 256 bytes blocs : 1\r\n"
-                               "\r\n"
-                               "Press K1 to start receiving on the HP!\r\n"
-                               "\r\n"
-                               "HP86 file name               : "
-                               "Name sent OK...\r\n"
-                               "Number of blocs sent OK...\r\n"
-                               "Number of lines sent OK...\r\n"
-                               "\r\n"
-                               "Sending lines...\r\n"
-                               "Line 1 Ok.\rLine 2 Ok.\r"
-                               "\r\n"
-                               "\r\n"
-                               "File sent!\r\n"
-                               "\r\n"
-                               "ENTER to quit...\r\n";
-  EXPECT_EQ(visible(run_->output()), visible(expected));
+  EXPECT_EQ(visible(run_->output()), visible(row.expected));
   EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
   EXPECT_EQ(exchangeLog(peer_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
   EXPECT_EQ(peer_->playProblem(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TextSendTranscript,
+    testing::Values(TranscriptCase{Program::Xfer, screenBeforePort(Program::Xfer) +
+                                                      "SerialPort COM1 opened with success\r\n"
+                                                      "Speed is set to 9600\r\n"
+                                                      "\r\n"
+                                                      "Parsing prog.txt\r\n"
+                                                      "\r\n"
+                                                      "   Total size                : 6\r\n"
+                                                      "   Number of lines           : 2\r\n"
+                                                      "   Number of 256 bytes blocs : 1\r\n"
+                                                      "\r\n"
+                                                      "Press K1 to start receiving on the HP!\r\n"
+                                                      "\r\n"
+                                                      "HP86 file name               : "
+                                                      "Name sent OK...\r\n"
+                                                      "Number of blocs sent OK...\r\n"
+                                                      "Number of lines sent OK...\r\n"
+                                                      "\r\n"
+                                                      "Sending lines...\r\n"
+                                                      "Line 1 Ok.\rLine 2 Ok.\r"
+                                                      "\r\n"
+                                                      "\r\n"
+                                                      "File sent!\r\n"
+                                                      "\r\n"
+                                                      "ENTER to quit...\r\n"},
+                    TranscriptCase{
+                        Program::TextSend,
+                        "--------------------------------\r\n"
+                        "| Send TEXT files to the HP86B |\r\n"
+                        "--------------------------------\r\n"
+                        "\r\n"
+                        "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
+                        "\r\n"
+                        "SerialPort COM1 opened with success\r\n"
+                        "Speed is set to 9600\r\n"
+                        "\r\n"
+                        "Parsing prog.txt\r\n"
+                        "\r\n"
+                        "Total size                : 6\r\n"
+                        "Number of lines           : 2\r\n"
+                        "Number of 256 bytes blocs : 1\r\n"
+                        "\r\n"
+                        "HP86 file name             : "
+                        "Name sent OK...\r\n"
+                        "Number of blocs sent OK...\r\n"
+                        "Number of lines sent OK...\r\n"
+                        "\r\n"
+                        "Sending lines...\r\n"
+                        "\r\n"
+                        "File sent!\r\n"
+                        "\r\n"
+                        "ENTER to quit...\r\n"}),
+    [](const testing::TestParamInfo<TranscriptCase>& row) {
+      return programName(row.param.program);
+    });
 
 // ------------------------------------------------------------ link cases
 

@@ -1,8 +1,7 @@
-// hp86textsend as a whole, and the port's life in both text-sending
-// programs: the transcript of one send, the report lines for a port that
-// opens, is missing, is no terminal or is held by another run, and the
-// port closed only after the end prompt, also when the console hangs up
-// there.
+// The port's life in both text-sending programs: the report lines for a
+// port that opens, is missing, is no terminal or is held by another run,
+// and the port closed only after the end prompt, also when the console
+// hangs up there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,48 +23,7 @@ using e2e::Program;
 using e2e::programName;
 using text_e2e::screenBeforePort;
 using text_e2e::typedBeforePort;
-using text_e2e::typedForSend;
 using text_e2e::waitUntilReadingConsole;
-
-using TextSendProgram = text_e2e::TextRunTest;
-
-TEST_F(TextSendProgram, TranscriptAndLineForProgTxt) {
-  folder_.writeFile("prog.txt", kProgText);
-  ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnPeer(Program::TextSend));
-  ASSERT_TRUE(run_->write(typedForSend(Program::TextSend, "prog.txt", "PROG")));
-  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
-
-  const std::string expected =
-      "--------------------------------\r\n"
-      "| Send TEXT files to the HP86B |\r\n"
-      "--------------------------------\r\n"
-      "\r\n"
-      "HP86 file transfer 1.0.0 - text and GRAPH pictures over RS-232\r\n"
-      "\r\n"
-      "SerialPort COM1 opened with success\r\n"
-      "Speed is set to 9600\r\n"
-      "\r\n"
-      "Parsing prog.txt\r\n"
-      "\r\n"
-      "Total size                : 6\r\n"
-      "Number of lines           : 2\r\n"
-      "Number of 256 bytes blocs : 1\r\n"
-      "\r\n"
-      "HP86 file name             : "
-      "Name sent OK...\r\n"
-      "Number of blocs sent OK...\r\n"
-      "Number of lines sent OK...\r\n"
-      "\r\n"
-      "Sending lines...\r\n"
-      "\r\n"
-      "File sent!\r\n"
-      "\r\n"
-      "ENTER to quit...\r\n";
-  EXPECT_EQ(visible(run_->output()), visible(expected));
-  EXPECT_EQ(visible(peer_->bytesFromPc()), visible("PROG\n1\n2\nabc\ndef\n"));
-  EXPECT_EQ(exchangeLog(peer_->byteLog()), lockStepLog({"PROG", "1", "2", "abc", "def"}));
-}
 
 // ------------------------------------------------------------ port report
 
@@ -127,7 +85,21 @@ INSTANTIATE_TEST_SUITE_P(Ports, PortReport,
 
 // ------------------------------------------------------- the port's life
 
-class PortLife : public text_e2e::TextRunTest, public testing::WithParamInterface<Program> {};
+class PortLife : public text_e2e::TextRunTest, public testing::WithParamInterface<Program> {
+ protected:
+  // A whole send, then the program reading the console at its end prompt
+  // with the port still open.
+  void sendAndWaitAtTheEndPrompt() {
+    const Program program = GetParam();
+    folder_.writeFile("prog.txt", kProgText);
+    ASSERT_NO_FATAL_FAILURE(makeStandIn());
+    ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
+    ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
+    ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
+    ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
+    EXPECT_TRUE(holdsOpen(run_->pid(), peer_->slavePath())) << "the port is closed before the end";
+  }
+};
 
 // A second run started while the first waits at its name prompt gets the
 // error line; the first run's transfer is not disturbed by it.
@@ -159,14 +131,7 @@ TEST_P(PortLife, SecondRunFindsThePortHeld) {
 // The port stays open through the end prompt and is closed once the user
 // has answered it.
 TEST_P(PortLife, PortClosesAfterTheEndPrompt) {
-  const Program program = GetParam();
-  folder_.writeFile("prog.txt", kProgText);
-  ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
-  ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
-  ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
-  ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
-  EXPECT_TRUE(holdsOpen(run_->pid(), peer_->slavePath())) << "the port is closed before the end";
+  ASSERT_NO_FATAL_FAILURE(sendAndWaitAtTheEndPrompt());
   EXPECT_FALSE(peer_->waitPcClosed(0ms)) << "the stand-in saw the port close before the end";
 
   ASSERT_TRUE(run_->write("\n"));
@@ -179,14 +144,7 @@ TEST_P(PortLife, PortClosesAfterTheEndPrompt) {
 // The console hangs up (its window closes) at the end prompt: the clean-up
 // closes the port and the process ends without going on.
 TEST_P(PortLife, HangUpAtTheEndPromptClosesThePort) {
-  const Program program = GetParam();
-  folder_.writeFile("prog.txt", kProgText);
-  ASSERT_NO_FATAL_FAILURE(makeStandIn());
-  ASSERT_NO_FATAL_FAILURE(startOnPeer(program));
-  ASSERT_TRUE(run_->write(typedBeforePort(program) + "prog.txt\nPROG\n"));
-  ASSERT_TRUE(run_->waitForOutput("File sent!\r\n" + kEndPrompt));
-  ASSERT_TRUE(waitUntilReadingConsole(run_->pid(), e2e::kDefaultDeadline));
-  EXPECT_TRUE(holdsOpen(run_->pid(), peer_->slavePath())) << "the port is closed before the end";
+  ASSERT_NO_FATAL_FAILURE(sendAndWaitAtTheEndPrompt());
 
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
   EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline))
