@@ -28,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 5s;
 
+// All the descriptor yields until its writers have closed it.
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
 // Runs the call with fd 1 on a pipe and yields what it wrote there.
 std::string capturedStdout(const std::function<void()>& call) {
   int pipeFds[2];
@@ -39,10 +49,7 @@ std::string capturedStdout(const std::function<void()>& call) {
   ::dup2(saved, 1);
   ::close(saved);
   ::close(pipeFds[1]);
-  std::string out;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-    out.append(chunk, static_cast<std::size_t>(n));
+  std::string out = readToEnd(pipeFds[0]);
   ::close(pipeFds[0]);
   return out;
 }
@@ -158,10 +165,7 @@ TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
     ::_exit(linkState() == LinkState::Open ? 1 : 0);
   }
   ::close(toParent[1]);
-  std::string childOut;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(toParent[0], chunk, sizeof chunk)) > 0;)
-    childOut.append(chunk, static_cast<std::size_t>(n));
+  const std::string childOut = readToEnd(toParent[0]);
   ::close(toParent[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
