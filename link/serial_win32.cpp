@@ -61,7 +61,8 @@ NativeTransfer transferOutcome(BOOL done, DWORD count) {
 }
 
 // A port only one program may hold answers a second open with access
-// denied (Wine: a sharing violation).
+// denied. (Wine 8 does not refuse it at all: its server checks sharing on
+// disk files and folders only.)
 PortOpening refused(PortOpening opening, DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:

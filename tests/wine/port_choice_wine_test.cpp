@@ -1,0 +1,187 @@
+// hp86xfer.exe and hp86textsend.exe under Wine with the port named on the
+// command line: --port opens that COMn and no other and the report lines
+// call it by the name given; --list-ports shows the ports of the prefix in
+// COM order; a port that is not there says so.
+//
+// Every session here names ports beyond COM1, which Wine would otherwise
+// give to the machine's own serial devices: the sessions hide them first
+// (MachinePorts::Hidden), and each COMn a test uses leads to a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+#include "wine/wine_runs.h"
+#include "wine/wine_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProgramCase {
+  const char* exe;
+  // hp86xfer.exe opens the port once its menu is answered; hp86textsend.exe
+  // as it starts.
+  bool menuFirst;
+  const char* dialogTitle;
+};
+
+const ProgramCase kXfer = {"hp86xfer.exe", true, "Text to send"};
+const ProgramCase kTextSend = {"hp86textsend.exe", false, "File to send"};
+
+void PrintTo(const ProgramCase& program, std::ostream* out) { *out << program.exe; }
+
+std::string testNameOf(const testing::TestParamInfo<ProgramCase>& info) {
+  std::string name = info.param.exe;
+  return name.substr(0, name.find('.'));
+}
+
+// From the start to the port's report: the menu answered where there is one.
+testing::AssertionResult startToTheReport(wine::WineSession& session, const ProgramCase& program,
+                                          const std::vector<std::string>& arguments) {
+  if (!session.startProgramWith(program.exe, arguments))
+    return testing::AssertionFailure() << session.lastError();
+  if (program.menuFirst &&
+      (!session.waitForText("Your choice : ") || !session.typeIntoConsole("1\r")))
+    return testing::AssertionFailure() << session.lastError();
+  return testing::AssertionSuccess();
+}
+
+// The Open dialog cancelled, then Enter at the end prompt and exit code 0.
+testing::AssertionResult cancelAndQuit(wine::WineSession& session, const ProgramCase& program) {
+  const auto dialog = session.waitForWindow(program.dialogTitle);
+  if (!dialog || !session.pressKeyInWindow(*dialog, "Escape") ||
+      !session.waitForWindowGone(program.dialogTitle))
+    return testing::AssertionFailure() << session.lastError();
+  if (!wine_runs::waitForEndPrompt(session, 30s))
+    return testing::AssertionFailure() << session.lastError();
+  return wine_runs::quitWithCodeZero(session);
+}
+
+// The rows of the screen that are not empty, one a line, for a message.
+std::string shown(const wine::ConsoleScreen& screen) {
+  std::string text;
+  for (int row = 0; row < screen.rows; ++row) {
+    if (!screen.rowText(row).empty()) text += "\n  " + screen.rowText(row);
+  }
+  return text;
+}
+
+// The number of a "COM12" that starts a line; nothing for any other line.
+std::optional<unsigned> comNumberOf(const std::string& line) {
+  if (line.rfind("COM", 0) != 0) return std::nullopt;
+  const std::size_t digits = line.find_first_not_of("0123456789", 3);
+  if (digits == 3) return std::nullopt;
+  return static_cast<unsigned>(std::stoul(line.substr(3, digits - 3)));
+}
+
+class WinePortChoice : public testing::TestWithParam<ProgramCase> {};
+
+// COM1 and COM4 both lead to a stand-in; --port COM4 must open the one of
+// COM4 alone.
+TEST_P(WinePortChoice, TheNamedPortIsOpenedUnderItsNameAndTheOtherLeftAlone) {
+  const ProgramCase& program = GetParam();
+  wine::WineSession session(wine::MachinePorts::Hidden);
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  const auto hpOnCom1 = StandIn::create();
+  const auto hpOnCom4 = StandIn::create();
+  ASSERT_TRUE(hpOnCom1 && hpOnCom4) << "no pseudo-terminals for the stand-ins";
+  ASSERT_TRUE(session.pointComPortAt(hpOnCom1->slavePath())) << session.lastError();
+  ASSERT_TRUE(session.mapPort(4, hpOnCom4->slavePath())) << session.lastError();
+
+  ASSERT_TRUE(startToTheReport(session, program, {"--port", "COM4"}));
+  const auto screen = session.waitForText("Speed is set to 9600");
+  ASSERT_TRUE(screen) << session.lastError();
+  const auto opened = screen->find("SerialPort COM4 opened with success");
+  ASSERT_TRUE(opened) << "the report does not name COM4:" << shown(*screen);
+  EXPECT_EQ(screen->rowText(opened->row + 1), "Speed is set to 9600");
+  EXPECT_FALSE(screen->find("COM1")) << shown(*screen);
+  EXPECT_TRUE(hpOnCom4->waitPcOpened(10s)) << "COM4's stand-in saw no open";
+
+  ASSERT_TRUE(cancelAndQuit(session, program));
+  EXPECT_TRUE(hpOnCom4->waitPcClosed(10s)) << "COM4 still open after the program ended";
+  EXPECT_FALSE(hpOnCom1->waitPcOpened(1s)) << "COM1 was opened as well";
+  EXPECT_EQ(e2e::visible(hpOnCom1->bytesFromPc()), "");
+}
+
+// The prefix's ports: COM1, and COM3 and COM12 mapped for the test (COM12
+// after COM3, as a user counts, not as the text sorts), one a line.
+TEST_P(WinePortChoice, ListPortsShowsThePrefixsPortsInComOrder) {
+  const ProgramCase& program = GetParam();
+  wine::WineSession session(wine::MachinePorts::Hidden);
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  const auto hpOnCom1 = StandIn::create();
+  const auto hpOnCom3 = StandIn::create();
+  const auto hpOnCom12 = StandIn::create();
+  ASSERT_TRUE(hpOnCom1 && hpOnCom3 && hpOnCom12) << "no pseudo-terminals for the stand-ins";
+  ASSERT_TRUE(session.pointComPortAt(hpOnCom1->slavePath())) << session.lastError();
+  ASSERT_TRUE(session.mapPort(12, hpOnCom12->slavePath())) << session.lastError();
+  ASSERT_TRUE(session.mapPort(3, hpOnCom3->slavePath())) << session.lastError();
+
+  const wine::WineSession::Answer answer = session.runForAnswer(program.exe, {"--list-ports"});
+  ASSERT_TRUE(answer.exitCode) << session.lastError();
+  EXPECT_EQ(*answer.exitCode, 0);
+  EXPECT_EQ(answer.errors, "");
+  std::vector<unsigned> listed;
+  std::size_t at = 0;
+  while (at < answer.output.size()) {
+    std::size_t end = answer.output.find('\n', at);
+    if (end == std::string::npos) end = answer.output.size();
+    std::string line = answer.output.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto number = comNumberOf(line);
+    EXPECT_TRUE(number) << "a line that names no COM port: \"" << line << "\"";
+    if (number) listed.push_back(*number);
+  }
+  std::vector<unsigned> mapped;
+  for (const unsigned number : listed) {
+    if (number == 1 || number == 3 || number == 12) mapped.push_back(number);
+  }
+  EXPECT_EQ(mapped, (std::vector<unsigned>{1, 3, 12})) << answer.output;
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << answer.output;
+  RecordProperty("list", answer.output);
+
+  // Listing opens none of them.
+  EXPECT_FALSE(hpOnCom1->waitPcOpened(500ms));
+  EXPECT_FALSE(hpOnCom3->waitPcOpened(100ms));
+  EXPECT_FALSE(hpOnCom12->waitPcOpened(100ms));
+}
+
+// A COMn the prefix does not have: the error line, then the device and
+// the reason, and the run goes on to its end. (The other reason Windows
+// gives, access denied for a port another program holds, cannot be made
+// here: Wine 8 lets a second program open a COM port that one already
+// holds, as its server checks sharing on disk files and folders only.)
+TEST_P(WinePortChoice, APortThatIsNotThereSaysSoAndTheRunGoesOn) {
+  const ProgramCase& program = GetParam();
+  wine::WineSession session(wine::MachinePorts::Hidden);
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  const auto hpOnCom1 = StandIn::create();
+  ASSERT_TRUE(hpOnCom1) << "no pseudo-terminal for the stand-in";
+  ASSERT_TRUE(session.pointComPortAt(hpOnCom1->slavePath())) << session.lastError();
+
+  // COM200 leads nowhere in the prefix: Wine gives the machine's own
+  // /dev/ttyS* the COMn after COM1, never that many.
+  ASSERT_TRUE(startToTheReport(session, program, {"--port", "COM200"}));
+  const std::string errorLine = "Error, can't open the serial port: COM200";
+  const auto screen = session.waitForText(errorLine);
+  ASSERT_TRUE(screen) << session.lastError();
+  const auto failed = screen->find(errorLine);
+  EXPECT_EQ(screen->rowText(failed->row + 1), "   \\\\.\\COM200: no such device")
+      << shown(*screen);
+  EXPECT_FALSE(screen->find("opened with success")) << shown(*screen);
+  ASSERT_TRUE(cancelAndQuit(session, program));
+  EXPECT_FALSE(hpOnCom1->waitPcOpened(500ms)) << "COM1 was opened instead";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, WinePortChoice, testing::Values(kXfer, kTextSend),
+                         testNameOf);
+
+}  // namespace
