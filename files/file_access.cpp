@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "files/file_backend.h"
@@ -180,6 +181,44 @@ OpenFilePtr createFileForWriting(std::string_view path) {
   if (!replacement) return {};
   const NativeFile handle = replacement->file;
   return registerOpenFile(handle, std::move(replacement));
+}
+
+RecordFileOpening createRecordFile(std::string_view path) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  NativeRecordFile made = nativeCreateRecordFile(path);
+  RecordFileOpening opening;
+  switch (made.fault) {
+    case RecordFileFault::None:
+      break;
+    case RecordFileFault::Folder:
+      opening.problem = "it is a folder";
+      break;
+    case RecordFileFault::NotRegularFile:
+      opening.problem = "it is not a regular file (a device or a pipe)";
+      break;
+    case RecordFileFault::NoSuchFolder:
+      opening.problem = "no such folder";
+      break;
+    case RecordFileFault::PermissionDenied:
+      opening.problem = "permission denied";
+      break;
+    case RecordFileFault::InUse:
+      opening.problem = "in use by another program";
+      break;
+    case RecordFileFault::Other:
+      opening.problem = std::move(made.detail);
+      break;
+  }
+  if (made.file) {
+    opening.file = registerOpenFile(*made.file);
+    opening.file->mode = AreaMode::Writing;
+  }
+  return opening;
+}
+
+bool flushFile(OpenFile& file) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  return file.open && flushWrites(file);
 }
 
 bool atEndOfFile(OpenFile& file) {

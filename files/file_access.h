@@ -31,6 +31,21 @@ OpenFilePtr openFileForReading(std::string_view path);
 // Closing the file without commitFile throws the new content away.
 OpenFilePtr createFileForWriting(std::string_view path);
 
+struct RecordFileOpening {
+  OpenFilePtr file;     // empty when it was not made
+  std::string problem;  // then why, in words a user can act on
+};
+
+// Opens a file for a record written as things happen (the line log): a
+// missing file is created, an existing regular file is emptied, and
+// anything else at the path is refused without being opened for writing.
+// Its writes reach the file at flushFile.
+RecordFileOpening createRecordFile(std::string_view path);
+
+// Writes out what the area holds, so that the file has every byte written
+// so far even if the process is killed next. False when it could not.
+bool flushFile(OpenFile& file);
+
 // True when not one more byte can be read; consumes nothing.
 bool atEndOfFile(OpenFile& file);
 

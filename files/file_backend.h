@@ -36,6 +36,24 @@ bool nativeCommitReplacement(NativeReplacement& replacement);
 // Closes every handle and removes the new file; the target is untouched.
 void nativeDiscardReplacement(NativeReplacement& replacement);
 
+// Why nativeCreateRecordFile made no file.
+enum class RecordFileFault {
+  None,
+  Folder,          // the path names a folder
+  NotRegularFile,  // a device, a pipe, a socket: never opened for writing
+  NoSuchFolder,    // the folder it would go in is not there
+  PermissionDenied,
+  InUse,  // another program is writing it
+  Other,  // detail holds the system's own words
+};
+// Write access, shared for reading only, for createRecordFile: a regular
+// file created or emptied; anything else refused, with why.
+struct NativeRecordFile {
+  std::optional<NativeFile> file;
+  RecordFileFault fault = RecordFileFault::None;
+  std::string detail;
+};
+NativeRecordFile nativeCreateRecordFile(std::string_view path);
 // One platform read; 0 at the end of the file or when the read failed.
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into);
 // One platform write; the count the platform reports (0 on failure).

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "files/file_backend.h"
@@ -134,6 +135,61 @@ void nativeDiscardReplacement(NativeReplacement& replacement) {
   ::close(descriptor(replacement.file));
   ::unlink(replacement.newPath.c_str());
   if (replacement.targetHold) ::close(descriptor(*replacement.targetHold));
+}
+
+NativeRecordFile nativeCreateRecordFile(std::string_view path) {
+  const std::string name(path);
+  NativeRecordFile made;
+  const auto refuse = [&made](RecordFileFault fault) {
+    made.fault = fault;
+    return std::move(made);
+  };
+  const auto refuseFor = [&](int error) {
+    switch (error) {
+      case EISDIR:
+        return refuse(RecordFileFault::Folder);
+      case ENOENT:
+      case ENOTDIR:
+        return refuse(RecordFileFault::NoSuchFolder);
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        return refuse(RecordFileFault::PermissionDenied);
+      case ENXIO:  // a pipe with no reader
+        return refuse(RecordFileFault::NotRegularFile);
+      case EWOULDBLOCK:
+        return refuse(RecordFileFault::InUse);
+      default:
+        made.detail = std::strerror(error);
+        return refuse(RecordFileFault::Other);
+    }
+  };
+  const auto faultOfKind = [](mode_t mode) {
+    return S_ISDIR(mode) ? RecordFileFault::Folder : RecordFileFault::NotRegularFile;
+  };
+  // Something that is there and not a regular file is not even opened: an
+  // open alone raises a serial port's DTR, or wakes the reader of a pipe.
+  struct stat status {};
+  if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return refuse(faultOfKind(status.st_mode));
+  // No O_TRUNC: the file is emptied only once it is known to be a regular
+  // file that no other run is writing. O_NONBLOCK keeps an open of a pipe
+  // made meanwhile from waiting for a reader.
+  const int fd = openRetrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return refuseFor(errno);
+  const auto closeAndRefuse = [&](RecordFileFault fault, int error) {
+    ::close(fd);
+    return fault == RecordFileFault::Other ? refuseFor(error) : refuse(fault);
+  };
+  if (::fstat(fd, &status) != 0) return closeAndRefuse(RecordFileFault::Other, errno);
+  if (!S_ISREG(status.st_mode)) return closeAndRefuse(faultOfKind(status.st_mode), 0);
+  if (retryOnSignal([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0)
+    return closeAndRefuse(RecordFileFault::InUse, 0);
+  if (retryOnSignal([&] { return ::ftruncate(fd, 0); }) != 0)
+    return closeAndRefuse(RecordFileFault::Other, errno);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  made.file = NativeFile{fd};
+  return made;
 }
 
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {

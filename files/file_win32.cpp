@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "files/file_backend.h"
 
@@ -100,6 +102,55 @@ void nativeDiscardReplacement(NativeReplacement& replacement) {
   CloseHandle(handleOf(replacement.file));
   DeleteFileA(replacement.newPath.c_str());
   if (replacement.targetHold) CloseHandle(handleOf(*replacement.targetHold));
+}
+
+NativeRecordFile nativeCreateRecordFile(std::string_view path) {
+  const std::string name(path);
+  NativeRecordFile made;
+  const auto refuse = [&made](RecordFileFault fault) {
+    made.fault = fault;
+    return std::move(made);
+  };
+  // A reserved device name (COM1, NUL, CON) is a device in any folder; the
+  // full path shows it as \\.\NAME. A device is never opened for writing
+  // here: an open alone raises a serial port's DTR.
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  char full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
+  if (length > 0 && length < MAX_PATH && std::string_view(full, length).starts_with(kDevicePrefix))
+    return refuse(RecordFileFault::NotRegularFile);
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return refuse(RecordFileFault::Folder);
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    switch (error) {
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        return refuse(RecordFileFault::NoSuchFolder);
+      case ERROR_ACCESS_DENIED:
+      case ERROR_WRITE_PROTECT:
+        return refuse(RecordFileFault::PermissionDenied);
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return refuse(RecordFileFault::InUse);
+      default:
+        made.detail = "error " + std::to_string(error);
+        return refuse(RecordFileFault::Other);
+    }
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return refuse(RecordFileFault::NotRegularFile);
+  }
+  // Emptied only now that it is known to be a file of its own.
+  SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+  SetEndOfFile(handle);
+  made.file = reinterpret_cast<NativeFile>(handle);
+  return made;
 }
 
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "link/link_inside.h"
 #include "link/serial_backend.h"
 #include "link/serial_link.h"
 
@@ -37,7 +38,9 @@ SerialLink& theLink() {
 }
 
 void markLostLocked(SerialLink& link) {
-  if (link.state == LinkState::Open) link.state = LinkState::Lost;
+  if (link.state != LinkState::Open) return;
+  link.state = LinkState::Lost;
+  logPortLost();
 }
 
 // A queue count of the open link; nothing when it is not open or the
@@ -119,6 +122,8 @@ std::size_t readPort(std::span<std::uint8_t> into, ReadStart start) {
   std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return 0;
   const NativeTransfer done = nativeReadPort(link.port, into, start);
+  logLineBytes(LineDirection::Received, std::chrono::steady_clock::now(),
+               into.first(std::min(done.count, into.size())));
   if (done.lost) markLostLocked(link);
   return done.count;
 }
@@ -174,7 +179,7 @@ void armWaitHint(std::string_view key, std::string_view program) {
                     " --check-port tests it.)";
 }
 
-void openSerialLink(std::optional<std::string_view> portName) {
+std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName) {
   const std::string name(portName.value_or("COM1"));
   const std::int32_t speed = 9600;
   const PortOpening opening =
@@ -186,19 +191,24 @@ void openSerialLink(std::optional<std::string_view> portName) {
       link.port = *opening.port;
       link.state = LinkState::Open;
       link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
+      logPortOpened(name, opening.device);
     }
   }
   // The port's name and device come from the command line or the
   // environment: shown as the console shows any name from outside.
   const std::string shownName = outsideText(name, TextSource::FileName);
   if (!opening.port) {
-    printLine("Error, can't open the serial port: " + shownName);
-    printLine("   " + outsideText(opening.device, TextSource::FileName) + ": " +
-              faultText(opening));
-    return;
+    const std::string why = opening.device + ": " + faultText(opening);
+    logPortNotOpened(name, why);
+    return {"Error, can't open the serial port: " + shownName,
+            "   " + outsideText(opening.device, TextSource::FileName) + ": " + faultText(opening)};
   }
-  printLine("SerialPort " + shownName + " opened with success");
-  printLine("Speed is set to " + decimalText(speed));
+  return {"SerialPort " + shownName + " opened with success",
+          "Speed is set to " + decimalText(speed)};
+}
+
+void openSerialLink(std::optional<std::string_view> portName) {
+  for (const std::string& line : openSerialLinkQuietly(portName)) printLine(line);
 }
 
 std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }
@@ -212,6 +222,7 @@ void closeSerialLink() {
   nativeClosePort(link.port);
   link.port = 0;
   link.state = LinkState::NotOpen;
+  logPortClosed();
 }
 
 LinkState linkState() {
@@ -232,6 +243,13 @@ std::uint32_t bytesQueuedOut() {
   return queuedLocked(link, PortWait::OutputDrained).value_or(0);
 }
 
+std::optional<ModemLines> linkModemLines() {
+  SerialLink& link = theLink();
+  std::lock_guard lock(link.mutex);
+  if (link.state != LinkState::Open) return std::nullopt;
+  return nativeModemLines(link.port);
+}
+
 std::size_t readLinkBytes(std::span<std::uint8_t> into) { return readPort(into, ReadStart::Now); }
 
 // Every byte written to the HP-86B passes here.
@@ -239,7 +257,9 @@ std::size_t writeLinkBytes(std::span<const std::uint8_t> from) {
   SerialLink& link = theLink();
   std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return 0;
+  const auto began = std::chrono::steady_clock::now();
   const NativeTransfer done = nativeWritePort(link.port, from);
+  logLineBytes(LineDirection::Sent, began, from.first(std::min(done.count, from.size())));
   if (done.lost) markLostLocked(link);
   return done.count;
 }

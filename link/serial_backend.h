@@ -82,6 +82,19 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, Rea
 // A write under the write time-out, of any count in the same way.
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from);
 
+// The modem lines as the port reports them: those the other end drives,
+// and those this end drives where the system says (POSIX only).
+struct ModemLines {
+  bool cts = false;
+  bool dsr = false;
+  bool dcd = false;
+  bool ri = false;
+  std::optional<bool> rts;
+  std::optional<bool> dtr;
+};
+// Nothing when the port cannot report them (a pseudo-terminal has none).
+std::optional<ModemLines> nativeModemLines(NativePort port);
+
 enum class PortWait { Input, OutputDrained };
 enum class WaitEnd {
   Ready,        // input: a byte can be read at once (or the wait does not block

@@ -30,6 +30,9 @@ inline constexpr std::string_view kLinkLostLine = "Serial link lost, transfer st
 // either way. Windows takes COM1 to COM256; POSIX a device path, or COMn for
 // /dev/ttyS<n-1>, and with no name the device in HP86_COM1 stands for COM1.
 void openSerialLink(std::optional<std::string_view> portName = std::nullopt);
+// The lines openSerialLink prints, yielded instead of printed, for an
+// answer given without a console.
+std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName);
 // A serial port the system has, as --list-ports shows it.
 struct SerialPortInfo {
   std::string name;                // what --port takes: "/dev/ttyUSB0", "COM3"
@@ -54,6 +57,30 @@ std::string portListText(const std::vector<SerialPortInfo>& ports);
 // the close-event thread while the main thread is inside a link call.
 void closeSerialLink();
 LinkState linkState();
+
+// The cable check (--check-port): opens the port as a transfer does,
+// reads its modem lines, sends the 256 byte values 0 to 255 and listens
+// for them to come back (a loopback plug joins TX to RX), then closes the
+// port. Every wait in it is bounded: it ends within a few seconds whatever
+// the line does. The report is its lines, each ended by "\n"; opened says
+// whether the port opened (the report then starts with the two lines of
+// openSerialLink, otherwise it is the same failure lines).
+struct PortCheck {
+  bool opened = false;
+  std::string report;
+};
+PortCheck checkSerialPort(std::optional<std::string_view> portName);
+
+// The line log (--log FILE): every byte that crosses the line, both ways,
+// one record per platform read or write, with the milliseconds since the
+// port opened, as a hex-and-text dump written out record by record, so
+// that it holds everything up to the moment a run is killed. Opened before
+// the port, with heading as its first line ("hp86xfer 1.0.0"). False,
+// with the reason in words in problem, when the file cannot be made.
+bool openLineLog(std::string_view path, std::string_view heading, std::string& problem);
+// Writes out and closes the log; nothing more is logged. Safe from the
+// close-event thread.
+void closeLineLog();
 
 // The next wait for the HP-86B's answer is the first of a transfer, begun
 // once the user was told to press the key: when it has lasted

@@ -205,6 +205,19 @@ std::optional<std::uint32_t> nativeQueuedOut(NativePort port) {
   return static_cast<std::uint32_t>(count);
 }
 
+std::optional<ModemLines> nativeModemLines(NativePort port) {
+  int bits = 0;
+  if (::ioctl(fdOf(port), TIOCMGET, &bits) != 0) return std::nullopt;  // ENOTTY on a pty
+  ModemLines lines;
+  lines.cts = (bits & TIOCM_CTS) != 0;
+  lines.dsr = (bits & TIOCM_DSR) != 0;
+  lines.dcd = (bits & TIOCM_CD) != 0;
+  lines.ri = (bits & TIOCM_RI) != 0;
+  lines.rts = (bits & TIOCM_RTS) != 0;
+  lines.dtr = (bits & TIOCM_DTR) != 0;
+  return lines;
+}
+
 NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart) {
   // A read after a wait needs nothing else here: its first look finds the
   // byte the wait saw, and whatever came with it.

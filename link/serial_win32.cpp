@@ -206,6 +206,17 @@ std::optional<std::uint32_t> nativeQueuedOut(NativePort port) {
 
 bool nativeCountsQueuedOut(NativePort) { return true; }
 
+std::optional<ModemLines> nativeModemLines(NativePort port) {
+  DWORD bits = 0;
+  if (!GetCommModemStatus(handleOf(port), &bits)) return std::nullopt;
+  ModemLines lines;
+  lines.cts = (bits & MS_CTS_ON) != 0;
+  lines.dsr = (bits & MS_DSR_ON) != 0;
+  lines.dcd = (bits & MS_RLSD_ON) != 0;
+  lines.ri = (bits & MS_RING_ON) != 0;
+  return lines;
+}
+
 // ReadFile and WriteFile take a 32-bit count: a larger transfer goes in as
 // many calls as it needs, and ends with the first call that falls short.
 NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start) {

@@ -4,6 +4,8 @@
 // presses K1, K2 or K3 on the stand-in when the program asks the user to.
 //
 //   hp86peer [--textsend] [--program PATH] [--store FOLDER] [--pace]
+//   hp86peer --loopback [--textsend] [--program PATH] [--pace]
+//                               (a loopback plug; the program's --check-port)
 //   hp86peer --samples FOLDER   (writes the demo's sample text and picture)
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +34,7 @@ namespace fs = std::filesystem;
 struct Options {
   bool textsend = false;
   bool pace = false;
+  bool loopback = false;
   std::string program;
   std::string store;
   std::string samples;
@@ -97,6 +100,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.textsend = true;
     } else if (arg == "--pace") {
       options.pace = true;
+    } else if (arg == "--loopback") {
+      options.loopback = true;
     } else if ((arg == "--program" || arg == "--store") && i + 1 < argc) {
       (arg == "--program" ? options.program : options.store) = argv[++i];
     } else if (arg == "--samples" && i + 1 < argc) {
@@ -317,6 +322,7 @@ int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) {
     say("usage: hp86peer [--textsend] [--program PATH] [--store FOLDER] [--pace]");
+    say("       hp86peer --loopback [--textsend] [--program PATH] [--pace]");
     say("       hp86peer --samples FOLDER");
     return 2;
   }
@@ -327,10 +333,11 @@ int main(int argc, char** argv) {
   }
   const std::string program =
       options->program.empty() ? defaultProgram(options->textsend) : options->program;
-  const std::string folder = makeStoreFolder(options->store);
+  const std::string folder = options->loopback ? std::string() : makeStoreFolder(options->store);
 
   PeerBehaviour behaviour;
   behaviour.paceAt9600 = options->pace;
+  behaviour.loopback = options->loopback;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {
     say("cannot make the stand-in's pseudo-terminal");
@@ -340,7 +347,10 @@ int main(int argc, char** argv) {
   // Everything the child needs is made here: after the fork only calls
   // that are safe beside the stand-in's running thread are made.
   const ChildEnvironment environment(peer->slavePath());
-  char* const childArguments[] = {const_cast<char*>(program.c_str()), nullptr};
+  // As a plug the stand-in answers only the cable check.
+  std::string checkPort = "--check-port";
+  char* const childArguments[] = {const_cast<char*>(program.c_str()),
+                                  options->loopback ? checkPort.data() : nullptr, nullptr};
 
   winsize size{};
   const bool haveSize = ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0;
@@ -361,11 +371,16 @@ int main(int argc, char** argv) {
   PeerPlay pressed = PeerPlay::None;
   {
     RawTerminal raw;
-    pressed = relay(programTerminal, *peer, options->textsend);
+    pressed = relay(programTerminal, *peer, options->textsend && !options->loopback);
   }
   ::close(programTerminal);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (options->loopback) {
+    say("The HP-86B stand-in was a loopback plug: " + std::to_string(peer->bytesFromPc().size()) +
+        " bytes came in and went back unchanged");
+    return exitCodeOf(status);
   }
   peer->waitPlayDone(std::chrono::milliseconds(500));
   reportWhatCameIn(*peer, pressed, folder);

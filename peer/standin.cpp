@@ -6,6 +6,8 @@
 #include "peer/standin_state.h"
 
 void StandIn::State::run() {
+  // A plug echoes until the stand-in stops; the pump below then only ends.
+  if (behaviour.loopback) playLoopback();
   for (;;) {
     PeerPlay play = PeerPlay::None;
     const bool got = pumpUntil(std::nullopt, [this] { return requested != PeerPlay::None; });

@@ -68,6 +68,12 @@ struct PeerBehaviour {
   std::optional<int> hangUpAfterItems;
   // Behave like a 9600 baud line: 1.04 ms per byte in each direction.
   bool paceAt9600 = false;
+  // A loopback plug instead of an HP-86B: from the start, every byte from
+  // the PC goes straight back, XORed with loopbackChange (0: unchanged, as
+  // a plug gives it; anything else: a line that garbles bytes). No key
+  // plays while it is on.
+  bool loopback = false;
+  std::uint8_t loopbackChange = 0;
 };
 
 enum class PeerDirection { FromPc, ToPc };

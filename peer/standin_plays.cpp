@@ -161,3 +161,12 @@ void StandIn::State::playSendPicture(const std::vector<std::uint8_t>& rows) {
   }
   if (!behaviour.bytesAfterLastItem.empty()) send(behaviour.bytesAfterLastItem);
 }
+
+void StandIn::State::playLoopback() {
+  for (;;) {
+    const auto byte = takeByte();
+    if (!byte) return;
+    const char echoed = static_cast<char>(*byte ^ behaviour.loopbackChange);
+    if (!send(std::string_view(&echoed, 1))) return;
+  }
+}

@@ -94,6 +94,7 @@ struct StandIn::State {
   void playReceiveText();
   void playReceivePicture();
   void playSendPicture(const std::vector<std::uint8_t>& rows);
+  void playLoopback();
   void itemDone();
   void stopWith(std::string why);
   bool acknowledge(int lineNumber);

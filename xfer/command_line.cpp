@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kExitWrongUse = 2;
+constexpr int kExitPortNotOpened = 1;
+constexpr int kExitNoLog = 1;
 
 // One row per option: the parser and the usage text both read it. An empty
 // valueName means the option takes no value.
@@ -29,6 +31,18 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& into, std::string_view value) { into.port = std::string(value); }},
     {"--list-ports", "", "list the serial ports this computer has, one a line, and exit",
      [](CommandLine& into, std::string_view) { into.listPorts = true; }},
+    {"--check-port", "",
+     "check the serial port and the cable, then exit: open the port as a\n"
+     "transfer does, show its settings and modem lines, send 256 bytes\n"
+     "and say whether they come back (they do through a loopback plug,\n"
+     "TX joined to RX; with the HP-86B attached they do not). Start\n"
+     "nothing on the HP-86B meanwhile. Exit code 0 when the port opened",
+     [](CommandLine& into, std::string_view) { into.checkPort = true; }},
+    {"--log", "FILE",
+     "write every byte that crosses the serial line, both ways, with\n"
+     "its time, to FILE (created, or emptied if it is there), as the run\n"
+     "goes",
+     [](CommandLine& into, std::string_view value) { into.log = std::string(value); }},
     {"--help", "", "show this text and exit",
      [](CommandLine& into, std::string_view) { into.help = true; }},
     {"--version", "", "show the version and exit",
@@ -152,6 +166,24 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, const Pr
   if (commandLine.listPorts) {
     printCommandAnswer(portListText(listSerialPorts()), AnswerStream::Output);
     return 0;
+  }
+  if (commandLine.log) {
+    std::string heading(about.name);
+    heading.push_back(' ');
+    heading.append(about.version);
+    std::string why;
+    if (!openLineLog(*commandLine.log, heading, why)) {
+      std::string text(about.name);
+      text.append(": can't write the line log " + *commandLine.log + ": " + why + "\n");
+      printCommandAnswer(text, AnswerStream::Errors);
+      return kExitNoLog;
+    }
+  }
+  if (commandLine.checkPort) {
+    const PortCheck check = checkSerialPort(commandLine.port);
+    closeLineLog();
+    printCommandAnswer(check.report, check.opened ? AnswerStream::Output : AnswerStream::Errors);
+    return check.opened ? 0 : kExitPortNotOpened;
   }
   return std::nullopt;
 }

@@ -11,6 +11,8 @@
 // What the command line asks for. No arguments: a plain run on COM1.
 struct CommandLine {
   std::optional<std::string> port;  // --port NAME
+  std::optional<std::string> log;   // --log FILE
+  bool checkPort = false;
   bool help = false;
   bool version = false;
   bool listPorts = false;
@@ -34,9 +36,13 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
 std::string usageText(const ProgramAbout& about);
 
 // Parses argv; when it asks for an answer instead of a run (or is wrong),
-// gives the answer before any port or console window is touched and yields
-// the exit code: 0 for --help, --version and --list-ports, 2 for a wrong command line
-// (its problem and the usage on standard error). Nothing means: run, with
-// what the command line asked for in commandLine.
+// gives the answer before any console window is touched and yields the
+// exit code: 0 for --help, --version and --list-ports, 2 for a wrong command
+// line (its problem and the usage on standard error); for --check-port the
+// cable check's report and 0 when the port opened, 1 when it did not (on
+// standard error then). With --log the line log is opened first, for the
+// check or the run; a log that cannot be made is said on standard error,
+// with the exit code 1. Nothing means: run, with what the command line
+// asked for in commandLine.
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,
                                      CommandLine& commandLine);

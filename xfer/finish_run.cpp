@@ -5,5 +5,6 @@
 
 void finishRun() {
   closeSerialLink();
+  closeLineLog();
   closeAllOpenFiles();
 }

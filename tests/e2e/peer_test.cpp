@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
@@ -37,3 +38,27 @@ TEST(Hp86peerDemo, SendsATextThroughTextsendToTheStandIn) {
 }
 
 }  // namespace
+
+// The stand-in as a loopback plug: the program it runs is the cable check,
+// which finds the plug; no store folder is made.
+TEST(Hp86peerDemo, AsALoopbackPlugRunsTheCableCheckOfEachProgram) {
+  for (const bool textsend : {false, true}) {
+    SCOPED_TRACE(textsend ? "hp86textsend" : "hp86xfer");
+    e2e::TempFolder folder;
+    e2e::ProgramOptions options =
+        e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+    options.arguments = {"--loopback"};
+    if (textsend) options.arguments.push_back("--textsend");
+    options.environment.emplace_back("TMPDIR", folder.path().string());
+    options.console = e2e::ConsoleKind::Terminal;
+    auto run = e2e::startRun(options);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->waitForOutput("SerialPort COM1 opened with success"));
+    ASSERT_TRUE(run->waitForOutput("Loopback OK: all 256 bytes came back unchanged and in order."));
+    ASSERT_TRUE(run->waitForOutput(
+        "hp86peer: The HP-86B stand-in was a loopback plug: 256 bytes came in and went back "
+        "unchanged"));
+    ASSERT_TRUE(e2e::endsWithCodeZero(*run));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "a plug stores nothing";
+  }
+}

@@ -1,5 +1,7 @@
 // The HP-86B stand-in itself, driven from a plain open of its slave (no
 // link module in between).
+#include "peer/standin.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "e2e/support/program_run.h"
-#include "peer/standin.h"
 
 namespace {
 
@@ -125,6 +126,35 @@ TEST(StandIn, SeesThePcOpenAndClose) {
     EXPECT_FALSE(peer->waitPcClosed(50ms)) << "the PC still holds it";
   }
   EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";
+}
+
+// The loopback plug, clean and garbling: every byte from the PC comes
+// back as it went or changed by the plug's change, in order, from the
+// first open on and again after the PC has closed and opened the port;
+// a key pressed meanwhile plays nothing.
+TEST(StandIn, AsALoopbackPlugEchoesEveryByteInOrderAcrossReopens) {
+  for (const std::uint8_t change : {std::uint8_t{0x00}, std::uint8_t{0x5A}}) {
+    SCOPED_TRACE(testing::Message() << "change " << int{change});
+    PeerBehaviour behaviour;
+    behaviour.loopback = true;
+    behaviour.loopbackChange = change;
+    auto peer = StandIn::create(behaviour);
+    ASSERT_TRUE(peer);
+    std::string sent;
+    for (int value = 0; value < 256; ++value) sent.push_back(static_cast<char>(value));
+    std::string expected = sent;
+    for (char& byte : expected) byte = static_cast<char>(byte ^ static_cast<char>(change));
+    EXPECT_FALSE(peer->start(PeerPlay::ReceiveText) && peer->waitPlayDone(100ms))
+        << "a plug plays no key";
+    for (int open = 0; open < 2; ++open) {
+      PcEnd pc(peer->slavePath());
+      ASSERT_TRUE(pc.ok());
+      ASSERT_TRUE(pc.send(sent));
+      EXPECT_EQ(e2e::visible(pc.receive(sent.size())), e2e::visible(expected)) << "open " << open;
+    }
+    EXPECT_EQ(peer->bytesFromPc(), sent + sent);
+    EXPECT_EQ(peer->bytesToPc(), expected + expected);
+  }
 }
 
 TEST(StandIn, ReceivesAndStoresAText) {

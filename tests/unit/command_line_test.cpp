@@ -16,9 +16,8 @@ namespace {
 struct ParseCase {
   const char* what;
   std::vector<std::string_view> arguments;
-  // What the line asks for ("port NAME", ", help", ", version",
-  // ", list ports"), or
-  // "refused: " and the problem.
+  // What the line asks for ("port NAME", ", log FILE", ", check port",
+  // ", help", ", version", ", list ports"), or "refused: " and the problem.
   std::string outcome;
 };
 
@@ -26,7 +25,8 @@ void PrintTo(const ParseCase& parseCase, std::ostream* out) { *out << parseCase.
 
 std::string described(const std::optional<CommandLine>& line, const std::string& problem) {
   if (!line) return "refused: " + problem;
-  return "port " + line->port.value_or("<none>") + (line->help ? ", help" : "") +
+  return "port " + line->port.value_or("<none>") + (line->log ? ", log " + *line->log : "") +
+         (line->checkPort ? ", check port" : "") + (line->help ? ", help" : "") +
          (line->version ? ", version" : "") + (line->listPorts ? ", list ports" : "");
 }
 
@@ -58,6 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--list-ports=all"},
                   "refused: option --list-ports takes no value"},
         ParseCase{"list ports shortened", {"--list"}, "refused: unknown option --list"},
+        ParseCase{"check port", {"--check-port"}, "port <none>, check port"},
+        ParseCase{
+            "check another port", {"--port", "COM2", "--check-port"}, "port COM2, check port"},
+        ParseCase{"log apart", {"--log", "line.log"}, "port <none>, log line.log"},
+        ParseCase{"log joined, with a check",
+                  {"--check-port", "--log=a b.txt"},
+                  "port <none>, log a b.txt, check port"},
+        ParseCase{"log last", {"--log"}, "refused: option --log needs a value (FILE)"},
+        ParseCase{"log then an option",
+                  {"--log", "--check-port"},
+                  "refused: option --log needs a value (FILE)"},
+        ParseCase{"check port with a value",
+                  {"--check-port=COM1"},
+                  "refused: option --check-port takes no value"},
         ParseCase{"unknown", {"--baud", "9600"}, "refused: unknown option --baud"},
         ParseCase{"unknown joined", {"--baud=9600"}, "refused: unknown option --baud"},
         ParseCase{"a single dash option", {"-h"}, "refused: unknown option -h"},

@@ -529,11 +529,18 @@ WineSession::Answer WineSession::runForAnswer(std::string_view exeName,
     fail("the session is not ready: " + error_);
     return answer;
   }
+  if (program_ > 0) {
+    fail("a program is already running");
+    return answer;
+  }
   if (!comPortIsSafe()) {
     fail("COM1 does not lead to the session's pseudo-terminal");
     return answer;
   }
-  std::vector<std::string> argv = {"wine", buildFolder_ + "/" + std::string(exeName)};
+  // In the session's folder, as startProgram runs one, so that a file named
+  // on the command line (--log check.log) lands there.
+  std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec wine \"$@\"", workFolder_,
+                                   buildFolder_ + "/" + std::string(exeName)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const CommandResult result = runCommand(argv, limit);
   if (!result.finished) {

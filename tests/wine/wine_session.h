@@ -95,8 +95,8 @@ class WineSession {
   bool startProgramWith(std::string_view exeName, const std::vector<std::string>& arguments,
                         std::chrono::milliseconds limit = 60s);
   // A program that answers and ends without a console of its own (--help,
-  // --list-ports), run to its end with its standard output and standard
-  // error on pipes of their own.
+  // --list-ports, --check-port), run from workFolder() to its end with its
+  // standard output and standard error on pipes of their own.
   struct Answer {
     std::optional<int> exitCode;  // nothing: it did not end in time
     std::string output;
