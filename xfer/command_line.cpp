@@ -32,16 +32,16 @@ constexpr OptionRow kOptions[] = {
     {"--list-ports", "", "list the serial ports this computer has, one a line, and exit",
      [](CommandLine& into, std::string_view) { into.listPorts = true; }},
     {"--check-port", "",
-     "check the serial port and the cable, then exit: open the port as a\n"
-     "transfer does, show its settings and modem lines, send 256 bytes\n"
-     "and say whether they come back (they do through a loopback plug,\n"
-     "TX joined to RX; with the HP-86B attached they do not). Start\n"
-     "nothing on the HP-86B meanwhile. Exit code 0 when the port opened",
+     "check the port and the cable, then exit: open the port as\n"
+     "a transfer does, show its settings and modem lines, send\n"
+     "256 bytes and say whether they come back (they do through\n"
+     "a loopback plug, TX joined to RX; not from the HP-86B).\n"
+     "Start nothing on the HP-86B meanwhile. Exit code 0 when\n"
+     "the port opened, 1 when it did not",
      [](CommandLine& into, std::string_view) { into.checkPort = true; }},
     {"--log", "FILE",
-     "write every byte that crosses the serial line, both ways, with\n"
-     "its time, to FILE (created, or emptied if it is there), as the run\n"
-     "goes",
+     "write every byte that crosses the serial line, both ways,\n"
+     "with its time, to FILE (made, or emptied if it is there)",
      [](CommandLine& into, std::string_view value) { into.log = std::string(value); }},
     {"--help", "", "show this text and exit",
      [](CommandLine& into, std::string_view) { into.help = true; }},
