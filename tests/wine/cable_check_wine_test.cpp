@@ -2,12 +2,16 @@
 // stand-in's pseudo-terminal: through Wine's serial layer the same 256
 // bytes go out once and the verdict is the native build's, for a loopback
 // plug, a plug that garbles every byte and an HP-86B that answers nothing.
+// With --log, the Win32 file calls write the same line log as the native
+// build: every byte out and back, in the stand-in's order.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "e2e/support/line_log_reader.h"
 #include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
 #include "peer/standin.h"
 #include "wine/wine_session.h"
 
@@ -81,5 +85,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WineCheckCase>& param) {
       return std::string(param.param.name);
     });
+
+TEST(WineLineLog, HoldsTheCableCheckOutAndBackInTheStandInsOrder) {
+  PeerBehaviour plug;
+  plug.loopback = true;
+  const auto hp = StandIn::create(plug);
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+
+  const e2e::CommandResult result =
+      session.runForAnswer("hp86textsend.exe", {"--check-port", "--log", "check.log"});
+  ASSERT_TRUE(result.finished) << session.lastError();
+  EXPECT_EQ(result.status, 0) << e2e::visible(result.errors);
+
+  const e2e::LineLog log =
+      e2e::readLineLog(e2e::readWholeFile(session.workFolder() + "/check.log"));
+  ASSERT_EQ(log.problem, "");
+  EXPECT_EQ(log.heading, "hp86textsend " HP86_PROJECT_VERSION " line log");
+  ASSERT_GE(log.records.size(), 4u);
+  EXPECT_EQ(log.records.front().event.rfind("COM1 opened (", 0), 0u) << log.records.front().event;
+  EXPECT_EQ(log.records.front().ms, 0);
+  EXPECT_EQ(log.records.back().event, "port closed");
+  const auto sent = e2e::burstsOf(log, true);
+  ASSERT_EQ(sent.size(), 1u) << "the 256 values in one write";
+  EXPECT_EQ(e2e::visible(sent[0].bytes), e2e::visible(everyByteValue()));
+  EXPECT_EQ(e2e::exchangeOf(log), e2e::exchangeLog(hp->byteLog()));
+}
 
 }  // namespace
