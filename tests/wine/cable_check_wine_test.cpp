@@ -95,10 +95,10 @@ TEST(WineLineLog, HoldsTheCableCheckOutAndBackInTheStandInsOrder) {
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
 
-  const e2e::CommandResult result =
+  const auto result =
       session.runForAnswer("hp86textsend.exe", {"--check-port", "--log", "check.log"});
-  ASSERT_TRUE(result.finished) << session.lastError();
-  EXPECT_EQ(result.status, 0) << e2e::visible(result.errors);
+  ASSERT_TRUE(result.exitCode) << session.lastError();
+  EXPECT_EQ(*result.exitCode, 0) << e2e::visible(result.errors);
 
   const e2e::LineLog log =
       e2e::readLineLog(e2e::readWholeFile(session.workFolder() + "/check.log"));
