@@ -12,7 +12,6 @@
 // tell a clean-up from a process end, and do not claim to.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -30,14 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto kEndDeadline = 20s;
 
 const std::string kHpName = "WAIT";
-
-// A file in the session's folder; its Windows path, or nothing.
-std::string putInSession(const wine::WineSession& session, const std::string& name,
-                         const std::string& bytes) {
-  std::ofstream out(session.workFolder() + "/" + name, std::ios::binary);
-  out << bytes;
-  return out ? wine_runs::windowsPathOf(session, name) : std::string();
-}
 
 // Sets up a session with COM1 on the stand-in.
 testing::AssertionResult onStandIn(wine::WineSession& session, const StandIn& hp) {
@@ -96,11 +87,11 @@ TEST_P(WineBreakDuringAWait, EndsTheProcessAndLetsGoOfThePortAndKeepsTheOldPictu
   // completes must leave as it was.
   const std::string oldPicture =
       graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
-  const std::string picturePath = putInSession(session, "old.bmp", oldPicture);
+  const std::string picturePath = wine_runs::putInSession(session, "old.bmp", oldPicture);
   ASSERT_FALSE(picturePath.empty()) << "writing the old picture into the session's folder";
 
   if (each.wait == Wait::FirstAcknowledgement) {
-    const std::string textPath = putInSession(session, "prog.txt", "abc\r\ndef");
+    const std::string textPath = wine_runs::putInSession(session, "prog.txt", "abc\r\ndef");
     ASSERT_FALSE(textPath.empty()) << "writing the text into the session's folder";
     ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
     ASSERT_TRUE(wine_runs::startXferAndChoose(session, "1", "Text to send", textPath));

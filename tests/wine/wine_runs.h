@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,15 @@ inline testing::AssertionResult quitWithCodeZero(wine::WineSession& session) {
 // The Windows path of a file in the session's work folder.
 inline std::string windowsPathOf(const wine::WineSession& session, const std::string& name) {
   return session.workFolderForWindows() + "\\" + name;
+}
+
+// Writes the bytes into a file of the session's work folder; its Windows
+// path, or nothing when it could not be written.
+inline std::string putInSession(const wine::WineSession& session, const std::string& name,
+                                const std::string& bytes) {
+  std::ofstream out(session.workFolder() + "/" + name, std::ios::binary);
+  out << bytes;
+  return out ? windowsPathOf(session, name) : std::string();
 }
 
 }  // namespace wine_runs

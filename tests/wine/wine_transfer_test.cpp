@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,13 +95,8 @@ TEST_P(WineTextSend, PutsTheSameBytesOnTheLineAsTheNativeBuild) {
   wine::WineSession session;
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
-  const std::string file = "mixed.txt";
-  {
-    std::ofstream out(session.workFolder() + "/" + file, std::ios::binary);
-    out << mixedText();
-    ASSERT_TRUE(out) << "writing the text into the session's folder";
-  }
-  const std::string windowsPath = wine_runs::windowsPathOf(session, file);
+  const std::string windowsPath = wine_runs::putInSession(session, "mixed.txt", mixedText());
+  ASSERT_FALSE(windowsPath.empty()) << "writing the text into the session's folder";
   if (program == Program::Xfer) {
     ASSERT_TRUE(wine_runs::startXferAndChoose(session, "1", "Text to send", windowsPath));
   } else {
@@ -134,14 +128,6 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, WineTextSend,
                            return e2e::programName(each.param);
                          });
 
-// A picture file written into the session's folder; its Windows path.
-std::string putInSession(const wine::WineSession& session, const std::string& name,
-                         const std::string& bytes) {
-  std::ofstream out(session.workFolder() + "/" + name, std::ios::binary);
-  out << bytes;
-  return out ? wine_runs::windowsPathOf(session, name) : std::string();
-}
-
 TEST(WinePicture, SendGivesTheStandInTheSameRowsAsTheNativeBuild) {
   // Rows holding every byte value, 0x11 and 0x13 among them; fill bytes
   // that no row holds, so that one sent shows.
@@ -167,7 +153,7 @@ TEST(WinePicture, SendGivesTheStandInTheSameRowsAsTheNativeBuild) {
   wine::WineSession session;
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
-  const std::string windowsPath = putInSession(session, "picture.bmp", picture);
+  const std::string windowsPath = wine_runs::putInSession(session, "picture.bmp", picture);
   ASSERT_FALSE(windowsPath.empty()) << "writing the picture into the session's folder";
   ASSERT_TRUE(wine_runs::startXferAndChoose(session, "2", "Image to send", windowsPath));
   ASSERT_TRUE(session.waitForText("Press K2 to start receiving on the HP!")) << session.lastError();
@@ -226,8 +212,9 @@ TEST_P(WinePictureReceive, WritesTheSameFileAsTheNativeBuild) {
   wine::WineSession session;
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
-  const std::string windowsPath = each.before ? putInSession(session, "received.bmp", *each.before)
-                                              : wine_runs::windowsPathOf(session, "received.bmp");
+  const std::string windowsPath =
+      each.before ? wine_runs::putInSession(session, "received.bmp", *each.before)
+                  : wine_runs::windowsPathOf(session, "received.bmp");
   ASSERT_FALSE(windowsPath.empty()) << "writing the old file into the session's folder";
   ASSERT_TRUE(wine_runs::startXferAndChoose(session, "3", "Save image as...", windowsPath));
   ASSERT_TRUE(session.waitForText("Press K3 to start sending from the HP!")) << session.lastError();
