@@ -22,22 +22,13 @@ TEST(Hp86peerDemo, SendsATextThroughTextsendToTheStandIn) {
   options.console = e2e::ConsoleKind::Terminal;
   auto run = e2e::startRun(options);
   ASSERT_TRUE(run);
-  ASSERT_TRUE(run->waitForOutput("SerialPort COM1 opened with success"));
-  ASSERT_TRUE(run->waitForOutput("File name"));
-  ASSERT_TRUE(run->write(text.string() + "\r"));
-  ASSERT_TRUE(run->waitForOutput("HP86 file name"));
-  ASSERT_TRUE(run->write("PROG\r"));
-  ASSERT_TRUE(run->waitForOutput("File sent!"));
-  ASSERT_TRUE(run->waitForOutput("ENTER to quit..."));
-  ASSERT_TRUE(run->write("\r"));
+  ASSERT_TRUE(e2e::sendTextThroughPeer(*run, text, "PROG"));
   ASSERT_TRUE(
       run->waitForOutput("hp86peer: The HP-86B stand-in received PROG (2 lines), stored as " +
                          (store / "PROG.txt").string()));
   ASSERT_TRUE(e2e::endsWithCodeZero(*run));
   EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "abc\ndef\n");
 }
-
-}  // namespace
 
 // The stand-in as a loopback plug: the program it runs is the cable check,
 // which finds the plug; no store folder is made.
@@ -62,3 +53,5 @@ TEST(Hp86peerDemo, AsALoopbackPlugRunsTheCableCheckOfEachProgram) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "a plug stores nothing";
   }
 }
+
+}  // namespace

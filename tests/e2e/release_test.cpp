@@ -180,25 +180,16 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   // The installed stand-in finds the installed hp86xfer beside it and plays
   // the HP-86B for its menu entry 1.
   const auto store = folder.path() / "store";
-  e2e::ProgramOptions options;
-  options.program = (root / "usr/bin/hp86peer").string();
-  options.arguments = {"--store", store.string()};
-  options.workingFolder = folder.path();
   // hp86peer sets HP86_COM1 for the program it runs; this one is never used.
-  options.environment = {{"HP86_COM1", folder.missingPath().string()}};
+  e2e::ProgramOptions options = e2e::optionsFor((root / "usr/bin/hp86peer").string(), folder.path(),
+                                                folder.missingPath().string());
+  options.arguments = {"--store", store.string()};
   options.console = e2e::ConsoleKind::Terminal;
   auto run = e2e::startRun(options);
   ASSERT_TRUE(run);
   ASSERT_TRUE(run->waitForOutput("Your choice : "));
   ASSERT_TRUE(run->write("1\r"));
-  ASSERT_TRUE(run->waitForOutput("SerialPort COM1 opened with success"));
-  ASSERT_TRUE(run->waitForOutput("File name"));
-  ASSERT_TRUE(run->write((folder.path() / "hello.txt").string() + "\r"));
-  ASSERT_TRUE(run->waitForOutput("HP86 file name"));
-  ASSERT_TRUE(run->write("PROG\r"));
-  ASSERT_TRUE(run->waitForOutput("File sent!"));
-  ASSERT_TRUE(run->waitForOutput("ENTER to quit..."));
-  ASSERT_TRUE(run->write("\r"));
+  ASSERT_TRUE(e2e::sendTextThroughPeer(*run, folder.path() / "hello.txt", "PROG"));
   ASSERT_TRUE(
       run->waitForOutput("hp86peer: The HP-86B stand-in received PROG (2 lines), stored as " +
                          (store / "PROG.txt").string()));

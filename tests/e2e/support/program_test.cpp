@@ -52,6 +52,21 @@ testing::AssertionResult answer(ProgramRun& run, Program program, std::string_vi
   return run.write(std::string(menuAnswer) + "\n" + line);
 }
 
+testing::AssertionResult sendTextThroughPeer(ProgramRun& run, const std::filesystem::path& text,
+                                             std::string_view hpName) {
+  for (const auto& [awaited, typed] :
+       {std::pair<std::string, std::string>{"SerialPort COM1 opened with success", ""},
+        {"File name", text.string() + "\r"},
+        {"HP86 file name", std::string(hpName) + "\r"},
+        {"File sent!", ""},
+        {"ENTER to quit...", "\r"}}) {
+    if (auto shown = run.waitForOutput(awaited); !shown) return shown;
+    if (typed.empty()) continue;
+    if (auto written = run.write(typed); !written) return written;
+  }
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult endsWithCodeZero(ProgramRun& run, std::chrono::milliseconds deadline) {
   ProgramEnd end;
   if (auto ended = run.waitForEnd(end, deadline); !ended) return ended;

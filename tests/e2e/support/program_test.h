@@ -49,6 +49,12 @@ std::unique_ptr<ProgramRun> startRun(const ProgramOptions& options);
 testing::AssertionResult answer(ProgramRun& run, Program program, std::string_view menuAnswer,
                                 std::string_view fileName);
 
+// hp86peer's text send on a terminal, once the program it runs has opened
+// COM1: the path typed into the chooser, the HP name, then Enter at the end
+// prompt.
+testing::AssertionResult sendTextThroughPeer(ProgramRun& run, const std::filesystem::path& text,
+                                             std::string_view hpName);
+
 // The run ends by exit() with code 0 before the deadline.
 testing::AssertionResult endsWithCodeZero(ProgramRun& run,
                                           std::chrono::milliseconds deadline = kDefaultDeadline);
