@@ -14,13 +14,7 @@ cmake --preset release
 cmake --build --preset release
 cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw" -DHP86_RELEASE_BUILD_DIR="$PWD/build/release"
 cmake --build --preset linux
-# One Wine server for the whole Windows unit run. Left to itself it quits a
-# few seconds after its last program, and a unit test once failed here at
-# start-up with no output at all under a loaded machine; a server that stays
-# takes that start-up race out.
-wineserver -p
 ctest --preset mingw
-wineserver -k || true
 ctest --preset linux
 # The native suite again under AddressSanitizer and UBSan (any report fails
 # it), then each fuzz target for a bounded number of inputs.
