@@ -1,13 +1,14 @@
 // hp86xfer.exe and hp86textsend.exe under Wine with the port named on the
 // command line: --port opens that COMn and no other and the report lines
 // call it by the name given; --list-ports shows the ports of the prefix in
-// COM order; a port that is not there says so.
+// COM order; a port that is not there and a port refused each say why.
 //
 // Every session here names ports beyond COM1, which Wine would otherwise
 // give to the machine's own serial devices: the sessions hide them first
 // (MachinePorts::Hidden), and each COMn a test uses leads to a
 // pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -154,34 +155,79 @@ TEST_P(WinePortChoice, ListPortsShowsThePrefixsPortsInComOrder) {
   EXPECT_FALSE(hpOnCom12->waitPcOpened(100ms));
 }
 
-// A COMn the prefix does not have: the error line, then the device and
-// the reason, and the run goes on to its end. (The other reason Windows
-// gives, access denied for a port another program holds, cannot be made
-// here: Wine 8 lets a second program open a COM port that one already
-// holds, as its server checks sharing on disk files and folders only.)
-TEST_P(WinePortChoice, APortThatIsNotThereSaysSoAndTheRunGoesOn) {
-  const ProgramCase& program = GetParam();
+// The two reasons Windows gives for a COMn that does not open, each with
+// the error line, then the device and the reason, and the run going on to
+// its end.
+enum class Refusal {
+  // COM200 leads nowhere in the prefix: Wine gives the machine's own
+  // /dev/ttyS* the COMn after COM1, never that many.
+  NotThere,
+  // Windows answers a second open of a port that a program holds with
+  // access denied. Wine 8 lets the second program have it (its server
+  // checks sharing on disk files and folders only), so the access denied
+  // comes from a device the Wine server may not open: COM4's
+  // pseudo-terminal with no permission bits, and the server without root's
+  // power to pass over them.
+  AccessDenied,
+};
+
+struct RefusalCase {
+  ProgramCase program;
+  Refusal refusal;
+};
+
+void PrintTo(const RefusalCase& each, std::ostream* out) {
+  *out << each.program.exe << (each.refusal == Refusal::NotThere ? ", not there" : ", access denied");
+}
+
+std::string refusalNameOf(const testing::TestParamInfo<RefusalCase>& info) {
+  std::string name = info.param.program.exe;
+  name = name.substr(0, name.find('.'));
+  return name + (info.param.refusal == Refusal::NotThere ? "_NotThere" : "_AccessDenied");
+}
+
+class WinePortRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WinePortRefused, TheErrorLineThenTheDeviceAndTheReasonAndTheRunGoesOn) {
+  const RefusalCase& each = GetParam();
   wine::WineSession session(wine::MachinePorts::Hidden);
   ASSERT_TRUE(session.ready()) << session.lastError();
   const auto hpOnCom1 = StandIn::create();
-  ASSERT_TRUE(hpOnCom1) << "no pseudo-terminal for the stand-in";
+  const auto hpOnCom4 = StandIn::create();
+  ASSERT_TRUE(hpOnCom1 && hpOnCom4) << "no pseudo-terminals for the stand-ins";
   ASSERT_TRUE(session.pointComPortAt(hpOnCom1->slavePath())) << session.lastError();
+  ASSERT_TRUE(session.mapPort(4, hpOnCom4->slavePath())) << session.lastError();
 
-  // COM200 leads nowhere in the prefix: Wine gives the machine's own
-  // /dev/ttyS* the COMn after COM1, never that many.
-  ASSERT_TRUE(startToTheReport(session, program, {"--port", "COM200"}));
-  const std::string errorLine = "Error, can't open the serial port: COM200";
+  std::string port = "COM200";
+  std::string reason = "no such device";
+  if (each.refusal == Refusal::AccessDenied) {
+    port = "COM4";
+    reason = "in use by another program";
+    ASSERT_EQ(chmod(hpOnCom4->slavePath().c_str(), 0), 0);
+    ASSERT_TRUE(session.dropServerPermissionOverride()) << session.lastError();
+  }
+
+  ASSERT_TRUE(startToTheReport(session, each.program, {"--port", port}));
+  const std::string errorLine = "Error, can't open the serial port: " + port;
   const auto screen = session.waitForText(errorLine);
   ASSERT_TRUE(screen) << session.lastError();
   const auto failed = screen->find(errorLine);
-  EXPECT_EQ(screen->rowText(failed->row + 1), "   \\\\.\\COM200: no such device")
+  EXPECT_EQ(screen->rowText(failed->row + 1), "   \\\\.\\" + port + ": " + reason)
       << shown(*screen);
   EXPECT_FALSE(screen->find("opened with success")) << shown(*screen);
-  ASSERT_TRUE(cancelAndQuit(session, program));
+  ASSERT_TRUE(cancelAndQuit(session, each.program));
   EXPECT_FALSE(hpOnCom1->waitPcOpened(500ms)) << "COM1 was opened instead";
+  EXPECT_FALSE(hpOnCom4->waitPcOpened(100ms)) << "COM4 was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, WinePortChoice, testing::Values(kXfer, kTextSend),
                          testNameOf);
+
+INSTANTIATE_TEST_SUITE_P(Reasons, WinePortRefused,
+                         testing::Values(RefusalCase{kXfer, Refusal::NotThere},
+                                         RefusalCase{kTextSend, Refusal::NotThere},
+                                         RefusalCase{kXfer, Refusal::AccessDenied},
+                                         RefusalCase{kTextSend, Refusal::AccessDenied}),
+                         refusalNameOf);
 
 }  // namespace

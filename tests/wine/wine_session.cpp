@@ -440,11 +440,23 @@ bool WineSession::hideMachinePorts() {
 bool WineSession::restartServer() {
   runCommand({"wineserver", "-k"}, 30s);
   runCommand({"wineserver", "-w"}, 30s);
-  runCommand({"wineserver", "-p"}, 30s);
+  if (serverOverridesPermissions_) {
+    runCommand({"wineserver", "-p"}, 30s);
+  } else {
+    // The bounding set is what root's capabilities after exec are cut to.
+    runCommand({"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--", "wineserver",
+                "-p"},
+               30s);
+  }
   const std::vector<std::string> query = {"wine", "reg", "query",
                                           "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"};
   const CommandResult woken = runCommand(query, 60s);
   return woken.finished || fail(describe(query, woken));
+}
+
+bool WineSession::dropServerPermissionOverride() {
+  serverOverridesPermissions_ = false;
+  return restartServer();
 }
 
 bool WineSession::mapPort(unsigned number, const std::string& slavePath) {

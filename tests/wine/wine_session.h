@@ -82,6 +82,12 @@ class WineSession {
   // session whose machine ports are hidden. The mapping is taken out of the
   // prefix again when the session ends.
   bool mapPort(unsigned number, const std::string& slavePath);
+  // Starts the Wine server again without root's power to pass over file
+  // permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), for the rest of the
+  // session: a device whose mode the test has taken away is then refused to
+  // the server, which opens the files of every program, as it would be to
+  // an ordinary user.
+  bool dropServerPermissionOverride();
   // A folder of the session's own, for files a test makes or chooses.
   const std::string& workFolder() const { return workFolder_; }
   // The same folder as a Windows path (drive Z: is the Unix root).
@@ -174,6 +180,7 @@ class WineSession {
   std::string windowsPid_;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
   bool machinePortsHidden_ = false;
+  bool serverOverridesPermissions_ = true;
   // COMn mapped by mapPort: the number, its link, the slave it leads to.
   struct MappedPort {
     unsigned number;
