@@ -4,7 +4,8 @@
 // record per read or write, with times that run from the port's open; the
 // run with the log shows the same console and line as the run without it.
 // A run killed in its wait leaves what it sent in the log. A path that is
-// no regular file is refused before any port is touched.
+// no regular file is refused before any port is touched. The README's
+// example log is the bytes of a real send.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -191,6 +192,38 @@ TEST(LineLog, HoldsTheCableCheck) {
   EXPECT_EQ(visible(back), visible(peer->bytesToPc()));
   EXPECT_EQ(back.size(), 256u);
   EXPECT_EQ(log.records.back().event, "port closed");
+}
+
+// The README's example log is a real one: read as a log, it holds the
+// bytes, both ways and in their order, that hp86textsend and the stand-in
+// exchange for the same program sent under the same name.
+TEST(LineLog, TheReadmeExampleIsWhatASendGives) {
+  const std::string readme =
+      e2e::readWholeFile(std::filesystem::path(HP86_SOURCE_DIR) / "README.md");
+  const std::string marker = "<!-- line log example -->\n```text\n";
+  const std::size_t from = readme.find(marker);
+  ASSERT_NE(from, std::string::npos) << "no line log example in the README";
+  const std::size_t start = from + marker.size();
+  const std::size_t end = readme.find("```\n", start);
+  ASSERT_NE(end, std::string::npos);
+  // The example leaves the heading out.
+  const LineLog example = readLineLog("heading\n\n" + readme.substr(start, end - start));
+  ASSERT_EQ(example.problem, "");
+  ASSERT_GE(example.records.size(), 2u);
+  EXPECT_EQ(example.records.front().event.rfind("COM1 opened (", 0), 0u);
+  EXPECT_EQ(example.records.back().event, "port closed");
+
+  e2e::TempFolder folder;
+  folder.writeFile("hello.bas", "10 PRINT \"HELLO\"\r\n20 GOTO 10\r\n");
+  auto peer = StandIn::create();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  auto run = e2e::startRun(e2e::optionsFor(Program::TextSend, folder.path(), peer->slavePath()));
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->write("hello.bas\nHELLO\n"));
+  ASSERT_TRUE(e2e::quitWithCodeZero(*run));
+  ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << peer->playProblem();
+  EXPECT_EQ(exchangeOf(example), e2e::exchangeLog(peer->byteLog()));
 }
 
 // Killed while it waits for the HP-86B's first answer: what it sent is in
