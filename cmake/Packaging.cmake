@@ -140,7 +140,9 @@ hp86textsend sends one text file with the same bytes on the line and a
 plainer console.
 
 The port is the first serial port or any device named, a USB serial adapter
-for example. The same programs are built for Windows.")
+for example. Both programs list the serial ports there are, check a port and
+its cable with a loopback plug, and can log every byte of a transfer. The
+same programs are built for Windows.")
   # The stand-in is for trying the programs and for checking a program on the
   # HP-86B side; a user with an HP-86B needs none of it, so it comes apart.
   set(CPACK_DEBIAN_HP86PEER_PACKAGE_NAME hp86peer)
@@ -150,7 +152,8 @@ hp86peer plays the HP-86B's side of the serial line on a pseudo-terminal
 and runs hp86xfer or hp86textsend against it in this terminal. It presses
 the HP-86B's keys when the program asks for them, receives texts and
 pictures as the HP-86B's programs do, stores them in a folder, and sends a
-test picture.
+test picture. It can also play a loopback plug, to show the programs' cable
+check passing.
 
 It is a demonstration, and a reference for whoever writes or checks the
 program on the HP-86B side. Using hp86xfer with a real HP-86B needs none of
