@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,22 @@ namespace {
 
 constexpr std::size_t kMaxPortName = 59;
 constexpr DWORD kQueueSize = 1024;
-// The most one ReadFile or WriteFile is asked for.
-constexpr std::size_t kMaxCall = 0xFFFFFFFFu;
+
+// The most one ReadFile or WriteFile is asked for: the largest count whose
+// total time-out (per-byte time by the count, plus the constant) still fits
+// a signed 32-bit count of milliseconds. Wine works the time-out out in
+// that width: a WriteFile of 25,000,000 bytes wrapped it below zero and
+// came back at once with 11,776 bytes written and success (one of
+// 0xFFFFFFFF bytes ended the process). Below the limit a call runs to its
+// end under its time-out as before.
+constexpr std::size_t largestCall(std::uint32_t perByteMs, std::uint32_t constantMs) {
+  constexpr std::size_t kLongestTimeoutMs = 0x7FFFFFFF;
+  return (kLongestTimeoutMs - constantMs) / perByteMs;
+}
+constexpr std::size_t kMaxReadCall =
+    largestCall(LinkTimeouts::kReadPerByteMs, LinkTimeouts::kReadConstantMs);
+constexpr std::size_t kMaxWriteCall =
+    largestCall(LinkTimeouts::kWritePerByteMs, LinkTimeouts::kWriteConstantMs);
 
 HANDLE handleOf(NativePort port) { return reinterpret_cast<HANDLE>(port); }
 
@@ -217,8 +232,8 @@ std::optional<ModemLines> nativeModemLines(NativePort port) {
   return lines;
 }
 
-// ReadFile and WriteFile take a 32-bit count: a larger transfer goes in as
-// many calls as it needs, and ends with the first call that falls short.
+// A transfer larger than one call may ask for goes in as many calls as it
+// needs, and ends with the first call that falls short.
 NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start) {
   NativeTransfer done;
   while (done.count < into.size()) {
@@ -227,7 +242,7 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, Rea
     // time-outs that count from it.
     const std::size_t left = into.size() - done.count;
     const std::size_t asked = start == ReadStart::AfterWait && done.count == 0 ? 1 : left;
-    const auto wanted = static_cast<DWORD>(std::min(asked, kMaxCall));
+    const auto wanted = static_cast<DWORD>(std::min(asked, kMaxReadCall));
     DWORD count = 0;
     const BOOL ok = ReadFile(handleOf(port), into.data() + done.count, wanted, &count, nullptr);
     const NativeTransfer part = transferOutcome(ok, count);
@@ -242,7 +257,7 @@ NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> fr
   NativeTransfer done;
   while (done.count < from.size()) {
     const DWORD wanted =
-        static_cast<DWORD>(std::min<std::size_t>(from.size() - done.count, kMaxCall));
+        static_cast<DWORD>(std::min<std::size_t>(from.size() - done.count, kMaxWriteCall));
     DWORD count = 0;
     const BOOL ok = WriteFile(handleOf(port), from.data() + done.count, wanted, &count, nullptr);
     const NativeTransfer part = transferOutcome(ok, count);

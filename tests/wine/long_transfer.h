@@ -1,0 +1,37 @@
+// What long_transfer_probe.exe and the Wine test that runs it agree on:
+// sizes beyond what one ReadFile or WriteFile on a serial port may ask for,
+// the acknowledgement value, and the probe's exit codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace long_transfer {
+
+// A line of 4 GiB + 9 bytes: with its LF, 10 bytes more than a 32-bit
+// count holds, so a count cut to 32 bits would send 10 bytes and no LF.
+inline constexpr std::uint64_t kLongLineSize = (std::uint64_t{1} << 32) + 9;
+// The line sent after it, once its acknowledgement came.
+inline constexpr const char* kShortLine = "end";
+// One read of more than 214,748,354 bytes, where 10 ms a byte plus 100 ms
+// no longer fit a signed 32-bit count of milliseconds.
+inline constexpr std::size_t kLongReadSize = (std::size_t{1} << 28) + 7;
+inline constexpr std::uint8_t kAck = 0x0D;
+
+// The value of the byte at offset n of the long read.
+inline constexpr std::uint8_t readByteAt(std::size_t n) {
+  return static_cast<std::uint8_t>(n % 251);
+}
+
+enum Exit : int {
+  kAllArrived = 0,
+  kNoPort = 10,
+  kNoMemory = 11,
+  kLongLineNotAcknowledged = 12,
+  kShortLineNotAcknowledged = 13,
+  kWrongAck = 14,
+  kReadShort = 15,
+  kReadWrongBytes = 16,
+};
+
+}  // namespace long_transfer
