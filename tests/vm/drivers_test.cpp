@@ -5,7 +5,8 @@
 // with every byte value in the rows, the acknowledgements and the requests
 // (0x11 and 0x13 among them, which a port left with XON/XOFF would eat);
 // RTS is raised while a run holds the port and a second run is refused
-// meanwhile; --list-ports shows the port as the kernel describes it; a USB
+// meanwhile; --list-ports shows the port as the kernel describes it; the
+// cable check through a loopback plug says "Loopback OK"; a USB
 // adapter pulled out mid-run ends the transfer with the lost-link line and
 // leaves an old picture as it was.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/line_log_reader.h"
 #include "vm/machine.h"
 
 namespace {
@@ -315,6 +317,62 @@ fi
   } else {
     EXPECT_FALSE(withById);
   }
+}
+
+// The cable check of both programs through the driver, with the stand-in
+// as a loopback plug at the far end: the 256 byte values go out once and
+// all come back in order, the modem lines are the driver's (RTS and DTR
+// raised by the open), and the line log written meanwhile holds the bytes
+// both ways as the stand-in saw them.
+TEST_P(OnDriver, CableCheckThroughALoopbackPlugSaysLoopbackOk) {
+  PeerBehaviour plug;
+  plug.loopback = true;
+  ASSERT_NO_FATAL_FAILURE(boot(R"(
+run xfer '' ./hp86xfer --check-port --log check.log
+run textsend '' ./hp86textsend --check-port
+showfile check.log
+)",
+                               {}, plug));
+  ASSERT_TRUE(machine_->waitForPowerOff());
+
+  for (const std::string name : {"xfer", "textsend"}) {
+    SCOPED_TRACE(name);
+    const auto check = machine_->run(name);
+    ASSERT_TRUE(check) << "the check did not end: " << visible(machine_->log());
+    EXPECT_EQ(check->exitCode, 0);
+    // The answer's lines end in LF alone (not a transfer's console); the
+    // modem lines from the other end are what the driver reads there.
+    const std::string head =
+        "SerialPort COM1 opened with success\nSpeed is set to 9600\n"
+        "Settings: 9600 baud, 8 data bits, no parity, 1 stop bit; RTS raised; no flow control on "
+        "CTS\nModem lines: CTS ";
+    const std::string tail =
+        " (from the other end); RTS on, DTR on (from this computer)\n"
+        "Sent the 256 byte values 0 to 255; listening for them to come back...\n"
+        "Loopback OK: all 256 bytes came back unchanged and in order.\n";
+    const std::string& shown = check->output;
+    EXPECT_EQ(shown.substr(0, head.size()), head) << visible(shown);
+    ASSERT_GE(shown.size(), head.size() + tail.size()) << visible(shown);
+    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << visible(shown);
+  }
+  // Each check sent the values once and got them back.
+  EXPECT_EQ(visible(machine_->hp().bytesFromPc()), visible(allByteValues() + allByteValues()));
+  EXPECT_EQ(visible(machine_->hp().bytesToPc()), visible(allByteValues() + allByteValues()));
+
+  const auto logFile = machine_->file("check.log");
+  ASSERT_TRUE(logFile) << "no line log: " << visible(machine_->log());
+  const e2e::LineLog log = e2e::readLineLog(*logFile);
+  ASSERT_EQ(log.problem, "") << *logFile;
+  ASSERT_GE(log.records.size(), 2u);
+  EXPECT_EQ(log.records.front().event,
+            "COM1 opened (" + std::string(vm::guestDevice(GetParam())) + "), 9600 baud 8N1");
+  EXPECT_EQ(log.records.back().event, "port closed");
+  std::string out;
+  std::string back;
+  for (const auto& record : e2e::burstsOf(log, true)) out += record.bytes;
+  for (const auto& record : e2e::burstsOf(log, false)) back += record.bytes;
+  EXPECT_EQ(visible(out), visible(allByteValues()));
+  EXPECT_EQ(visible(back), visible(allByteValues()));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDrivers, OnDriver, testing::Values(Driver::Uart, Driver::UsbAdapter),
