@@ -20,6 +20,8 @@ constexpr std::size_t kProbeSize = 256;
 // The echo is read until it is whole, a read brings nothing, or this long
 // has passed (a line that drips bytes slowly cannot hold the check).
 constexpr std::chrono::seconds kEchoDeadline{4};
+// Bytes from before the check are let go for at most this long.
+constexpr std::chrono::seconds kSettleDeadline{1};
 // What more may come after a whole echo is counted, up to this many.
 constexpr std::size_t kMostExtraBytes = 4096;
 
@@ -91,9 +93,15 @@ PortCheck checkSerialPort(std::optional<std::string_view> portName) {
       "on CTS\n";
   check.report += modemLinesLine(linkModemLines()) + "\n";
 
-  // Whatever the other end had already sent is not part of the echo.
+  // Whatever the other end had already sent is not part of the echo: what
+  // is queued goes, and so does what is still on its way in (a byte in
+  // flight, or one the driver has not passed on yet), until a read under
+  // the port's time-outs finds the line quiet. A line that keeps talking
+  // cannot hold the check; its bytes then show in the verdict.
   std::array<std::uint8_t, 1> stale{};
-  flushLinkInput(stale);
+  const auto settledBy = Clock::now() + kSettleDeadline;
+  while (flushLinkInput(stale) && Clock::now() < settledBy && readLinkBytes(stale) == 1) {
+  }
 
   std::string sent(kProbeSize, '\0');
   for (std::size_t value = 0; value < kProbeSize; ++value) sent[value] = static_cast<char>(value);
