@@ -565,9 +565,21 @@ WineSession::Answer WineSession::runForAnswer(std::string_view exeName,
   return answer;
 }
 
+bool WineSession::startProgramUnredirected(std::string_view exeName,
+                                           const std::vector<std::string>& arguments,
+                                           std::chrono::milliseconds limit) {
+  return startFrom(buildFolder_, exeName, limit, arguments, false);
+}
+
 bool WineSession::startProgramFrom(const std::string& folder, std::string_view exeName,
                                    std::chrono::milliseconds limit,
                                    const std::vector<std::string>& arguments) {
+  return startFrom(folder, exeName, limit, arguments, true);
+}
+
+bool WineSession::startFrom(const std::string& folder, std::string_view exeName,
+                            std::chrono::milliseconds limit,
+                            const std::vector<std::string>& arguments, bool outputToLog) {
   if (!ready_) return fail("the session is not ready: " + error_);
   if (program_ > 0) return fail("a program is already running");
   if (!comPortIsSafe()) return fail("COM1 does not lead to the session's pseudo-terminal");
@@ -579,8 +591,9 @@ bool WineSession::startProgramFrom(const std::string& folder, std::string_view e
   if (child == 0) {
     setpgid(0, 0);
     if (chdir(workFolder_.c_str()) != 0) _exit(126);
-    const int nothing = open("/dev/null", O_RDONLY);
-    const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int nothing = open("/dev/null", O_RDWR);
+    const int output =
+        outputToLog ? open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : nothing;
     dup2(nothing, 0);
     dup2(output, 1);
     dup2(output, 2);

@@ -100,6 +100,12 @@ class WineSession {
   // The same with arguments on its command line.
   bool startProgramWith(std::string_view exeName, const std::vector<std::string>& arguments,
                         std::chrono::milliseconds limit = 60s);
+  // The same with nothing redirected for it: its standard output and
+  // standard error are /dev/null, a character device, as for a program
+  // started from a window (double-clicked) rather than a command prompt.
+  bool startProgramUnredirected(std::string_view exeName,
+                                const std::vector<std::string>& arguments,
+                                std::chrono::milliseconds limit = 60s);
   // A program that answers and ends without a console of its own (--help,
   // --list-ports, --check-port), run from workFolder() to its end with its
   // standard output and standard error on pipes of their own.
@@ -163,6 +169,9 @@ class WineSession {
   std::optional<std::string> runProbe(const std::vector<std::string>& arguments);
   bool runXdotool(const std::vector<std::string>& arguments, std::string* out = nullptr);
   void stopProgram();
+  bool startFrom(const std::string& folder, std::string_view exeName,
+                 std::chrono::milliseconds limit, const std::vector<std::string>& arguments,
+                 bool outputToLog);
 
   bool ready_ = false;
   std::string error_;
