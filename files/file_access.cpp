@@ -53,9 +53,37 @@ std::vector<OpenFile*>& registry() {
 
 std::atomic<std::uint64_t> writeCount{0};
 
+// The most one platform read or write is asked for: what one Linux read or
+// write moves at most, and below the 32-bit counts of ReadFile and
+// WriteFile (Wine passes them on to Linux). A larger block goes in as many
+// calls as it needs, so that a call that comes back short still means the
+// end of the file or a failure, on both systems.
+constexpr std::size_t kLargestPlatformCall = 0x7FFFF000;
+
+// The whole span in parts of at most kLargestPlatformCall, up to the first
+// part that falls short; the count moved.
+template <typename Span, typename Call>
+std::size_t inPlatformCalls(Span bytes, Call call) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t wanted = std::min(bytes.size() - done, kLargestPlatformCall);
+    const std::size_t moved = call(bytes.subspan(done, wanted));
+    done += moved;
+    if (moved < wanted) break;
+  }
+  return done;
+}
+
+std::size_t platformRead(NativeFile handle, std::span<std::uint8_t> into) {
+  return inPlatformCalls(
+      into, [handle](std::span<std::uint8_t> part) { return nativeRead(handle, part); });
+}
+
 std::size_t platformWrite(NativeFile handle, std::span<const std::uint8_t> from) {
-  writeCount.fetch_add(1, std::memory_order_relaxed);
-  return nativeWrite(handle, from);
+  return inPlatformCalls(from, [handle](std::span<const std::uint8_t> part) {
+    writeCount.fetch_add(1, std::memory_order_relaxed);
+    return nativeWrite(handle, part);
+  });
 }
 
 OpenFilePtr registerOpenFile(NativeFile handle, std::optional<NativeReplacement> replacement = {}) {
@@ -104,7 +132,7 @@ void enterWritingMode(OpenFile& file) {
 // One platform read of a whole area; false when it yields no byte.
 bool refillArea(OpenFile& file) {
   file.first = 0;
-  file.held = nativeRead(file.handle, {file.area.get(), kFileAreaSize});
+  file.held = platformRead(file.handle, {file.area.get(), kFileAreaSize});
   return file.held > 0;
 }
 
@@ -300,7 +328,7 @@ std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place) {
   const std::span<std::uint8_t> rest = place.subspan(ready);
   // A block as large as the area goes straight into the place: no copy, and
   // still one platform read.
-  if (rest.size() >= kFileAreaSize) return ready + nativeRead(file.handle, rest);
+  if (rest.size() >= kFileAreaSize) return ready + platformRead(file.handle, rest);
 
   refillArea(file);
   const std::size_t taken = std::min(rest.size(), file.held);

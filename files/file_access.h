@@ -74,7 +74,8 @@ struct LineTally {
 };
 LineTally tallyFileLines(OpenFile& file);
 
-// Hands out up to place.size() bytes; fewer (or none) at the end of the file.
+// Hands out up to place.size() bytes, of any count; fewer (or none) at the
+// end of the file.
 // The bytes of place beyond those handed out keep what they held.
 std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place);
 
@@ -83,7 +84,8 @@ void seekFile(OpenFile& file, std::int64_t offset);
 void rewindFile(OpenFile& file);
 
 // Writes the bytes and yields how many were taken; a block of 4096 bytes or
-// more goes to the file at once in one platform write.
+// more goes to the file at once in one platform write (a block of 2 GiB or
+// more, in one per 0x7FFFF000 bytes).
 std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place);
 
 // Writes out the area, flushes the file to its disk, closes it and puts it

@@ -1,6 +1,7 @@
-// What long_transfer_probe.exe and the Wine test that runs it agree on:
-// sizes beyond what one ReadFile or WriteFile on a serial port may ask for,
-// the acknowledgement value, and the probe's exit codes.
+// What long_transfer_probe.exe, long_file_probe.exe and the Wine tests that
+// run them agree on: sizes beyond what one ReadFile or WriteFile may ask
+// for, the acknowledgement value, the marked bytes of the long file, and
+// the probes' exit codes.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,22 @@ inline constexpr std::uint8_t readByteAt(std::size_t n) {
   return static_cast<std::uint8_t>(n % 251);
 }
 
+// The long file: 4 GiB + 9 bytes, sparse but for marked bytes at the
+// 32-bit boundaries and its last 9 bytes.
+inline constexpr std::uint64_t kLongFileSize = (std::uint64_t{1} << 32) + 9;
+inline constexpr const char* kLongFileName = "long.bin";
+inline constexpr const char* kCopyName = "copy.bin";
+struct Mark {
+  std::uint64_t offset;
+  std::uint8_t value;
+};
+inline constexpr Mark kMarks[] = {{0, 0x5A},
+                                  {(std::uint64_t{1} << 31) - 1, 0x31},
+                                  {std::uint64_t{1} << 31, 0x32},
+                                  {(std::uint64_t{1} << 32) - 1, 0x41},
+                                  {std::uint64_t{1} << 32, 0x42},
+                                  {kLongFileSize - 1, 0x0A}};
+
 enum Exit : int {
   kAllArrived = 0,
   kNoPort = 10,
@@ -32,6 +49,12 @@ enum Exit : int {
   kWrongAck = 14,
   kReadShort = 15,
   kReadWrongBytes = 16,
+  kFileNotOpened = 17,
+  kFileReadShort = 18,
+  kFileWrongBytes = 19,
+  kCopyNotCreated = 20,
+  kCopyWriteShort = 21,
+  kCopyNotCommitted = 22,
 };
 
 }  // namespace long_transfer

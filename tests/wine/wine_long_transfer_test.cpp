@@ -1,10 +1,11 @@
-// Transfers beyond what one ReadFile or WriteFile on a serial port may ask
-// for, by the Windows build's link calls under Wine: long_transfer_probe.exe
-// on COM1, and on the other end of COM1 this test, which counts what comes
-// without keeping it and answers as the HP-86B does.
-//
-// The link runs at the pseudo-terminal's own speed, with no 9600 baud pace:
-// 4 GiB took about 40 s on the test machine.
+// Transfers beyond what one ReadFile or WriteFile may ask for, by the
+// Windows build's own calls under Wine. On the serial link:
+// long_transfer_probe.exe on COM1, and on the other end of COM1 this test,
+// which counts what comes without keeping it and answers as the HP-86B
+// does; the link runs at the pseudo-terminal's own speed, with no 9600 baud
+// pace (4 GiB took about 40 s on the test machine). In files:
+// long_file_probe.exe reads a sparse file of 4 GiB + 9 bytes in one read and
+// writes it to a new file in one write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -173,6 +174,54 @@ TEST(WineLongTransfers, LineOfFourGiBGoesOutWholeAndTheExchangeGoesOnAndALongRea
   RecordProperty(
       "long_line_seconds",
       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(lineTime).count()));
+}
+
+// The byte at offset, or nothing when the file cannot be read there.
+std::optional<std::uint8_t> byteAt(int fd, std::uint64_t offset) {
+  std::uint8_t byte = 0;
+  if (::pread(fd, &byte, 1, static_cast<off_t>(offset)) != 1) return std::nullopt;
+  return byte;
+}
+
+TEST(WineLongTransfers, FileOfFourGiBIsReadInOneReadAndWrittenInOneWrite) {
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  const std::string longPath = session.workFolder() + "/" + kLongFileName;
+  const std::string copyPath = session.workFolder() + "/" + kCopyName;
+  {
+    const int fd = ::open(longPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << "making " << longPath;
+    bool marked = ::ftruncate(fd, static_cast<off_t>(kLongFileSize)) == 0;
+    for (const Mark& mark : kMarks)
+      marked = marked && ::pwrite(fd, &mark.value, 1, static_cast<off_t>(mark.offset)) == 1;
+    ::close(fd);
+    ASSERT_TRUE(marked) << "marking " << longPath;
+  }
+
+  ASSERT_TRUE(session.startProgramFrom(std::string(HP86_WINDOWS_BUILD_DIR) + "/tests",
+                                       "long_file_probe.exe"))
+      << session.lastError();
+  const std::string probeLog = session.workFolder() + "/long_file_probe.exe.log";
+  const auto code = session.waitForExit(150s);
+  ASSERT_TRUE(code) << session.lastError() << "; the probe said: " << e2e::readWholeFile(probeLog);
+  EXPECT_EQ(*code, kAllArrived) << "the probe said: " << e2e::readWholeFile(probeLog);
+
+  // The copy: the same size, the marked bytes where they were. It is not
+  // sparse, so it goes at once.
+  struct stat copied {};
+  const int fd = ::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool opened = fd >= 0 && ::fstat(fd, &copied) == 0;
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint8_t>>> marks;
+  if (opened) {
+    for (const Mark& mark : kMarks) marks.emplace_back(mark.offset, byteAt(fd, mark.offset));
+  }
+  if (fd >= 0) ::close(fd);
+  ::unlink(copyPath.c_str());
+  ASSERT_TRUE(opened) << "no copy was made";
+  EXPECT_EQ(static_cast<std::uint64_t>(copied.st_size), kLongFileSize);
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_EQ(marks[i].second, kMarks[i].value) << "the copy's byte at " << marks[i].first;
+  }
 }
 
 }  // namespace
