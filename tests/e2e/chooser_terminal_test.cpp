@@ -283,6 +283,7 @@ std::vector<std::string> listedInOrder(const std::string& screen,
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> order;
+  order.reserve(found.size());
   for (const auto& [at, name] : found) order.push_back(name);
   return order;
 }
