@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
-bash scripts/wine-prefix.sh
+# The prefix is made where this machine's first serial port is /dev/null:
+# Wine's own start-up there runs before COM1 points anywhere safe.
+unshare -m sh -c 'mount --bind /dev/null /dev/ttyS0 && exec "$@"' -- bash scripts/wine-prefix.sh
 cmake --preset mingw
 cmake --build --preset mingw
 # The release build, whose Debian packages the native suite makes and checks.
