@@ -1,5 +1,6 @@
 // hp86xfer.exe under Wine when the user breaks off: Ctrl+C at the menu and
-// during a wait, and the console window closed during a wait.
+// during a wait, and the console window closed during a wait; and when a
+// received picture cannot be written.
 //
 // What Wine 8.0 does with a closed console window (tried with WM_CLOSE to
 // the console window and with WM_DELETE_WINDOW from the X side, on a test
@@ -11,9 +12,14 @@
 // ends, the stand-in sees COM1 closed, nothing on disk is lost. They cannot
 // tell a clean-up from a process end, and do not claim to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
@@ -135,5 +141,95 @@ INSTANTIATE_TEST_SUITE_P(
                     BreakCase{"WindowClosedWhileWaitingForTheFirstRow", Wait::FirstRow,
                               Break::CloseWindow}),
     [](const testing::TestParamInfo<BreakCase>& each) { return std::string(each.param.name); });
+
+// --- A picture write that fails ---------------------------------------------
+
+struct FailedWrite {
+  const char* name;
+  bool oldPicture;  // a picture of that name is there before the run
+  bool readOnly;    // ... and it may not be written
+  std::optional<std::uint64_t> fileSizeLimit;
+  const char* verdict;  // the one line the receive ends with
+  bool rowsTaken;       // the 240 rows were asked for and came in
+};
+
+void PrintTo(const FailedWrite& row, std::ostream* out) { *out << row.name; }
+
+class WineFailedPictureWrite : public testing::TestWithParam<FailedWrite> {};
+
+// A target that may not be written is refused before K3; a size limit cuts
+// the write of the received picture short. Either way the console says so
+// and the folder is as it was: an old picture byte for byte, a new name
+// absent, no new file left beside it.
+TEST_P(WineFailedPictureWrite, LeavesTheFolderAsItWas) {
+  const FailedWrite& row = GetParam();
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(onStandIn(session, *hp));
+
+  const std::string old =
+      graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
+  const std::string picturePath = session.workFolder() + "/pic.bmp";
+  if (row.oldPicture) {
+    ASSERT_FALSE(wine_runs::putInSession(session, "pic.bmp", old).empty());
+    // Read-only for the server, which opens the files of every program, as
+    // it would be for a user who is not root.
+    if (row.readOnly) {
+      ASSERT_EQ(::chmod(picturePath.c_str(), 0444), 0);
+      ASSERT_TRUE(session.dropServerPermissionOverride()) << session.lastError();
+    }
+  }
+  std::string rows = graphtest::distinctRows();
+  for (char& byte : rows) byte = static_cast<char>(~byte);
+
+  session.limitFileSize(row.fileSizeLimit);
+  ASSERT_TRUE(wine_runs::startXferAndChoose(session, "3", "Save image as...",
+                                            wine_runs::windowsPathOf(session, "pic.bmp")));
+  if (row.rowsTaken) {
+    ASSERT_TRUE(session.waitForText("Press K3 to start sending from the HP!"))
+        << session.lastError();
+    ASSERT_TRUE(hp->startSendPicture(graphtest::asBytes(rows)));
+    ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << "K3 play: " << hp->playProblem();
+    EXPECT_EQ(hp->itemsDone(), 240) << "rows sent";
+  }
+  const auto end = wine_runs::waitForEndPrompt(session);
+  ASSERT_TRUE(end) << session.lastError();
+  const auto verdict = end->find(row.verdict);
+  EXPECT_TRUE(verdict) << "no \"" << row.verdict << "\" on the console";
+  EXPECT_FALSE(end->find("Image received!"));
+  if (!row.rowsTaken) {
+    EXPECT_FALSE(end->find("Press K3")) << "K3 was asked for";
+  }
+  ASSERT_TRUE(wine_runs::quitWithCodeZero(session));
+
+  // Only what was there before the run: no file of the program's own left.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(session.workFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".log") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (row.oldPicture) {
+    EXPECT_EQ(names, std::vector<std::string>{"pic.bmp"});
+    EXPECT_TRUE(e2e::readWholeFile(picturePath) == old) << "the old picture was touched";
+  } else {
+    EXPECT_EQ(names, std::vector<std::string>{}) << "a new name must stay absent";
+  }
+}
+
+// 4096 bytes: room for less than a third of the picture.
+constexpr std::uint64_t kSmallLimit = 4096;
+
+INSTANTIATE_TEST_SUITE_P(Cases, WineFailedPictureWrite,
+                         testing::Values(FailedWrite{"ReadOnlyOldPicture", true, true, std::nullopt,
+                                                     "Can't create file!", false},
+                                         FailedWrite{"SizeLimitOverAnOldPicture", true, false,
+                                                     kSmallLimit, "Can't write file!", true},
+                                         FailedWrite{"SizeLimitForANewName", false, false,
+                                                     kSmallLimit, "Can't write file!", true}),
+                         [](const testing::TestParamInfo<FailedWrite>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace

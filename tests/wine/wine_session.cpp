@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -597,6 +598,11 @@ bool WineSession::startFrom(const std::string& folder, std::string_view exeName,
     dup2(nothing, 0);
     dup2(output, 1);
     dup2(output, 2);
+    if (fileSizeLimit_) {
+      const rlimit most{*fileSizeLimit_, *fileSizeLimit_};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &most) != 0) _exit(125);
+    }
     std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(exe.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

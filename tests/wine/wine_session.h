@@ -106,6 +106,12 @@ class WineSession {
   bool startProgramUnredirected(std::string_view exeName,
                                 const std::vector<std::string>& arguments,
                                 std::chrono::milliseconds limit = 60s);
+  // Programs started from now on may make no file larger than this many
+  // bytes (RLIMIT_FSIZE), as on a disk that is nearly full; nothing: no
+  // limit. Windows has no SIGXFSZ: a program that writes past the limit
+  // must see a failed write, not be killed, so the signal is ignored for it.
+  // The session's Wine server, already running, is not limited.
+  void limitFileSize(std::optional<std::uint64_t> bytes) { fileSizeLimit_ = bytes; }
   // A program that answers and ends without a console of its own (--help,
   // --list-ports, --check-port), run from workFolder() to its end with its
   // standard output and standard error on pipes of their own.
@@ -174,6 +180,7 @@ class WineSession {
                  bool outputToLog);
 
   bool ready_ = false;
+  std::optional<std::uint64_t> fileSizeLimit_;
   std::string error_;
   std::string buildFolder_;
   std::string prefix_;
