@@ -1,10 +1,15 @@
-// Link benchmarks against the HP-86B stand-in on a pseudo-terminal:
-//  (a) processor time of a process that waits 5 s for an acknowledgement
-//      (target: under 50 ms);
+// Link benchmarks against the HP-86B stand-in on a pseudo-terminal, the
+// link in this process (side_by_side_bench measures whole programs):
+//  (a) processor time of a process over the 5 s it waits for its first
+//      acknowledgement (target: under 0.5 ms): the run time of its threads
+//      (/proc/PID/task/*/schedstat, nanoseconds) from when its line has
+//      come until the acknowledgement is written, so its start and its
+//      open are not counted;
 //  (b) reaction time from an acknowledgement's arrival to the first byte of
-//      the next line, median over 1000 lines (target: under 1 ms);
+//      the next line, median over 1000 lines;
 //  (c) a 1000-line text paced at 9600 baud, as a ratio to the time its
-//      bytes need on the wire (target: at most 1.02).
+//      bytes need on the wire.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +49,25 @@ bool openQuietly(const StandIn& peer) {
   return linkState() == LinkState::Open;
 }
 
-double seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+// The run time so far of a process's living threads, in nanoseconds.
+long long runNanoseconds(pid_t pid) {
+  long long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(tasks.c_str());
+  if (folder == nullptr) return 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    long long ran = 0;
+    if (schedstat >> ran) total += ran;
+  }
+  ::closedir(folder);
+  return total;
 }
 
 // (a) A child opens the link, sends one line and waits for its ack, which
-// the stand-in holds back for 5 s; the child's rusage is the cost of the wait.
+// the stand-in holds back for 5 s; what the child's threads ran meanwhile is
+// the cost of the wait.
 bool waitingProcessorTime() {
   auto peer = StandIn::create();
   if (!peer) return false;
@@ -60,16 +79,21 @@ bool waitingProcessorTime() {
     ::_exit(ok ? 0 : 1);
   }
   const bool lineCame = peer->waitBytesFromPc(6, 10s);
+  // A moment for the child to settle into its wait after its write.
+  std::this_thread::sleep_for(50ms);
   const auto heldFrom = Clock::now();
+  const long long ranBefore = runNanoseconds(child);
   std::this_thread::sleep_until(heldFrom + 5s);  // the user walking to the HP-86B
+  const long long ranAfter = runNanoseconds(child);
+  const double held = std::chrono::duration<double>(Clock::now() - heldFrom).count();
   peer->writeToPc("\r");
   int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  const double used = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  std::printf("(a) processor time while waiting 5 s for an ack: %.1f ms (target < 50 ms)%s\n",
-              used * 1e3,
-              lineCame && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  [run failed]");
+  ::waitpid(child, &status, 0);
+  std::printf(
+      "(a) processor time over %.2f s of waiting for an ack: %.3f ms (target < 0.5 ms; %.2f ms "
+      "before the wait)%s\n",
+      held, static_cast<double>(ranAfter - ranBefore) / 1e6, static_cast<double>(ranBefore) / 1e6,
+      lineCame && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  [run failed]");
   return lineCame;
 }
 
@@ -110,10 +134,8 @@ bool reactionTime() {
   std::sort(reactions.begin(), reactions.end());
   const double median = reactions[reactions.size() / 2];
   const double p99 = reactions[reactions.size() * 99 / 100];
-  std::printf(
-      "(b) reaction from ack to next line, median over %zu lines: %.0f us (p99 %.0f us; target < "
-      "1000 us)\n",
-      reactions.size(), median, p99);
+  std::printf("(b) reaction from ack to next line, median over %zu lines: %.1f us (p99 %.0f us)\n",
+              reactions.size(), median, p99);
   return true;
 }
 
@@ -129,10 +151,8 @@ bool pacedRatio() {
   // The first byte is logged as it leaves the PC, the last ack as it has
   // fully arrived at the PC.
   const auto elapsed = std::chrono::duration<double>(log.back().at - log.front().at);
-  std::printf(
-      "(c) %d lines paced at 9600 baud: %.3f s for %.3f s on the wire, ratio %.4f (target <= "
-      "1.02)\n",
-      kLines, elapsed.count(), wire.count(), elapsed / wire);
+  std::printf("(c) %d lines paced at 9600 baud: %.3f s for %.3f s on the wire, ratio %.4f\n",
+              kLines, elapsed.count(), wire.count(), elapsed / wire);
   return true;
 }
 

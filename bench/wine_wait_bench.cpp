@@ -1,6 +1,6 @@
 // The processor time hp86xfer.exe uses under Wine while it waits 5 s for
-// the first acknowledgement of a text send (target: under 150 ms, against
-// about 5 s for a loop that never pauses).
+// the first acknowledgement of a text send (target: under 10 ms for the
+// program's own process, against about 5 s for a loop that never pauses).
 //
 //   wine_wait_bench MINGW_BUILD_FOLDER
 //
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   // A moment for the program to settle into its wait after the last byte.
   std::this_thread::sleep_for(200ms);
   if (!measureFor(*program, prefixProcesses(prefix, *program),
-                  "waiting for the first acknowledgement (target: under 150 ms)")) {
+                  "waiting for the first acknowledgement (target: under 10 ms)")) {
     return fail("the program's /proc entry went away");
   }
   if (hp->bytesFromPc() != kHpName + "\n") {

@@ -40,6 +40,10 @@ struct PeerBehaviour {
   std::string staleBytes;
   // K1: the value of every acknowledgement byte.
   std::uint8_t ackByte = 0x0D;
+  // K1: the byte that ends a line; another value lets the same HP-86B take
+  // lines from a sender that ends them otherwise (the benchmarks' C-Kermit
+  // ends them with CR).
+  std::uint8_t lineEndByte = 0x0A;
   // K1: when not empty, the acknowledgement bytes are these values in
   // turn instead of ackByte, counted over every K1 play of the stand-in
   // (after the last value the first comes again).

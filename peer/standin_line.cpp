@@ -261,7 +261,7 @@ std::optional<std::string> StandIn::State::takeLine() {
   for (;;) {
     const auto byte = takeByte();
     if (!byte) return std::nullopt;
-    if (*byte == 0x0A) return line;
+    if (*byte == behaviour.lineEndByte) return line;
     line.push_back(static_cast<char>(*byte));
   }
 }
