@@ -52,7 +52,19 @@ const ScanCase kScanCases[] = {
     {"CrCrLfIsOnePair", letters(20) + "\r\r\n" + letters(20), 20, 3, 1},
     {"EveryByteAnEnd", repeated("\n\r\0"s, 11), 0, 33, 0},
     {"OnlyOtherControlBytes", "\t\v\f\x0B\x0E\x1A\x7F\xFF\x8A\x8D\x80" + letters(20), 31, 0, 0},
-    // 255 groups of sixteen are counted before the lanes are summed up.
+    // The count takes 64 bytes a step (128 with 32-byte lanes) and looks for
+    // pairs only in a stretch of steps that holds a CR; the byte after a
+    // step may be a pair's LF.
+    {"CrLfAcrossTwoSteps", letters(63) + "\r\n" + letters(70), 63, 2, 1},
+    {"CrLfAcrossStepAndTail", letters(127) + "\r\n" + letters(10), 127, 2, 1},
+    {"LoneCrAmongLfsIsNoPair", repeated(letters(9) + "\n", 20) + "\r" + letters(80), 9, 21, 0},
+    {"LfOnlyStepThenCrLfStep", repeated(letters(15) + "\n", 4) + letters(20) + "\r\n" + letters(60),
+     15, 6, 1},
+    // The lanes are summed up after a stretch of steps: a pair across two
+    // stretches, and more ends than one stretch can count per lane.
+    {"CrLfAcrossTwoStretches", letters(4031) + "\r\n" + letters(100), 4031, 2, 1},
+    {"CrLfAcrossTwoWideStretches", letters(8063) + "\r\n" + letters(200), 8063, 2, 1},
+    {"LfsOverSeveralStretches", letters(3) + std::string(20000, '\n'), 3, 20000, 0},
     {"ManyLfs", letters(7) + std::string(5000, '\n'), 7, 5000, 0},
     {"ManyCrLfs", letters(1) + repeated("\r\n", 3000), 1, 6000, 3000},
     {"LongLinesOfCrLf", repeated(letters(98) + "\r\n", 100), 98, 200, 100},
@@ -80,16 +92,16 @@ INSTANTIATE_TEST_SUITE_P(Stretches, LineScan, ::testing::ValuesIn(kScanCases),
                          });
 
 // The scan looks only at the bytes it is given: the stretch may stop right
-// before a line end, or in the middle of a group of sixteen.
+// before a line end, or in the middle of a group of sixteen or of a step of 64.
 TEST(LineScanBounds, SeesNoByteBeyondItsStretch) {
-  const std::string text = letters(21) + "\r\n" + letters(10);
+  const std::string text = letters(133) + "\r\n" + letters(10);
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  for (std::size_t size = 0; size <= 21; ++size) {
+  for (std::size_t size = 0; size <= 133; ++size) {
     const std::span<const std::uint8_t> stretch(bytes.data(), size);
     EXPECT_EQ(findLineEnd(stretch), size) << "stretch of " << size;
     EXPECT_EQ(countLineEndBytes(stretch).ends, 0u) << "stretch of " << size;
   }
-  const std::span<const std::uint8_t> upToCr(bytes.data(), 22);
+  const std::span<const std::uint8_t> upToCr(bytes.data(), 134);
   EXPECT_EQ(countLineEndBytes(upToCr).ends, 1u);
   EXPECT_EQ(countLineEndBytes(upToCr).crLfPairs, 0u);
 }
