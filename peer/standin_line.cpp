@@ -268,11 +268,13 @@ std::optional<std::string> StandIn::State::takeLine() {
 
 bool StandIn::State::send(std::string_view bytes) {
   if (!behaviour.paceAt9600) return writeNow(bytes);
+  // An answer starts when the byte it answers arrived on the line, not
+  // when this thread woke up after it; and the bytes of one burst follow
+  // each other back to back, however late this thread wakes for each one
+  // (timed from its wake, a row would come later with every byte).
+  auto startAt = PeerClock::now();
+  if (rxLineFree <= startAt && startAt - rxLineFree < kPeerByteTime) startAt = rxLineFree;
   for (const char byte : bytes) {
-    // An answer starts when the byte it answers arrived on the line, not
-    // when this thread woke up after it.
-    auto startAt = PeerClock::now();
-    if (rxLineFree <= startAt && startAt - rxLineFree < kPeerByteTime) startAt = rxLineFree;
     txLineFree = std::max(startAt, txLineFree) + kPeerByteTime;
     sleepUntil(txLineFree);
     if (!writeNow(std::string_view(&byte, 1))) return false;

@@ -197,7 +197,10 @@ TEST(StandIn, PacedAt9600EachByteTakesAByteTime) {
   // 41 bytes in, then the ack's own byte time.
   EXPECT_GE(log.back().at - log.front().at, 42 * kPeerByteTime - 100us);
 
-  // K3 rows go out at the same rate.
+  // K3 rows go out at the same rate: no byte before the line could carry
+  // it. Each is timed from the row's start, so one written late lets the
+  // next follow sooner, and the first may itself be late on a busy machine
+  // (the millisecond).
   auto sender = StandIn::create(behaviour);
   ASSERT_TRUE(sender);
   PcEnd pc2(sender->slavePath());
@@ -207,7 +210,8 @@ TEST(StandIn, PacedAt9600EachByteTakesAByteTime) {
   const auto sent = sender->byteLog();
   ASSERT_GE(sent.size(), 2 * kPeerRowSize);
   for (std::size_t i = 1; i < 2 * kPeerRowSize; ++i) {
-    ASSERT_GE(sent[i].at - sent[i - 1].at, kPeerByteTime - 50us) << "byte " << i;
+    ASSERT_GE(sent[i].at - sent[0].at, static_cast<long>(i) * kPeerByteTime - 1ms)
+        << "byte " << i;
   }
 }
 
