@@ -180,7 +180,8 @@ const std::string& pictureRows() {
 const std::string& oldPicture() {
   static const std::string picture = [] {
     std::string bytes(13000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 31 + 5) & 0xFF);
     return bytes;
   }();
   return picture;
@@ -223,8 +224,8 @@ void expectRowsKept(const HangUpRow& row, const StandIn& hp, const e2e::TempFold
 void expectPictureKept(const HangUpRow& row, const StandIn& hp, const e2e::TempFolder& folder) {
   const std::string now = e2e::readWholeFile(folder.path() / "got.bmp");
   if (row.itemsKept == kAll) {
-    EXPECT_EQ(visible(now), visible(graphtest::screenFile(graphtest::writtenHeader(),
-                                                          pictureRows(), '\0', '\0')));
+    EXPECT_EQ(visible(now), visible(graphtest::screenFile(graphtest::writtenHeader(), pictureRows(),
+                                                          '\0', '\0')));
   } else {
     EXPECT_EQ(now.size(), oldPicture().size());
     EXPECT_TRUE(now == oldPicture()) << "the picture that was there must keep its bytes";
@@ -339,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kAll, kAll},
         HangUpRow{"PictureReceiveBefore", Program::Xfer, Sequence::PictureReceive, Cut::Before, 0,
                   0, 0, 0},
-        HangUpRow{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During,
-                  100, 0, 100, 0},
+        HangUpRow{"PictureReceiveDuring", Program::Xfer, Sequence::PictureReceive, Cut::During, 100,
+                  0, 100, 0},
         HangUpRow{"PictureReceiveAfter", Program::Xfer, Sequence::PictureReceive, Cut::After, 0,
                   kAll, kAll, kAll}),
     [](const testing::TestParamInfo<HangUpRow>& each) { return std::string(each.param.name); });

@@ -49,8 +49,8 @@ inline testing::AssertionResult makePackages(const std::filesystem::path& buildF
     return testing::AssertionFailure() << "no " << config << ": the build folder is not configured";
   }
   const CommandResult cpack =
-      runCommand("cd " + quoted(outFolder.string()) + " && cpack --config " + quoted(config.string()) + " -B " +
-                 quoted(outFolder.string()));
+      runCommand("cd " + quoted(outFolder.string()) + " && cpack --config " +
+                 quoted(config.string()) + " -B " + quoted(outFolder.string()));
   if (cpack.status != 0) {
     return testing::AssertionFailure() << "cpack ended with status " << cpack.status << ":\n"
                                        << cpack.output;

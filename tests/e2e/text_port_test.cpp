@@ -12,15 +12,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::visible;
 using e2e::exchangeLog;
+using e2e::Program;
+using e2e::programName;
+using e2e::visible;
 using text_e2e::holdsOpen;
 using text_e2e::kEndPrompt;
 using text_e2e::kPortOpened;
 using text_e2e::kProgText;
 using text_e2e::lockStepLog;
-using e2e::Program;
-using e2e::programName;
 using text_e2e::screenBeforePort;
 using text_e2e::typedBeforePort;
 using text_e2e::waitUntilReadingConsole;

@@ -16,17 +16,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::exchangeLog;
+using e2e::Program;
+using e2e::programName;
 using e2e::visible;
 using text_e2e::answerLine;
-using e2e::exchangeLog;
 using text_e2e::kEndPrompt;
 using text_e2e::kPortError;
 using text_e2e::kPortOpened;
 using text_e2e::kProgText;
 using text_e2e::lineBytes;
 using text_e2e::lockStepLog;
-using e2e::Program;
-using e2e::programName;
 using text_e2e::screenAfterLinesSent;
 using text_e2e::screenBeforePort;
 using text_e2e::typedBeforePort;

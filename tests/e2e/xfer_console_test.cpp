@@ -32,8 +32,7 @@ const std::string kNothingDoneToEnd = "\r\nENTER to quit...\r\n";
 class XferConsole : public e2e::ProgramTest {
  protected:
   void start(ConsoleKind console, const std::string& locale = "C.UTF-8") {
-    ProgramOptions options =
-        e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
+    ProgramOptions options = e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
     if (console == ConsoleKind::Terminal) e2e::onTerminal(options, locale);
     run_ = e2e::startRun(options);
     ASSERT_TRUE(run_);

@@ -33,7 +33,10 @@ struct Delivered {
 class CutSource {
  public:
   CutSource(std::string stream, std::size_t maxRead, int breakPercent, std::uint32_t randomStart)
-      : stream_(std::move(stream)), maxRead_(maxRead), breakPercent_(breakPercent), random_(randomStart) {}
+      : stream_(std::move(stream)),
+        maxRead_(maxRead),
+        breakPercent_(breakPercent),
+        random_(randomStart) {}
 
   std::size_t read(std::span<char> into, bool& failed) {
     Delivered answer;

@@ -177,7 +177,8 @@ struct RefusalCase {
 };
 
 void PrintTo(const RefusalCase& each, std::ostream* out) {
-  *out << each.program.exe << (each.refusal == Refusal::NotThere ? ", not there" : ", access denied");
+  *out << each.program.exe
+       << (each.refusal == Refusal::NotThere ? ", not there" : ", access denied");
 }
 
 std::string refusalNameOf(const testing::TestParamInfo<RefusalCase>& info) {

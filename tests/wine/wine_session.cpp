@@ -1,8 +1,6 @@
 // The Wine session of a test. See wine_session.h.
 #include "wine/wine_session.h"
 
-#include "e2e/support/command_run.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,6 +22,8 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+
+#include "e2e/support/command_run.h"
 
 #ifndef HP86_WINE_DEFAULT_PREFIX
 #error "HP86_WINE_DEFAULT_PREFIX names the Wine prefix used when WINEPREFIX is not set"
@@ -445,9 +445,9 @@ bool WineSession::restartServer() {
     runCommand({"wineserver", "-p"}, 30s);
   } else {
     // The bounding set is what root's capabilities after exec are cut to.
-    runCommand({"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--", "wineserver",
-                "-p"},
-               30s);
+    runCommand(
+        {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--", "wineserver", "-p"},
+        30s);
   }
   const std::vector<std::string> query = {"wine", "reg", "query",
                                           "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"};
@@ -474,9 +474,9 @@ bool WineSession::mapPort(unsigned number, const std::string& slavePath) {
   const std::string link = prefix_ + "/hp86_com" + std::to_string(number);
   if (!relink(link, slavePath)) return fail("cannot point " + link + " at " + slavePath);
   mappedPorts_.push_back({number, link, slavePath});
-  const std::vector<std::string> add = {"wine", "reg",    "add", "HKLM\\Software\\Wine\\Ports",
-                                        "/v",   name,     "/t",  "REG_SZ",
-                                        "/d",   link,     "/f"};
+  const std::vector<std::string> add = {"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports",
+                                        "/v",   name,  "/t",  "REG_SZ",
+                                        "/d",   link,  "/f"};
   const CommandResult added = runCommand(add, 60s);
   if (!added.finished || added.status != 0) return fail(describe(add, added));
   if (!restartServer()) return false;
@@ -604,7 +604,8 @@ bool WineSession::startFrom(const std::string& folder, std::string_view exeName,
       if (setrlimit(RLIMIT_FSIZE, &most) != 0) _exit(125);
     }
     std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(exe.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execvp("wine", argv.data());
     _exit(127);

@@ -103,8 +103,7 @@ class WineSession {
   // The same with nothing redirected for it: its standard output and
   // standard error are /dev/null, a character device, as for a program
   // started from a window (double-clicked) rather than a command prompt.
-  bool startProgramUnredirected(std::string_view exeName,
-                                const std::vector<std::string>& arguments,
+  bool startProgramUnredirected(std::string_view exeName, const std::vector<std::string>& arguments,
                                 std::chrono::milliseconds limit = 60s);
   // Programs started from now on may make no file larger than this many
   // bytes (RLIMIT_FSIZE), as on a disk that is nearly full; nothing: no
@@ -156,8 +155,9 @@ class WineSession {
   // Waits until exactly count visible windows belong to the program of that
   // file name (X window class "hp86xfer.exe": a dialog and the message box
   // it shows, not the console); their ids.
-  std::optional<std::vector<std::string>> waitForWindowsOf(
-      std::string_view exeName, std::size_t count, std::chrono::milliseconds limit = 30s);
+  std::optional<std::vector<std::string>> waitForWindowsOf(std::string_view exeName,
+                                                           std::size_t count,
+                                                           std::chrono::milliseconds limit = 30s);
   // Focuses the window and types text into it (xdotool type).
   bool typeIntoWindow(const std::string& window, std::string_view text);
   // Focuses the window and presses one key by its X name ("Escape", "Return").

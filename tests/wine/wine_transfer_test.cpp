@@ -81,8 +81,7 @@ TEST_P(WineTextSend, PutsTheSameBytesOnTheLineAsTheNativeBuild) {
   const auto nativeHp = StandIn::create();
   ASSERT_TRUE(nativeHp) << "no pseudo-terminal for the native stand-in";
   ASSERT_TRUE(nativeHp->start(PeerPlay::ReceiveText));
-  const auto native =
-      e2e::startRun(e2e::optionsFor(program, folder.path(), nativeHp->slavePath()));
+  const auto native = e2e::startRun(e2e::optionsFor(program, folder.path(), nativeHp->slavePath()));
   ASSERT_TRUE(native);
   ASSERT_TRUE(native->write(text_e2e::typedForSend(program, nativeFile.string(), kHpName)));
   ASSERT_TRUE(e2e::endsWithCodeZero(*native, 30s));
@@ -138,7 +137,8 @@ TEST(WinePicture, SendGivesTheStandInTheSameRowsAsTheNativeBuild) {
   const auto nativeFile = folder.writeFile("picture.bmp", picture);
   const auto nativeHp = StandIn::create();
   ASSERT_TRUE(nativeHp) << "no pseudo-terminal for the native stand-in";
-  const auto native = e2e::startRun(e2e::optionsFor(Program::Xfer, folder.path(), nativeHp->slavePath()));
+  const auto native =
+      e2e::startRun(e2e::optionsFor(Program::Xfer, folder.path(), nativeHp->slavePath()));
   ASSERT_TRUE(native);
   ASSERT_TRUE(native->write("2\n" + nativeFile.string() + "\n"));
   ASSERT_TRUE(native->waitForOutput("Press K2 to start receiving on the HP!"));
@@ -197,7 +197,8 @@ TEST_P(WinePictureReceive, WritesTheSameFileAsTheNativeBuild) {
   if (each.before) folder.writeFile("received.bmp", *each.before);
   const auto nativeHp = StandIn::create(each.behaviour);
   ASSERT_TRUE(nativeHp) << "no pseudo-terminal for the native stand-in";
-  const auto native = e2e::startRun(e2e::optionsFor(Program::Xfer, folder.path(), nativeHp->slavePath()));
+  const auto native =
+      e2e::startRun(e2e::optionsFor(Program::Xfer, folder.path(), nativeHp->slavePath()));
   ASSERT_TRUE(native);
   ASSERT_TRUE(native->write("3\n" + nativePath.string() + "\n"));
   ASSERT_TRUE(native->waitForOutput("Press K3 to start sending from the HP!"));

@@ -70,7 +70,8 @@ testing::AssertionResult sendTextThroughPeer(ProgramRun& run, const std::filesys
 testing::AssertionResult endsWithCodeZero(ProgramRun& run, std::chrono::milliseconds deadline) {
   ProgramEnd end;
   if (auto ended = run.waitForEnd(end, deadline); !ended) return ended;
-  if (!end.exited || end.code != 0) return testing::AssertionFailure() << "the run " << end.describe();
+  if (!end.exited || end.code != 0)
+    return testing::AssertionFailure() << "the run " << end.describe();
   return testing::AssertionSuccess();
 }
 
