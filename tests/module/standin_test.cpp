@@ -210,8 +210,7 @@ TEST(StandIn, PacedAt9600EachByteTakesAByteTime) {
   const auto sent = sender->byteLog();
   ASSERT_GE(sent.size(), 2 * kPeerRowSize);
   for (std::size_t i = 1; i < 2 * kPeerRowSize; ++i) {
-    ASSERT_GE(sent[i].at - sent[0].at, static_cast<long>(i) * kPeerByteTime - 1ms)
-        << "byte " << i;
+    ASSERT_GE(sent[i].at - sent[0].at, static_cast<long>(i) * kPeerByteTime - 1ms) << "byte " << i;
   }
 }
 
