@@ -6,7 +6,6 @@
 // exit code says which step failed; one line on standard output says how
 // far it got.
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <span>
@@ -17,12 +16,6 @@
 namespace {
 
 using namespace long_transfer;
-
-int report(int code, const char* what, std::uint64_t count) {
-  std::printf("%s: %llu\n", what, static_cast<unsigned long long>(count));
-  std::fflush(stdout);
-  return code;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace long_transfer {
 
@@ -56,5 +57,12 @@ enum Exit : int {
   kCopyWriteShort = 21,
   kCopyNotCommitted = 22,
 };
+
+// A probe's one line on standard output, how far it got, and its exit code.
+inline int report(int code, const char* what, std::uint64_t count) {
+  std::printf("%s: %llu\n", what, static_cast<unsigned long long>(count));
+  std::fflush(stdout);
+  return code;
+}
 
 }  // namespace long_transfer

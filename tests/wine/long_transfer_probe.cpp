@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "link/serial_link.h"
@@ -24,12 +23,6 @@ using namespace long_transfer;
 std::uint8_t* committedPages(std::uint64_t size) {
   return static_cast<std::uint8_t*>(
       VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-}
-
-int report(int code, const char* what, std::uint64_t count) {
-  std::printf("%s: %llu\n", what, static_cast<unsigned long long>(count));
-  std::fflush(stdout);
-  return code;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,20 @@ std::optional<unsigned> comNumberOf(const std::string& line) {
   return static_cast<unsigned>(std::stoul(line.substr(3, digits - 3)));
 }
 
+// A session whose COM1 and COM4 each lead to a stand-in of their own.
+testing::AssertionResult standInsOnComOneAndFour(wine::WineSession& session,
+                                                 std::unique_ptr<StandIn>& hpOnCom1,
+                                                 std::unique_ptr<StandIn>& hpOnCom4) {
+  if (!session.ready()) return testing::AssertionFailure() << session.lastError();
+  hpOnCom1 = StandIn::create();
+  hpOnCom4 = StandIn::create();
+  if (!hpOnCom1 || !hpOnCom4)
+    return testing::AssertionFailure() << "no pseudo-terminals for the stand-ins";
+  if (!session.pointComPortAt(hpOnCom1->slavePath()) || !session.mapPort(4, hpOnCom4->slavePath()))
+    return testing::AssertionFailure() << session.lastError();
+  return testing::AssertionSuccess();
+}
+
 class WinePortChoice : public testing::TestWithParam<ProgramCase> {};
 
 // COM1 and COM4 both lead to a stand-in; --port COM4 must open the one of
@@ -89,12 +104,9 @@ class WinePortChoice : public testing::TestWithParam<ProgramCase> {};
 TEST_P(WinePortChoice, TheNamedPortIsOpenedUnderItsNameAndTheOtherLeftAlone) {
   const ProgramCase& program = GetParam();
   wine::WineSession session(wine::MachinePorts::Hidden);
-  ASSERT_TRUE(session.ready()) << session.lastError();
-  const auto hpOnCom1 = StandIn::create();
-  const auto hpOnCom4 = StandIn::create();
-  ASSERT_TRUE(hpOnCom1 && hpOnCom4) << "no pseudo-terminals for the stand-ins";
-  ASSERT_TRUE(session.pointComPortAt(hpOnCom1->slavePath())) << session.lastError();
-  ASSERT_TRUE(session.mapPort(4, hpOnCom4->slavePath())) << session.lastError();
+  std::unique_ptr<StandIn> hpOnCom1;
+  std::unique_ptr<StandIn> hpOnCom4;
+  ASSERT_TRUE(standInsOnComOneAndFour(session, hpOnCom1, hpOnCom4));
 
   ASSERT_TRUE(startToTheReport(session, program, {"--port", "COM4"}));
   const auto screen = session.waitForText("Speed is set to 9600");
@@ -192,12 +204,9 @@ class WinePortRefused : public testing::TestWithParam<RefusalCase> {};
 TEST_P(WinePortRefused, TheErrorLineThenTheDeviceAndTheReasonAndTheRunGoesOn) {
   const RefusalCase& each = GetParam();
   wine::WineSession session(wine::MachinePorts::Hidden);
-  ASSERT_TRUE(session.ready()) << session.lastError();
-  const auto hpOnCom1 = StandIn::create();
-  const auto hpOnCom4 = StandIn::create();
-  ASSERT_TRUE(hpOnCom1 && hpOnCom4) << "no pseudo-terminals for the stand-ins";
-  ASSERT_TRUE(session.pointComPortAt(hpOnCom1->slavePath())) << session.lastError();
-  ASSERT_TRUE(session.mapPort(4, hpOnCom4->slavePath())) << session.lastError();
+  std::unique_ptr<StandIn> hpOnCom1;
+  std::unique_ptr<StandIn> hpOnCom4;
+  ASSERT_TRUE(standInsOnComOneAndFour(session, hpOnCom1, hpOnCom4));
 
   std::string port = "COM200";
   std::string reason = "no such device";
