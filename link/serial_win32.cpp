@@ -233,19 +233,15 @@ std::optional<ModemLines> nativeModemLines(NativePort port) {
 }
 
 // A transfer larger than one call may ask for goes in as many calls as it
-// needs, and ends with the first call that falls short.
-NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start) {
+// needs, the first of at most `first` bytes and the others of at most
+// `largest`, and ends with the first call that falls short.
+template <typename Span, typename Call>
+NativeTransfer inPortCalls(Span bytes, std::size_t first, std::size_t largest, Call call) {
   NativeTransfer done;
-  while (done.count < into.size()) {
-    // After a wait, the first byte alone: the one-byte read blocks until it
-    // comes or its total time-out passes, and the rest is then read with
-    // time-outs that count from it.
-    const std::size_t left = into.size() - done.count;
-    const std::size_t asked = start == ReadStart::AfterWait && done.count == 0 ? 1 : left;
-    const auto wanted = static_cast<DWORD>(std::min(asked, kMaxReadCall));
-    DWORD count = 0;
-    const BOOL ok = ReadFile(handleOf(port), into.data() + done.count, wanted, &count, nullptr);
-    const NativeTransfer part = transferOutcome(ok, count);
+  while (done.count < bytes.size()) {
+    const std::size_t wanted =
+        std::min(bytes.size() - done.count, done.count == 0 ? first : largest);
+    const NativeTransfer part = call(bytes.subspan(done.count, wanted));
     done.count += part.count;
     done.lost = part.lost;
     if (part.count < wanted) break;
@@ -253,19 +249,27 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, Rea
   return done;
 }
 
-NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
-  NativeTransfer done;
-  while (done.count < from.size()) {
-    const DWORD wanted =
-        static_cast<DWORD>(std::min<std::size_t>(from.size() - done.count, kMaxWriteCall));
+NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start) {
+  // After a wait, the first byte alone: the one-byte read blocks until it
+  // comes or its total time-out passes, and the rest is then read with
+  // time-outs that count from it.
+  const std::size_t first = start == ReadStart::AfterWait ? 1 : kMaxReadCall;
+  return inPortCalls(into, first, kMaxReadCall, [port](std::span<std::uint8_t> part) {
     DWORD count = 0;
-    const BOOL ok = WriteFile(handleOf(port), from.data() + done.count, wanted, &count, nullptr);
-    const NativeTransfer part = transferOutcome(ok, count);
-    done.count += part.count;
-    done.lost = part.lost;
-    if (part.count < wanted) break;
-  }
-  return done;
+    const BOOL ok =
+        ReadFile(handleOf(port), part.data(), static_cast<DWORD>(part.size()), &count, nullptr);
+    return transferOutcome(ok, count);
+  });
+}
+
+NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
+  return inPortCalls(from, kMaxWriteCall, kMaxWriteCall,
+                     [port](std::span<const std::uint8_t> part) {
+                       DWORD count = 0;
+                       const BOOL ok = WriteFile(handleOf(port), part.data(),
+                                                 static_cast<DWORD>(part.size()), &count, nullptr);
+                       return transferOutcome(ok, count);
+                     });
 }
 
 WaitEnd nativeWaitPort(NativePort, PortWait what, std::optional<std::chrono::milliseconds>) {
