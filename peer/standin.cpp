@@ -17,6 +17,7 @@ void StandIn::State::run() {
       if (!got) return;
       play = requested;
       requested = PeerPlay::None;
+      closesAtPlayStart = closes;
       rows = rowsToSend;
     }
     switch (play) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,10 @@ struct PeerBehaviour {
   // plays while it is on.
   bool loopback = false;
   std::uint8_t loopbackChange = 0;
+  // A play ends when the PC closes its port during it, instead of waiting
+  // for the rest from the next program that opens the port (a stand-in
+  // that outlives the programs, one after another, on the same line).
+  bool endPlayWhenPcCloses = false;
 };
 
 enum class PeerDirection { FromPc, ToPc };
@@ -167,6 +172,16 @@ class StandIn {
 // [A-Za-z0-9_-] kept, every other byte '_', at most 32 characters, never
 // empty; ".txt" added.
 std::string peerSafeFileName(std::string_view hpName);
+// The n-th name (from 1) tried for something stored: a text under its safe
+// name, then NAME-2.txt, NAME-3.txt...; a picture as picture-N.bmp.
+std::string peerTextFileName(std::string_view hpName, int n);
+std::string peerPictureFileName(int n);
+// Stores the bytes in the folder under the first name of the series that is
+// not taken yet (made afresh, never overwriting a file already there); the
+// path, or nothing when no file could be made.
+std::optional<std::filesystem::path> peerStoreNewFile(const std::filesystem::path& folder,
+                                                      const std::function<std::string(int)>& nameOf,
+                                                      std::string_view bytes);
 
 // A 12542-byte one-bit 400 x 240 BMP holding the rows (top row first).
 std::vector<std::uint8_t> peerBmpFromRows(std::span<const std::uint8_t> rows);

@@ -100,6 +100,11 @@ bool StandIn::State::pcClosedLocked() const {
   return (pcSeenOpen || opens > 0) && slaveClosedNow();
 }
 
+bool StandIn::State::pcLeftPlayLocked() const {
+  return behaviour.endPlayWhenPcCloses && kind == PeerLineKind::PseudoTerminal &&
+         closes > closesAtPlayStart && slaveClosedNow();
+}
+
 void StandIn::State::closeMasterLocked() {
   if (master >= 0) {
     ::close(master);
@@ -239,7 +244,8 @@ std::optional<std::uint8_t> StandIn::State::takeByte() {
       ++consumedAt;
     return consumedAt < log.size();
   };
-  const bool got = pumpUntil(std::nullopt, [&] { return waiting() || master < 0; });
+  const bool got =
+      pumpUntil(std::nullopt, [&] { return waiting() || master < 0 || pcLeftPlayLocked(); });
   PeerClock::time_point readAt;
   std::uint8_t value = 0;
   {

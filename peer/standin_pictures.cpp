@@ -1,6 +1,10 @@
 // The stand-in's picture and file-name helpers: how it names a stored
 // text, how it lays rows out as a BMP, and the test picture it sends.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "peer/standin.h"
 
@@ -28,6 +32,44 @@ std::string peerSafeFileName(std::string_view hpName) {
   }
   if (name.empty()) name.assign(1, '_');
   return name + ".txt";
+}
+
+std::string peerTextFileName(std::string_view hpName, int n) {
+  std::string name = peerSafeFileName(hpName);
+  if (n > 1) name.insert(name.size() - 4, "-" + std::to_string(n));
+  return name;
+}
+
+std::string peerPictureFileName(int n) { return "picture-" + std::to_string(n) + ".bmp"; }
+
+std::optional<std::filesystem::path> peerStoreNewFile(const std::filesystem::path& folder,
+                                                      const std::function<std::string(int)>& nameOf,
+                                                      std::string_view bytes) {
+  // O_EXCL: a name is taken by making the file, so that neither an earlier
+  // file nor one made meanwhile by someone else is ever written over.
+  constexpr int kMostTries = 100000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    const std::filesystem::path path = folder / nameOf(n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    bool written = true;
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        written = false;
+        break;
+      }
+      done += static_cast<std::size_t>(count);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) return std::nullopt;
+    return path;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::uint8_t> peerBmpFromRows(std::span<const std::uint8_t> rows) {

@@ -3,7 +3,6 @@
 // sends a picture row after row.
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "peer/standin_state.h"
 
@@ -85,9 +84,12 @@ void StandIn::State::playReceiveText() {
     if (!acknowledge(lineNumber++)) break;
   }
   if (!storeFolder.empty()) {
-    got.storedAt = storeFolder / peerSafeFileName(got.hpName);
-    std::ofstream out(got.storedAt, std::ios::binary | std::ios::trunc);
-    for (const auto& line : got.lines) out << line << '\n';
+    std::string bytes;
+    for (const auto& line : got.lines) bytes.append(line).push_back('\n');
+    const std::string hpName = got.hpName;
+    got.storedAt = peerStoreNewFile(
+                       storeFolder, [&hpName](int n) { return peerTextFileName(hpName, n); }, bytes)
+                       .value_or(std::filesystem::path());
   }
   publishText(got);
 }
@@ -127,10 +129,11 @@ void StandIn::State::playReceivePicture() {
   }
   const auto bmp = peerBmpFromRows(rows);
   std::filesystem::path storedAt;
-  if (!storeFolder.empty()) {
-    storedAt = storeFolder / "received_picture.bmp";
-    std::ofstream out(storedAt, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+  // A picture of which not one row came is nothing to keep.
+  if (!storeFolder.empty() && row > 0) {
+    const std::string_view bytes(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+    storedAt =
+        peerStoreNewFile(storeFolder, peerPictureFileName, bytes).value_or(std::filesystem::path());
   }
   std::lock_guard lock(mutex);
   picture = bmp;
@@ -152,7 +155,12 @@ void StandIn::State::playSendPicture(const std::vector<std::uint8_t>& rows) {
     } else {
       sent = send(bytes);
     }
-    if (!sent) {
+    bool pcLeft = false;
+    {
+      std::lock_guard lock(mutex);
+      pcLeft = pcLeftPlayLocked();
+    }
+    if (!sent || pcLeft) {
       stopWith("picture stopped at row " + std::to_string(row));
       return;
     }

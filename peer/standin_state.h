@@ -39,6 +39,7 @@ struct StandIn::State {
   std::size_t fromPcCount = 0;
   int opens = 0;
   int closes = 0;
+  int closesAtPlayStart = 0;
   bool masterHungUp = false;  // pseudo-terminal: the master reports no slave fd open
   bool pcSeenOpen = false;
   bool hangUpRequested = false;
@@ -70,6 +71,9 @@ struct StandIn::State {
   bool takeStream(int fd);
   void wake() const;
   bool pcClosedLocked() const;
+  // The PC has closed its port since the play started, and the stand-in
+  // was told to end its plays then.
+  bool pcLeftPlayLocked() const;
   void closeMasterLocked();
   // Pumps until done() holds (true), or until `until` passes / the
   // stand-in stops (false).

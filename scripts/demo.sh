@@ -25,15 +25,17 @@ mkdir -p "$demo/received"
 # The samples: a short BASIC program and a drawing of a house.
 "$build/peer/hp86peer" --samples "$demo"
 
-echo "Demo folder: $demo"
-echo "  fan.bas    a sample text to send (menu 1, or hp86textsend)"
+echo "Demo folder: $demo (in the file chooser, Tab shows the next pattern: All files (*.*))"
+echo "  fan.txt    a sample text to send (menu 1, or hp86textsend)"
 echo "  house.bmp  a sample picture to send (menu 2)"
 echo "  received/  where the HP-86B stand-in keeps what it receives"
 echo "A picture from the HP-86B (menu 3) goes where you name it; a plain name puts it here."
 echo
 
-marker=$demo/.started
-: >"$marker"
+# The start's time stamp lives outside the demo folder, so that the chooser
+# never lists it.
+marker=$(mktemp "${TMPDIR:-/tmp}/hp86demo.XXXXXX")
+trap 'rm -f "$marker"' EXIT
 status=0
 (cd "$demo" && exec "$build/peer/hp86peer" --store "$demo/received" "$@") || status=$?
 
@@ -41,5 +43,4 @@ status=0
 while IFS= read -r -d '' picture; do
   echo "The picture you received is $picture"
 done < <(find "$demo" -maxdepth 1 -type f -newer "$marker" -print0)
-rm -f "$marker"
 exit "$status"

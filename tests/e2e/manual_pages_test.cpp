@@ -1,7 +1,7 @@
 // The manual pages in docs/ as man and a packager read them: rendered with
 // no warning, the usual sections, the project's version, and the same
 // options (with the same values) as the program they describe says it
-// takes, in its --help or its usage lines, and in the page's own synopsis.
+// takes in its --help, and in the page's own synopsis.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -155,7 +155,7 @@ TEST(ManualPages, ListTheOptionsOfTheProgramsHelp) {
   // --help lists one option a line, "  --port NAME   what it does"; the
   // explanations name options too, but never at a line's start.
   const std::regex option(R"(^  (--[a-z][a-z-]*)( [A-Z]+)?( |$))");
-  for (const Page& page : {kPages[0], kPages[1]}) {
+  for (const Page& page : kPages) {
     SCOPED_TRACE(page.name);
     // COM1 is a device that is not there: a program that took --help for a
     // run would find no port, and the deadline would end it.
@@ -171,21 +171,6 @@ TEST(ManualPages, ListTheOptionsOfTheProgramsHelp) {
     EXPECT_EQ(joined(pageOptions(e2e::readWholeFile(pagePath(page)))), joined(listed))
         << help.output;
   }
-}
-
-TEST(ManualPages, ListTheOptionsOfTheStandInsUsage) {
-  // hp86peer shows its usage lines for a command line it does not take.
-  const Page& page = kPages[2];
-  const auto usage = runCommand(quoted(page.program) + " --no-such-option 2>&1 </dev/null", 30);
-  EXPECT_EQ(usage.status, 2) << usage.output;
-  std::set<std::string> listed;
-  const std::regex option(R"((--[a-z][a-z-]*)( [A-Z]+)?)");
-  for (auto it = std::sregex_iterator(usage.output.begin(), usage.output.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].str() != "--no-such-option") listed.insert((*it)[1].str() + (*it)[2].str());
-  }
-  ASSERT_FALSE(listed.empty()) << "no options in the usage:\n" << usage.output;
-  EXPECT_EQ(joined(pageOptions(e2e::readWholeFile(pagePath(page)))), joined(listed));
 }
 
 // The first command line of a text that starts with the given words, its

@@ -1,14 +1,147 @@
 // hp86peer run end to end: the stand-in with a program of this build on
-// the other end of its line.
+// the other end of its line; its help, the arguments it passes on to the
+// program, and its end when its input ends.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "e2e/support/line_log_reader.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
 
 namespace {
+
+// What hp86peer answers without running anything: the help on standard
+// output with the code 0, a wrong command line on standard error with 2.
+struct AnswerCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int code;
+  std::string start;  // what the output starts with
+  std::string part;   // and holds further on
+};
+
+void PrintTo(const AnswerCase& each, std::ostream* out) { *out << each.name; }
+
+class Hp86peerAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Hp86peerAnswers, GivesTheTextAndTheExitCode) {
+  const AnswerCase& c = GetParam();
+  e2e::TempFolder folder;
+  e2e::ProgramOptions options =
+      e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+  options.arguments = c.arguments;
+  auto run = e2e::startRun(options);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->endInput());
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run->waitForEnd(end));
+  ASSERT_TRUE(run->waitForOutputEnd());
+  EXPECT_TRUE(end.exited && end.code == c.code) << end.describe();
+  EXPECT_EQ(run->output().substr(0, c.start.size()), c.start) << run->output();
+  EXPECT_NE(run->output().find(c.part), std::string::npos) << run->output();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "an answer makes no folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Hp86peerAnswers,
+    testing::Values(
+        AnswerCase{"Help",
+                   {"--help"},
+                   0,
+                   "Usage: hp86peer [OPTION]... [-- PROGRAM-OPTION...]\n",
+                   "\n  --pty           run no program: make the pseudo-terminal, print its "
+                   "path\n"},
+        AnswerCase{"HelpAmongOthers",
+                   {"--pace", "--help"},
+                   0,
+                   "Usage: hp86peer ",
+                   "\n  --key KEY       with --pty, the HP-86B program it plays: K1 (the "
+                   "default)\n"},
+        AnswerCase{"UnknownOption",
+                   {"--no-such-option"},
+                   2,
+                   "hp86peer: unknown option --no-such-option\nUsage: hp86peer ",
+                   "\n  --help          show this text and exit\n"},
+        AnswerCase{"ValueMissing", {"--store"}, 2, "hp86peer: --store needs a value\n", "Usage: "},
+        AnswerCase{"NoSuchKey",
+                   {"--pty", "--key", "K4"},
+                   2,
+                   "hp86peer: not a value for --key: K4\n",
+                   "Usage: "},
+        AnswerCase{"PtyRunsNoProgram",
+                   {"--pty", "--textsend"},
+                   2,
+                   "hp86peer: --pty runs no program: it takes no --textsend, --loopback, "
+                   "--program or --\n",
+                   "Usage: "}),
+    [](const testing::TestParamInfo<AnswerCase>& param) { return std::string(param.param.name); });
+
+// Everything after -- reaches the program: here its line log, which then
+// holds the transfer, and an option of hp86peer's own (--store) that the
+// program would refuse.
+TEST(Hp86peerPassOn, ArgumentsAfterTheDoubleDashGoToTheProgram) {
+  e2e::TempFolder folder;
+  const auto text = folder.writeFile("prog.txt", "abc\r\ndef\r\n");
+  const auto store = folder.path() / "received";
+  const auto log = folder.path() / "send.log";
+  e2e::ProgramOptions options =
+      e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+  options.arguments = {"--textsend", "--store", store.string(), "--", "--log", log.string()};
+  options.console = e2e::ConsoleKind::Terminal;
+  auto run = e2e::startRun(options);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(e2e::sendTextThroughPeer(*run, text, "PROG"));
+  ASSERT_TRUE(run->waitForOutput("hp86peer: The HP-86B stand-in received PROG (2 lines)"));
+  ASSERT_TRUE(e2e::endsWithCodeZero(*run));
+  const e2e::LineLog read = e2e::readLineLog(e2e::readWholeFile(log));
+  EXPECT_EQ(read.problem, "");
+  std::string sent;
+  for (const auto& record : e2e::burstsOf(read, true)) sent += record.bytes;
+  EXPECT_EQ(e2e::visible(sent), e2e::visible("PROG\n1\n2\nabc\ndef\n"));
+
+  // A program that is given hp86peer's option refuses it: -- passes it on.
+  e2e::ProgramOptions refused =
+      e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+  refused.arguments = {"--textsend", "--store", store.string(), "--", "--store", "x"};
+  auto wrong = e2e::startRun(refused);
+  ASSERT_TRUE(wrong);
+  ASSERT_TRUE(wrong->endInput());
+  ASSERT_TRUE(wrong->waitForOutput("--store"));
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(wrong->waitForEnd(end));
+  EXPECT_TRUE(end.exited && end.code == 2) << end.describe() << "\n" << wrong->output();
+}
+
+// With its input on a pipe the program reads that input itself: at its end
+// the program ends at its end prompt, and hp86peer with it, saying what
+// came in.
+TEST(Hp86peerPipedInput, EndsWhenItsInputEnds) {
+  for (const bool textsend : {false, true}) {
+    SCOPED_TRACE(textsend ? "hp86textsend" : "hp86xfer");
+    e2e::TempFolder folder;
+    folder.writeFile("prog.txt", "10 REM\r\n20 END\r\n");
+    const auto store = folder.path() / "received";
+    e2e::ProgramOptions options =
+        e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+    options.arguments = {"--store", store.string()};
+    if (textsend) options.arguments.push_back("--textsend");
+    auto run = e2e::startRun(options);
+    ASSERT_TRUE(run);
+    // Everything typed at once, and no Enter for the end prompt: the end of
+    // the input answers it.
+    ASSERT_TRUE(run->write(std::string(textsend ? "" : "1\n") + "prog.txt\nPROG\n"));
+    ASSERT_TRUE(run->endInput());
+    ASSERT_TRUE(run->waitForOutput("File sent!"));
+    ASSERT_TRUE(run->waitForOutput("ENTER to quit..."));
+    ASSERT_TRUE(
+        run->waitForOutput("hp86peer: The HP-86B stand-in received PROG (2 lines), stored as " +
+                           (store / "PROG.txt").string() + "\n"));
+    ASSERT_TRUE(e2e::endsWithCodeZero(*run));
+    EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "10 REM\n20 END\n");
+  }
+}
 
 // The demo: one command, the whole program, no HP-86B.
 TEST(Hp86peerDemo, SendsATextThroughTextsendToTheStandIn) {

@@ -1,0 +1,208 @@
+// hp86peer --pty as a tool: it holds a pseudo-terminal, prints its path
+// alone on its first line, and plays the HP-86B for whatever program opens
+// it, one transfer after another, until its input ends. Here the programs
+// of this build are that other program, started by the test with the path
+// as their COM1, one after another against the same hp86peer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/graph_fixture.h"
+#include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
+#include "peer/standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// hp86peer --pty on pipes, and the path of its pseudo-terminal.
+struct PtyPeer {
+  std::unique_ptr<e2e::ProgramRun> run;
+  std::string path;
+};
+
+testing::AssertionResult startPtyPeer(const e2e::TempFolder& folder, const fs::path& store,
+                                      const std::vector<std::string>& more, PtyPeer& peer) {
+  e2e::ProgramOptions options =
+      e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+  options.arguments = {"--pty", "--store", store.string()};
+  options.arguments.insert(options.arguments.end(), more.begin(), more.end());
+  peer.run = e2e::startRun(options);
+  if (!peer.run) return testing::AssertionFailure() << "hp86peer did not start";
+  if (auto line = peer.run->waitForOutput("\n"); !line) return line;
+  const std::string first = peer.run->output().substr(0, peer.run->output().find('\n'));
+  if (first.rfind("/dev/pts/", 0) != 0)
+    return testing::AssertionFailure()
+           << "the first line is not a pseudo-terminal's path: \"" << e2e::visible(first) << "\"";
+  if (!fs::exists(first)) return testing::AssertionFailure() << first << " is not there";
+  peer.path = first;
+  return testing::AssertionSuccess();
+}
+
+// hp86textsend on pipes with COM1 on the path, sending the file as PROG.
+testing::AssertionResult sendWithTextsend(const e2e::TempFolder& folder, const std::string& port,
+                                          const std::string& file) {
+  auto run = e2e::startRun(e2e::optionsFor(e2e::Program::TextSend, folder.path(), port));
+  if (!run) return testing::AssertionFailure() << "hp86textsend did not start";
+  for (const auto& [awaited, typed] :
+       {std::pair<std::string, std::string>{"Speed is set to 9600", file + "\n"},
+        {"HP86 file name             : ", "PROG\n"},
+        {"File sent!", ""},
+        {"ENTER to quit...", "\n"}}) {
+    if (auto shown = run->waitForOutput(awaited); !shown) return shown;
+    if (!typed.empty()) {
+      if (auto written = run->write(typed); !written) return written;
+    }
+  }
+  return e2e::endsWithCodeZero(*run);
+}
+
+testing::AssertionResult endsWithItsInput(PtyPeer& peer) {
+  if (auto ended = peer.run->endInput(); !ended) return ended;
+  return e2e::endsWithCodeZero(*peer.run);
+}
+
+// K1, the default: two programs one after the other, each text stored under
+// its HP name, an earlier file of that name left as it was.
+TEST(Hp86peerPty, PlaysK1ForOneProgramAfterAnotherAndOverwritesNothing) {
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  fs::create_directories(store);
+  const auto older = folder.writeFile("store/PROG.txt", "kept as it was\n");
+  folder.writeFile("one.txt", "10 REM ONE\r\n");
+  folder.writeFile("two.txt", "10 REM TWO\r\n20 END\r\n");
+  PtyPeer peer;
+  ASSERT_TRUE(startPtyPeer(folder, store, {}, peer));
+
+  ASSERT_TRUE(sendWithTextsend(folder, peer.path, "one.txt"));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received PROG (1 lines), stored as " +
+                                      (store / "PROG-2.txt").string() + "\n"));
+  ASSERT_TRUE(sendWithTextsend(folder, peer.path, "two.txt"));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received PROG (2 lines), stored as " +
+                                      (store / "PROG-3.txt").string() + "\n"));
+  ASSERT_TRUE(endsWithItsInput(peer));
+
+  EXPECT_EQ(e2e::readWholeFile(older), "kept as it was\n");
+  EXPECT_EQ(e2e::readWholeFile(store / "PROG-2.txt"), "10 REM ONE\n");
+  EXPECT_EQ(e2e::readWholeFile(store / "PROG-3.txt"), "10 REM TWO\n20 END\n");
+}
+
+// A program that ends in the middle of a text: the next one's text is a
+// transfer of its own, not the rest of the first.
+TEST(Hp86peerPty, AProgramThatLeavesMidwayDoesNotSpillIntoTheNext) {
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  folder.writeFile("two.txt", "10 REM TWO\r\n20 END\r\n");
+  PtyPeer peer;
+  ASSERT_TRUE(startPtyPeer(folder, store, {}, peer));
+  // A sender by hand: the name and the counts of a text of three lines,
+  // and its first line.
+  const int fd = ::open(peer.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  const std::string partial = "HALF\n1\n3\nline one\n";
+  ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  // Its four acknowledgements, then it goes.
+  std::string acks;
+  const auto until = std::chrono::steady_clock::now() + e2e::kDefaultDeadline;
+  while (acks.size() < 4 && std::chrono::steady_clock::now() < until) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 100) == 1) {
+      char byte = 0;
+      if (::read(fd, &byte, 1) == 1) acks.push_back(byte);
+    }
+  }
+  ASSERT_EQ(acks.size(), 4u) << "waiting for the stand-in's four acknowledgements";
+  ::close(fd);
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received HALF (1 lines, then "));
+
+  ASSERT_TRUE(sendWithTextsend(folder, peer.path, "two.txt"));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received PROG (2 lines), stored as " +
+                                      (store / "PROG.txt").string() + "\n"));
+  ASSERT_TRUE(endsWithItsInput(peer));
+  EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "10 REM TWO\n20 END\n");
+}
+
+// K2 and K3: Enter on hp86peer's input is the key, pressed once the
+// program asks for it; the pictures go both ways whole, and each received
+// one gets a new number.
+TEST(Hp86peerPty, PlaysK2AndK3WhenEnterIsPressed) {
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  const auto rows = peerTestPictureRows();
+  const auto bmp = peerBmpFromRows(rows);
+  const std::string picture(bmp.begin(), bmp.end());
+  folder.writeFile("sent.bmp", picture);
+  const std::string rowBytes(rows.begin(), rows.end());
+
+  struct KeyCase {
+    const char* key;
+    const char* menu;
+    const char* prompt;
+    const char* done;
+  };
+  for (const KeyCase& c :
+       {KeyCase{"K2", "2\n", "Press K2 to start receiving on the HP!", "Image sent!"},
+        KeyCase{"K3", "3\n", "Press K3 to start sending from the HP!", "Image received!"}}) {
+    SCOPED_TRACE(c.key);
+    PtyPeer peer;
+    ASSERT_TRUE(startPtyPeer(folder, store, {"--key", c.key}, peer));
+    ASSERT_TRUE(peer.run->waitForOutput("press Enter here when the program asks for " +
+                                        std::string(c.key)));
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("transfer " + std::to_string(round));
+      const std::string target = "got-" + std::to_string(round) + ".bmp";
+      auto run = e2e::startRun(e2e::optionsFor(e2e::Program::Xfer, folder.path(), peer.path));
+      ASSERT_TRUE(run);
+      ASSERT_TRUE(run->waitForOutput("Your choice : "));
+      ASSERT_TRUE(run->write(c.menu));
+      ASSERT_TRUE(run->waitForOutput("Speed is set to 9600"));
+      ASSERT_TRUE(run->write(std::string(c.key) == "K2" ? "sent.bmp\n" : target + "\n"));
+      ASSERT_TRUE(run->waitForOutput(c.prompt));
+      ASSERT_TRUE(peer.run->write("\n"));
+      ASSERT_TRUE(run->waitForOutput(c.done, graphtest::kPictureDeadline));
+      ASSERT_TRUE(e2e::quitWithCodeZero(*run));
+      if (std::string(c.key) == "K2") {
+        const fs::path stored = store / ("picture-" + std::to_string(round) + ".bmp");
+        ASSERT_TRUE(peer.run->waitForOutput(
+            "The HP-86B stand-in received a picture (240 rows), stored as " + stored.string() +
+            "\n"));
+        EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(stored)), rowBytes);
+      } else {
+        ASSERT_TRUE(
+            peer.run->waitForOutput("The HP-86B stand-in sent its test picture (240 rows)"));
+        EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(folder.path() / target)), rowBytes);
+      }
+    }
+    ASSERT_TRUE(endsWithItsInput(peer));
+  }
+}
+
+// The end of the input ends it at once, whatever it waits for: the next
+// program (K1) or the next Enter (K3). Ctrl+C (SIGINT) as well.
+TEST(Hp86peerPty, EndsWhenItsInputEndsOrAtCtrlC) {
+  for (const char* key : {"K1", "K3"}) {
+    for (const bool interrupt : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (interrupt ? ", Ctrl+C" : ", end of input"));
+      e2e::TempFolder folder;
+      PtyPeer peer;
+      ASSERT_TRUE(startPtyPeer(folder, folder.path() / "store", {"--key", key}, peer));
+      ASSERT_TRUE(peer.run->waitForOutput("ends it."));
+      if (interrupt) {
+        ASSERT_TRUE(peer.run->sendSignal(SIGINT));
+        EXPECT_TRUE(e2e::endsWithCodeZero(*peer.run));
+      } else {
+        EXPECT_TRUE(endsWithItsInput(peer));
+      }
+    }
+  }
+}
+
+}  // namespace
