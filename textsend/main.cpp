@@ -9,10 +9,10 @@
 #include "console/console.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
+#include "run/command_line.h"
+#include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"
-#include "xfer/command_line.h"
-#include "xfer/finish_run.h"
 
 namespace {
 
@@ -63,13 +63,16 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
 int main(int argc, char* argv[]) {
   prepareProcess();
-  // --help, --version or a wrong command line: answered before any window
-  // or port is touched.
+  // --help, --version, --list-ports or a wrong command line: answered
+  // before any window or port is touched.
   CommandLine commandLine;
   const ProgramAbout about{"hp86textsend", kProgramVersion,
                            "Sends one text file to an HP-86B over RS-232, line by line, each\n"
                            "line acknowledged by the HP-86B."};
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
+  // The line log, when asked for, then --check-port's answer.
+  if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
+  if (const auto exitCode = answerPortCheck(commandLine)) return *exitCode;
 
   openConsole(finishRun);
   printLine("--------------------------------");

@@ -10,10 +10,10 @@
 #include "console/console.h"
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
+#include "run/command_line.h"
+#include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"
-#include "xfer/command_line.h"
-#include "xfer/finish_run.h"
 
 namespace {
 
@@ -93,14 +93,17 @@ const MenuEntry* menuEntryFor(std::string_view answer) {
 
 int main(int argc, char* argv[]) {
   prepareProcess();
-  // --help, --version or a wrong command line: answered before any window
-  // or port is touched.
+  // --help, --version, --list-ports or a wrong command line: answered
+  // before any window or port is touched.
   CommandLine commandLine;
   const ProgramAbout about{"hp86xfer", kProgramVersion,
                            "Sends text files and monochrome screen pictures (BMP) to an HP-86B\n"
                            "over RS-232 and receives its screen pictures: one transfer per run,\n"
                            "picked from a menu."};
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
+  // The line log, when asked for, then --check-port's answer.
+  if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
+  if (const auto exitCode = answerPortCheck(commandLine)) return *exitCode;
 
   // Console, title, banner and menu.
   openConsole(finishRun);

@@ -1,6 +1,6 @@
 // The command line parser of both programs: what each argument list asks
 // for, or why it is refused.
-#include "xfer/command_line.h"
+#include "run/command_line.h"
 
 #include <gtest/gtest.h>
 

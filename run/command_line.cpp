@@ -1,4 +1,4 @@
-#include "xfer/command_line.h"
+#include "run/command_line.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -167,6 +167,10 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, const Pr
     printCommandAnswer(portListText(listSerialPorts()), AnswerStream::Output);
     return 0;
   }
+  return std::nullopt;
+}
+
+std::optional<int> openAskedLineLog(const CommandLine& commandLine, const ProgramAbout& about) {
   if (commandLine.log) {
     std::string heading(about.name);
     heading.push_back(' ');
@@ -179,6 +183,10 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, const Pr
       return kExitNoLog;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<int> answerPortCheck(const CommandLine& commandLine) {
   if (commandLine.checkPort) {
     const PortCheck check = checkSerialPort(commandLine.port);
     closeLineLog();

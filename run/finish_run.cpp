@@ -1,4 +1,4 @@
-#include "xfer/finish_run.h"
+#include "run/finish_run.h"
 
 #include "files/file_access.h"
 #include "link/serial_link.h"

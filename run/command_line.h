@@ -38,11 +38,19 @@ std::string usageText(const ProgramAbout& about);
 // Parses argv; when it asks for an answer instead of a run (or is wrong),
 // gives the answer before any console window is touched and yields the
 // exit code: 0 for --help, --version and --list-ports, 2 for a wrong command
-// line (its problem and the usage on standard error); for --check-port the
-// cable check's report and 0 when the port opened, 1 when it did not (on
-// standard error then). With --log the line log is opened first, for the
-// check or the run; a log that cannot be made is said on standard error,
-// with the exit code 1. Nothing means: run, with what the command line
-// asked for in commandLine.
+// line (its problem and the usage on standard error). Nothing means: go on,
+// with what the command line asked for in commandLine. Touches neither the
+// port nor the line log.
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,
                                      CommandLine& commandLine);
+
+// Opens the line log that --log asked for, headed with the program's name
+// and version, before the first byte on the line (the cable check's
+// included). A log that cannot be made is said on standard error and yields
+// the exit code 1; nothing means: logged as asked, or no log asked for.
+std::optional<int> openAskedLineLog(const CommandLine& commandLine, const ProgramAbout& about);
+
+// --check-port: the cable check's report, and the exit code 0 when the port
+// opened, 1 when it did not (the report on standard error then); the line
+// log is closed after it. Nothing means: no check asked for.
+std::optional<int> answerPortCheck(const CommandLine& commandLine);
