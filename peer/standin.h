@@ -71,6 +71,11 @@ struct PeerBehaviour {
   // Close the master (the PC sees a hang-up) once this many items are done:
   // lines acknowledged (K1), rows received (K2) or rows sent (K3).
   std::optional<int> hangUpAfterItems;
+  // Fall quiet once this many items are done (counted the same way): the
+  // play ends there, answering and sending nothing more, with the line
+  // still up. The PC is then surely waiting in the middle of a transfer,
+  // however fast or slow either side runs.
+  std::optional<int> quietAfterItems;
   // Behave like a 9600 baud line: 1.04 ms per byte in each direction.
   bool paceAt9600 = false;
   // A loopback plug instead of an HP-86B: from the start, every byte from

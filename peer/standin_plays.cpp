@@ -23,6 +23,8 @@ void StandIn::State::itemDone() {
     std::lock_guard lock(mutex);
     ++items;
     hangUpNow = behaviour.hangUpAfterItems && items >= *behaviour.hangUpAfterItems;
+    if (behaviour.quietAfterItems && items == *behaviour.quietAfterItems && problem.empty())
+      problem = "fell quiet after " + std::to_string(items) + " items, as asked";
   }
   if (!hangUpNow) return;
   // A hang-up throws away what the PC has not read yet; let it take the
@@ -31,6 +33,11 @@ void StandIn::State::itemDone() {
   std::lock_guard lock(mutex);
   problem = "hung up after " + std::to_string(items) + " items, as asked";
   closeMasterLocked();
+}
+
+bool StandIn::State::fellQuiet() {
+  std::lock_guard lock(mutex);
+  return behaviour.quietAfterItems && items >= *behaviour.quietAfterItems;
 }
 
 void StandIn::State::stopWith(std::string why) {
@@ -50,7 +57,7 @@ bool StandIn::State::acknowledge(int lineNumber) {
   const char acks[2] = {ack, ack};
   if (!send(std::string_view(acks, twice ? 2 : 1))) return false;
   itemDone();
-  return !hungUp();
+  return !hungUp() && !fellQuiet();
 }
 
 void StandIn::State::playReceiveText() {
@@ -117,7 +124,7 @@ void StandIn::State::playReceivePicture() {
     }
     if (!complete) break;
     itemDone();
-    if (hungUp()) {
+    if (hungUp() || fellQuiet()) {
       ++row;
       break;
     }
@@ -150,6 +157,10 @@ void StandIn::State::playSendPicture(const std::vector<std::uint8_t>& rows) {
     if (behaviour.shortRow && *behaviour.shortRow == row) {
       const std::size_t head = std::min(behaviour.shortRowBytes, kPeerRowSize);
       sent = send(bytes.substr(0, head));
+      // The pause counts from when the PC has the head, not from when it
+      // was written: a PC slow to read it would otherwise find the rest
+      // there too.
+      awaitPcDrained();
       sleepUntil(PeerClock::now() + behaviour.shortRowPause);
       sent = sent && send(bytes.substr(head));
     } else {
@@ -165,7 +176,7 @@ void StandIn::State::playSendPicture(const std::vector<std::uint8_t>& rows) {
       return;
     }
     itemDone();
-    if (hungUp()) return;
+    if (hungUp() || fellQuiet()) return;
   }
   if (!behaviour.bytesAfterLastItem.empty()) send(behaviour.bytesAfterLastItem);
 }

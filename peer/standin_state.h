@@ -100,6 +100,7 @@ struct StandIn::State {
   void playSendPicture(const std::vector<std::uint8_t>& rows);
   void playLoopback();
   void itemDone();
+  bool fellQuiet();
   void stopWith(std::string why);
   bool acknowledge(int lineNumber);
   void publishText(const PeerReceivedText& got);

@@ -358,15 +358,16 @@ void PrintTo(const TerminalGoneCase& c, std::ostream* out) { *out << c.name; }
 class TerminalGoneDuringTextSend : public FaultRun,
                                    public testing::WithParamInterface<TerminalGoneCase> {};
 
-// The HP-86B answers slowly, so the send is well under way and far from
-// its end when the hang-up comes.
+// The HP-86B falls quiet after the header and two lines, so the send is
+// under way and far from its end when the hang-up comes, however the two
+// sides are paced.
 TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
   const Program program = GetParam().program;
   const auto lines = textLines();
   folder_.writeFile("notes.txt", joinedWithLf(lines));
-  PeerBehaviour slow;
-  slow.maxAckDelay = 60ms;
-  ASSERT_NO_FATAL_FAILURE(makePeer(slow));
+  PeerBehaviour quiet;
+  quiet.quietAfterItems = 3 + 2;
+  ASSERT_NO_FATAL_FAILURE(makePeer(quiet));
   ASSERT_NO_FATAL_FAILURE(start(program));
   ASSERT_TRUE(e2e::answer(*run_, program, "1", "notes.txt"));
   ASSERT_TRUE(
@@ -376,17 +377,19 @@ TEST_P(TerminalGoneDuringTextSend, LinkIsClosedAndTheProcessEndsByTheSignal) {
 
   const std::string header = textHeader(run_->output(), "NOTES");
   const std::string wholeSend = header + joinedWithLf(lines);
-  const std::size_t twoLinesIn = header.size() + lines[0].size() + lines[1].size() + 2;
-  ASSERT_TRUE(peer_->waitBytesFromPc(twoLinesIn, e2e::kDefaultDeadline))
-      << "waiting for the first two lines at the stand-in; it got "
+  // The third line has come and waits for its answer.
+  const std::size_t threeLinesIn =
+      header.size() + lines[0].size() + lines[1].size() + lines[2].size() + 3;
+  ASSERT_TRUE(peer_->waitBytesFromPc(threeLinesIn, e2e::kDefaultDeadline))
+      << "waiting for the first three lines at the stand-in; it got "
       << visible(peer_->bytesFromPc());
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
   ASSERT_NO_FATAL_FAILURE(expectEndedByHangUp());
 
-  // What went out is the start of the send, cut short.
+  // What went out is the start of the send, cut short where the HP-86B
+  // fell quiet.
   const std::string got = peer_->bytesFromPc();
-  EXPECT_LT(got.size(), wholeSend.size());
-  EXPECT_EQ(visible(got), visible(wholeSend.substr(0, got.size())));
+  EXPECT_EQ(visible(got), visible(wholeSend.substr(0, threeLinesIn)));
   EXPECT_EQ(e2e::readWholeFile(folder_.path() / "notes.txt"), joinedWithLf(lines))
       << "the text must be left alone";
 }
@@ -398,15 +401,15 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, TerminalGoneDuringTextSend,
                            return std::string(each.param.name);
                          });
 
-// At 9600 baud a picture takes seconds, so the hang-up comes with most of
-// it still to come.
+// The HP-86B falls quiet after five rows, so the hang-up comes with most
+// of the picture still to come.
 TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
   const std::string oldPicture =
       graphtest::screenFile(graphtest::writtenHeader(), std::string(graphtest::kAllRowBytes, 'o'));
   folder_.writeFile("got.bmp", oldPicture);
-  PeerBehaviour paced;
-  paced.paceAt9600 = true;
-  ASSERT_NO_FATAL_FAILURE(makePeer(paced));
+  PeerBehaviour quiet;
+  quiet.quietAfterItems = 5;
+  ASSERT_NO_FATAL_FAILURE(makePeer(quiet));
   ASSERT_NO_FATAL_FAILURE(start(Program::Xfer));
   ASSERT_TRUE(e2e::answer(*run_, Program::Xfer, "3", "got.bmp"));
   ASSERT_TRUE(run_->waitForOutput("Receiving lines...\r\n"));
@@ -415,7 +418,7 @@ TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
   ASSERT_TRUE(run_->sendSignal(SIGHUP));
   ASSERT_NO_FATAL_FAILURE(expectEndedByHangUp());
 
-  EXPECT_LT(peer_->itemsDone(), graphtest::kRows) << "the hang-up came too late to show anything";
+  EXPECT_EQ(peer_->itemsDone(), 5);
   EXPECT_TRUE(e2e::readWholeFile(folder_.path() / "got.bmp") == oldPicture)
       << "the picture that was there must keep its bytes";
   EXPECT_EQ(folder_.names(), std::vector<std::string>{"got.bmp"});

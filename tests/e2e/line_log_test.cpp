@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/graph_fixture.h"
@@ -226,8 +227,25 @@ TEST(LineLog, TheReadmeExampleIsWhatASendGives) {
   EXPECT_EQ(exchangeOf(example), e2e::exchangeLog(peer->byteLog()));
 }
 
+// Polls the log at path until it holds the wanted count of records or
+// more, or the deadline passes; then yields what it holds.
+LineLog awaitLogRecords(const std::filesystem::path& path, std::size_t wanted,
+                        std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    LineLog log = readLineLog(e2e::readWholeFile(path));
+    if ((log.problem.empty() && log.records.size() >= wanted) ||
+        std::chrono::steady_clock::now() >= end) {
+      return log;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 // Killed while it waits for the HP-86B's first answer: what it sent is in
-// the log already.
+// the log already. The kill comes once the log shows the name line's
+// record: the stand-in has the bytes a moment before the program has
+// written their record, and a kill in that moment tests nothing.
 TEST(LineLog, SurvivesAKilledRun) {
   for (const Program program : {Program::Xfer, Program::TextSend}) {
     SCOPED_TRACE(e2e::programName(program));
@@ -243,6 +261,9 @@ TEST(LineLog, SurvivesAKilledRun) {
     ASSERT_TRUE(run->write((program == Program::Xfer ? "1\n" : "") + std::string("prog.txt\n") +
                            "KILLED\n"));
     ASSERT_TRUE(peer->waitBytesFromPc(7, e2e::kDefaultDeadline)) << "the name line";
+    const LineLog before = awaitLogRecords(logPath, 2, e2e::kDefaultDeadline);
+    ASSERT_EQ(before.records.size(), 2u) << "waiting for the name line's record in the log: "
+                                         << visible(e2e::readWholeFile(logPath));
     ASSERT_TRUE(run->sendSignal(SIGKILL));
     e2e::ProgramEnd end;
     ASSERT_TRUE(run->waitForEnd(end));

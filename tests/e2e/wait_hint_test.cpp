@@ -58,22 +58,26 @@ TEST_P(WaitHint, ShowsOnATerminalAfter15SecondsOfSilenceAndTheWaitGoesOn) {
   if (c.console == e2e::ConsoleKind::Terminal) {
     ASSERT_TRUE(run->waitForOutput("File name"));
   }
+  // The wait cannot begin before the last line it follows is typed: timed
+  // from just before that line, the hint is never early however late this
+  // test sees the prompt or the hint on a busy machine.
+  auto waitBegan = std::chrono::steady_clock::now();
   ASSERT_TRUE(run->write(c.fileName + enter));
   if (!c.hpName.empty()) {
     ASSERT_TRUE(run->waitForOutput("HP86 file name"));
+    waitBegan = std::chrono::steady_clock::now();
     ASSERT_TRUE(run->write(c.hpName + enter));
   } else {
     ASSERT_TRUE(run->waitForOutput(c.waitStarts));
   }
-  const auto waitBegan = std::chrono::steady_clock::now();
 
   if (!c.hint.empty()) {
     ASSERT_TRUE(run->waitForOutput(c.hint, 40s)) << e2e::visible(run->outputAfterLastMatch());
-    // Not before its time (a second of slack for the test seeing the
-    // prompt late).
-    EXPECT_GE(std::chrono::steady_clock::now() - waitBegan, 14s);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitBegan, 15s) << "the hint came early";
   } else {
-    // Past the time the hint would show on a terminal.
+    // Past the time the hint would show on a terminal. A hint written
+    // later still (a starved program) is caught by the count at the end,
+    // since the wait goes on until the key below.
     std::this_thread::sleep_for(17s);
   }
   // The HP-86B's key, late: the transfer runs to its end as ever.

@@ -3,6 +3,8 @@
 // lost rules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/support/program_run.h"
 #include "link/serial_link.h"
 #include "peer/standin.h"
 
@@ -52,6 +55,35 @@ std::string capturedStdout(const std::function<void()>& call) {
   std::string out = readToEnd(pipeFds[0]);
   ::close(pipeFds[0]);
   return out;
+}
+
+// What the descriptor yields until its writers have closed it or the
+// deadline passes.
+std::string readToEndBefore(int fd, Clock::time_point deadline) {
+  std::string bytes;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return bytes;
+    char chunk[256];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// The child's wait status once it has ended; nothing when the deadline
+// passes first, and the child is then killed and reaped.
+std::optional<int> reapBefore(pid_t child, Clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return status;
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return std::nullopt;
 }
 
 std::string openWithDevice(const std::string& device) {
@@ -115,11 +147,9 @@ TEST_F(LinkTest, OpenReportsTwoLinesAndCloseIsSeenByThePeer) {
 TEST_F(LinkTest, FailedOpensPrintTheErrorLineAndTheReason) {
   auto peer = StandIn::create();
   ASSERT_TRUE(peer);
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("link_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const auto regularFile = folder / "not_a_terminal";
-  std::ofstream(regularFile) << "plain file";
+  const e2e::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
+  const auto regularFile = temp.writeFile("not_a_terminal", "plain file");
 
   struct Case {
     const char* what;
@@ -145,7 +175,6 @@ TEST_F(LinkTest, FailedOpensPrintTheErrorLineAndTheReason) {
     EXPECT_EQ(linkState(), LinkState::NotOpen);
     if (holder >= 0) ::close(holder);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
@@ -165,12 +194,13 @@ TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
     ::_exit(linkState() == LinkState::Open ? 1 : 0);
   }
   ::close(toParent[1]);
-  const std::string childOut = readToEnd(toParent[0]);
+  const std::string childOut = readToEndBefore(toParent[0], Clock::now() + kDeadline);
   ::close(toParent[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto status = reapBefore(child, Clock::now() + kDeadline);
+  ASSERT_TRUE(status) << "waiting for the second run to end";
   EXPECT_EQ(childOut, errorReport(peer->slavePath(), "in use by another program"));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second open must not succeed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "the second open must not succeed";
   EXPECT_EQ(linkState(), LinkState::Open) << "the first run keeps its link";
 }
 
@@ -305,15 +335,13 @@ TEST_F(LinkTest, RowsGoOutOnlyOnRequestAndTheRequestNeverOverwritesTheRow) {
   }
 }
 
+// The row's last 20 bytes are held back until the first receive has given
+// up on them, whatever the pace of either side.
 TEST_F(LinkTest, AShortRowLeavesTheRestOfTheBufferAndStartsTheNextRow) {
-  PeerBehaviour behaviour;
-  behaviour.shortRow = 0;
-  behaviour.shortRowBytes = 30;
-  behaviour.shortRowPause = 250ms;
-  auto peer = openOn(behaviour);
+  auto peer = openOn();
   ASSERT_TRUE(peer);
   const auto rows = patternRows();
-  ASSERT_TRUE(peer->startSendPicture(rows));
+  ASSERT_TRUE(peer->writeToPc(std::string(rows.begin(), rows.begin() + 30)));
 
   std::vector<std::uint8_t> row(50, 0xEE);
   ASSERT_TRUE(awaitReceiveRow(row));
@@ -321,6 +349,7 @@ TEST_F(LinkTest, AShortRowLeavesTheRestOfTheBufferAndStartsTheNextRow) {
   EXPECT_EQ(std::vector<std::uint8_t>(row.begin() + 30, row.end()),
             std::vector<std::uint8_t>(20, 0xEE));
   // The late 20 bytes of row 0 are the start of the next read.
+  ASSERT_TRUE(peer->writeToPc(std::string(rows.begin() + 30, rows.begin() + 80)));
   ASSERT_TRUE(awaitReceiveRow(row));
   EXPECT_TRUE(std::equal(rows.begin() + 30, rows.begin() + 80, row.begin()));
 }
@@ -350,16 +379,20 @@ TEST_F(LinkTest, NotOpenEverythingReturnsAtOnce) {
     }
     ASSERT_EQ(linkState(), LinkState::NotOpen);
     std::vector<std::uint8_t> buffer(64, 0xEE);
-    const auto start = Clock::now();
-    EXPECT_EQ(bytesQueuedIn(), 0u);
-    EXPECT_EQ(bytesQueuedOut(), 0u);
-    EXPECT_EQ(readLinkBytes(buffer), 0u);
-    EXPECT_EQ(writeLinkBytes(buffer), 0u);
-    EXPECT_FALSE(flushLinkInput(buffer));
-    EXPECT_FALSE(sendLineAwaitAck("line", buffer));
-    EXPECT_FALSE(awaitRequestSendRow(buffer));
-    EXPECT_FALSE(awaitReceiveRow(buffer));
-    EXPECT_LT(Clock::now() - start, 100ms);
+    // Nothing can ever answer a link that is not open: a call that waited
+    // would wait for good, so the deadline tells "at once" from "waits".
+    auto calls = std::async(std::launch::async, [&buffer] {
+      EXPECT_EQ(bytesQueuedIn(), 0u);
+      EXPECT_EQ(bytesQueuedOut(), 0u);
+      EXPECT_EQ(readLinkBytes(buffer), 0u);
+      EXPECT_EQ(writeLinkBytes(buffer), 0u);
+      EXPECT_FALSE(flushLinkInput(buffer));
+      EXPECT_FALSE(sendLineAwaitAck("line", buffer));
+      EXPECT_FALSE(awaitRequestSendRow(buffer));
+      EXPECT_FALSE(awaitReceiveRow(buffer));
+    });
+    ASSERT_EQ(calls.wait_for(kDeadline), std::future_status::ready)
+        << "waiting for the calls on a link that is not open to return";
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(64, 0xEE));
   }
 }
@@ -383,11 +416,10 @@ TEST_F(LinkTest, AHangUpDuringAWaitEndsItAndTheLinkIsLost) {
     auto waiting = std::async(std::launch::async, [&] { return c.call(buffer); });
     ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
         << "the call must wait for the HP-86B";
-    const auto hungUpAt = Clock::now();
+    // The call has no time limit of its own: only the hang-up can end it.
     peer->hangUp();
     ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
         << "waiting for the call to see the hang-up";
-    EXPECT_LT(Clock::now() - hungUpAt, 500ms);
     EXPECT_FALSE(waiting.get());
     EXPECT_EQ(linkState(), LinkState::Lost);
     // A lost link stays unusable until it is closed.

@@ -197,20 +197,68 @@ TEST(StandIn, PacedAt9600EachByteTakesAByteTime) {
   // 41 bytes in, then the ack's own byte time.
   EXPECT_GE(log.back().at - log.front().at, 42 * kPeerByteTime - 100us);
 
-  // K3 rows go out at the same rate: no byte before the line could carry
-  // it. Each is timed from the row's start, so one written late lets the
-  // next follow sooner, and the first may itself be late on a busy machine
-  // (the millisecond).
+  // K3 rows go out at the same rate: byte i of the play is written no
+  // sooner than the line could carry it, i + 1 byte times after the play
+  // began. A busy machine only makes a byte later, never sooner, so this
+  // holds however the threads are scheduled; how close to the line's rate
+  // the bytes come is bench/link_bench's to show.
   auto sender = StandIn::create(behaviour);
   ASSERT_TRUE(sender);
   PcEnd pc2(sender->slavePath());
   ASSERT_TRUE(pc2.ok());
+  const auto began = PeerClock::now();
   ASSERT_TRUE(sender->start(PeerPlay::SendPicture));
   EXPECT_EQ(pc2.receive(2 * kPeerRowSize).size(), 2 * kPeerRowSize);
   const auto sent = sender->byteLog();
   ASSERT_GE(sent.size(), 2 * kPeerRowSize);
-  for (std::size_t i = 1; i < 2 * kPeerRowSize; ++i) {
-    ASSERT_GE(sent[i].at - sent[0].at, static_cast<long>(i) * kPeerByteTime - 1ms) << "byte " << i;
+  for (std::size_t i = 0; i < 2 * kPeerRowSize; ++i) {
+    ASSERT_GE(sent[i].at - began, static_cast<long>(i + 1) * kPeerByteTime) << "byte " << i;
+  }
+}
+
+// Fallen quiet after the items asked for, a play answers nothing more and
+// leaves the line up: the PC is left waiting in the middle of its transfer.
+TEST(StandIn, FallsQuietAfterTheItemsAskedWithTheLineStillUp) {
+  struct Case {
+    const char* what;
+    PeerPlay play;
+    int quietAfter;
+  };
+  for (const Case& c :
+       {Case{"K1", PeerPlay::ReceiveText, 4}, Case{"K2", PeerPlay::ReceivePicture, 2},
+        Case{"K3", PeerPlay::SendPicture, 3}}) {
+    SCOPED_TRACE(c.what);
+    PeerBehaviour behaviour;
+    behaviour.quietAfterItems = c.quietAfter;
+    auto peer = StandIn::create(behaviour);
+    ASSERT_TRUE(peer);
+    PcEnd pc(peer->slavePath());
+    ASSERT_TRUE(pc.ok());
+    ASSERT_TRUE(peer->start(c.play));
+    std::string answers;
+    if (c.play == PeerPlay::ReceiveText) {
+      for (const char* line : {"NAME\n", "1\n", "9\n", "line 1\n"}) {
+        ASSERT_TRUE(pc.send(line));
+        answers += pc.receive(1);
+      }
+      ASSERT_TRUE(pc.send("line 2\n"));
+    } else if (c.play == PeerPlay::ReceivePicture) {
+      for (int row = 0; row < c.quietAfter; ++row) {
+        answers += pc.receive(1);
+        ASSERT_TRUE(pc.send(std::string(kPeerRowSize, 'r')));
+      }
+    } else {
+      answers = pc.receive(static_cast<std::size_t>(c.quietAfter) * kPeerRowSize);
+    }
+    ASSERT_TRUE(peer->waitPlayDone(kDeadline)) << "waiting for the play to fall quiet";
+    EXPECT_EQ(peer->itemsDone(), c.quietAfter);
+    EXPECT_EQ(peer->playProblem(),
+              "fell quiet after " + std::to_string(c.quietAfter) + " items, as asked");
+    const std::size_t answerSize =
+        c.play == PeerPlay::SendPicture ? kPeerRowSize : static_cast<std::size_t>(1);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(c.quietAfter) * answerSize);
+    EXPECT_EQ(pc.receive(1, 100ms), "") << "nothing after the last item";
+    EXPECT_FALSE(pc.seesHangUp(0ms)) << "the line stays up";
   }
 }
 

@@ -389,7 +389,7 @@ struct Unplug {
   std::string program;
   std::string alert;      // the program's line after which the HP-86B acts
   PeerPlay play;          // what the HP-86B does then (None: nothing, K1 not pressed)
-  int itemsBeforeUnplug;  // lines acknowledged / rows sent before the adapter goes
+  int itemsBeforeUnplug;  // lines acknowledged / rows sent before the HP-86B falls quiet
   std::string successLine;
 };
 
@@ -404,8 +404,9 @@ TEST_P(UsbUnplug, EndsWithTheLostLinkLineAndKeepsTheOldPicture) {
   options.driver = Driver::UsbAdapter;
   options.scenario = "run unplug '" + c.answers + "' " + c.program + "\nshowfile pic.bmp\n";
   options.files = {{"text.txt", textFile()}, {"pic.bmp", oldPicture}};
-  // At the pace of a real line, so that the unplug comes mid-transfer.
-  options.hp.paceAt9600 = true;
+  // The HP-86B falls quiet mid-transfer, so that the unplug comes while the
+  // run waits for it, however fast either side runs.
+  if (c.play != PeerPlay::None) options.hp.quietAfterItems = c.itemsBeforeUnplug;
   std::string problem;
   auto machine = Machine::boot(options, problem);
   ASSERT_TRUE(machine) << problem;
@@ -436,8 +437,8 @@ TEST_P(UsbUnplug, EndsWithTheLostLinkLineAndKeepsTheOldPicture) {
   EXPECT_NE(run->output.find("ENTER to quit..."), std::string::npos) << visible(run->output);
   EXPECT_EQ(run->exitCode, 0);
   EXPECT_EQ(machine->file("pic.bmp"), oldPicture) << "the old picture was changed";
-  EXPECT_LT(machine->hp().itemsDone(), c.play == PeerPlay::None ? 1 : 240)
-      << "the transfer had ended before the unplug";
+  EXPECT_EQ(machine->hp().itemsDone(), c.play == PeerPlay::None ? 0 : c.itemsBeforeUnplug)
+      << "items of the transfer done before the unplug";
 }
 
 INSTANTIATE_TEST_SUITE_P(
