@@ -14,7 +14,7 @@ build=${HP86_DEMO_BUILD:-}
 if [[ -z $build ]]; then
   bash scripts/setup.sh demo
   cmake --preset demo >/dev/null
-  cmake --build --preset demo
+  cmake --build --preset demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   build=$root/build/demo
 fi
 demo=${HP86_DEMO_FOLDER:-$root/build/demo-files}

@@ -12,12 +12,14 @@
 #       build/fuzz/corpus/line_reader_fuzz
 # (-max_len: line_reader_fuzz 20000, bmp_header_fuzz 12600, line_input_fuzz
 # 4096, exchanges_fuzz 2048.) A kept crash replays with the target and the
-# file as its only argument.
+# file as its only argument. With HP86_STAGE_RESULTS set (scripts/test.sh
+# sets it), each target's result is also written there as JUnit XML, one
+# test case per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -28,6 +30,7 @@ crashes="$PWD/build/fuzz/crashes"
 mkdir -p "$crashes"
 
 failed=0
+cases=()
 # name, inputs to try, longest input
 fuzzTarget() {
   local name=$1 runs=$2 maxLen=$3
@@ -36,10 +39,12 @@ fuzzTarget() {
   if build/fuzz/tests/fuzz/"$name" -runs="$runs" -max_len="$maxLen" \
        -artifact_prefix="$crashes/$name-" "$work/$name" >"$log" 2>&1; then
     echo "$name: $(grep -E '^Done [0-9]+ runs' "$log")"
+    cases+=("<testcase name=\"$name\" status=\"run\"/>")
   else
     echo "$name: FAULT FOUND; the input is kept in $crashes"
     grep -E 'FUZZ FAULT|ERROR|SUMMARY|Test unit written' "$log" || tail -n 30 "$log"
-    failed=1
+    cases+=("<testcase name=\"$name\" status=\"fail\"><failure message=\"fault found\"/></testcase>")
+    failed=$((failed + 1))
   fi
 }
 
@@ -47,4 +52,12 @@ fuzzTarget line_reader_fuzz 8000 20000
 fuzzTarget bmp_header_fuzz 10000 12600
 fuzzTarget line_input_fuzz 30000 4096
 fuzzTarget exchanges_fuzz 500 2048
-exit "$failed"
+if [ -n "${HP86_STAGE_RESULTS:-}" ]; then
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo "<testsuite name=\"fuzz\" tests=\"${#cases[@]}\" failures=\"$failed\" skipped=\"0\">"
+    printf '%s\n' "${cases[@]}"
+    echo '</testsuite>'
+  } >"$HP86_STAGE_RESULTS"
+fi
+[ "$failed" -eq 0 ]

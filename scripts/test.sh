@@ -1,11 +1,84 @@
 #!/bin/bash
 # Builds everything and runs every test: the Windows build (unit tests under
-# Wine), the native build (unit, end-to-end and Wine end-to-end tests).
+# Wine), the native build (unit, end-to-end and Wine end-to-end tests), the
+# native suite under the sanitizers, and the fuzz targets. Each stage of
+# tests runs to its end even when one before it failed; a summary of every
+# stage ends the output, and the exit status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
+
+# As many build and test jobs as this process may use processors (nproc
+# counts those it is allowed, as under taskset), not a fixed number.
+jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
+# The real-driver tests' machines (each a QEMU process of its own, with a
+# boot deadline) at most one per four processors.
+machines=$((jobs / 4 > 0 ? jobs / 4 : 1))
+
+results="$PWD/build/test-results"
+rm -rf "$results"
+mkdir -p "$results"
+stages=()
+
+# stage NAME COMMAND...: runs one stage of tests and keeps its counts for
+# the summary. The command writes its results as JUnit XML to the file in
+# $HP86_STAGE_RESULTS; a ctest command is given --output-junit for it here.
+stage() {
+  local name=$1 file
+  shift
+  file="$results/${#stages[@]}.xml"
+  if [ "$1" = ctest ]; then set -- "$@" --output-junit "$file"; fi
+  local began=$SECONDS status=0
+  HP86_STAGE_RESULTS="$file" "$@" || status=$?
+  stages+=("$name|$file|$((SECONDS - began))|$status")
+}
+
+# One attribute of the first <testsuite> element of a JUnit file; 0 when
+# there is none.
+junitCount() {
+  local value=""
+  if [ -f "$1" ]; then
+    value=$(tr '\n\t' '  ' <"$1" | grep -o -m1 "<testsuite [^>]*" |
+      grep -o " $2=\"[0-9]*\"" | tr -dc 0-9) || true
+  fi
+  echo "${value:-0}"
+}
+
+summary() {
+  local status=$? line name file seconds code tests failed skipped passed
+  local allPassed=0 allFailed=0 allSkipped=0 allSeconds=0
+  echo
+  echo "Summary"
+  for line in "${stages[@]}"; do
+    IFS='|' read -r name file seconds code <<<"$line"
+    tests=$(junitCount "$file" tests)
+    failed=$(junitCount "$file" failures)
+    skipped=$(($(junitCount "$file" skipped) + $(junitCount "$file" disabled)))
+    # A stage that failed without a failed test (it did not get to run its
+    # tests, or a fuzz target found a fault) counts as one failure.
+    if [ "$code" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+    passed=$((tests - skipped - failed > 0 ? tests - skipped - failed : 0))
+    printf '  %-22s %5d passed %4d failed %4d skipped %6ds\n' \
+      "$name" "$passed" "$failed" "$skipped" "$seconds"
+    allPassed=$((allPassed + passed))
+    allFailed=$((allFailed + failed))
+    allSkipped=$((allSkipped + skipped))
+    allSeconds=$((allSeconds + seconds))
+  done
+  printf '  %-22s %5d passed %4d failed %4d skipped %6ds\n' \
+    "total" "$allPassed" "$allFailed" "$allSkipped" "$allSeconds"
+  if [ "$status" -eq 0 ] && [ "$allFailed" -ne 0 ]; then status=1; fi
+  if [ "$status" -ne 0 ] && [ "$allFailed" -eq 0 ]; then
+    echo "  (stopped before its end: the step that failed is above)"
+  fi
+  echo "$allPassed passed, $allFailed failed"
+  exit "$status"
+}
+trap summary EXIT
+
 # The prefix is made where this machine's first serial port is /dev/null:
 # Wine's own start-up there runs before COM1 points anywhere safe.
 unshare -m sh -c 'mount --bind /dev/null /dev/ttyS0 && exec "$@"' -- bash scripts/wine-prefix.sh
@@ -16,11 +89,17 @@ cmake --preset release
 cmake --build --preset release
 cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw" -DHP86_RELEASE_BUILD_DIR="$PWD/build/release"
 cmake --build --preset linux
-ctest --preset mingw
-ctest --preset linux
+cat >"$results/machines.json" <<EOF
+{"version": {"major": 1, "minor": 0}, "local": [{"machines": [{"id": "qemu", "slots": $machines}]}]}
+EOF
+
+# Wine unit tests: each Wine process and its server take more than one
+# processor, so at most four at once.
+stage "Windows unit (Wine)" ctest --preset mingw -j "$((jobs < 4 ? jobs : 4))"
+stage "native" ctest --preset linux --resource-spec-file "$results/machines.json"
 # The native suite again under AddressSanitizer and UBSan (any report fails
 # it), then each fuzz target for a bounded number of inputs.
 cmake --preset sanitize
 cmake --build --preset sanitize
-ctest --preset sanitize
-bash scripts/fuzz.sh
+stage "sanitizers" ctest --preset sanitize
+stage "fuzz" bash scripts/fuzz.sh
