@@ -12,7 +12,8 @@
 // /proc/PID/stat and the nanoseconds of each thread's schedstat. Beside them
 // the Wine server, the console host and the session's other processes,
 // which a wait that went through the server would load instead; 5 s at the
-// menu prompt first show what they cost when the program does nothing.
+// menu prompt first show what they cost when the program does nothing, and
+// the last line sets the server's time in the wait against the prompt's.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -134,8 +135,11 @@ std::string commandName(pid_t pid) {
 }
 
 // Processor time over kWait of the program and of the session's other
-// processes, printed under the heading.
-bool measureFor(pid_t program, const std::vector<pid_t>& others, const char* heading) {
+// processes, printed under the heading; the Wine server's share (every
+// wineserver process of the prefix) is kept in serverMs. A wait whose calls
+// the server carries shows there, not in the program's own figure.
+bool measureFor(pid_t program, const std::vector<pid_t>& others, const char* heading,
+                double& serverMs) {
   const auto ticksBefore = cpuTicks(program);
   const long long nanosBefore = runNanoseconds(program);
   std::vector<long long> othersBefore;
@@ -154,9 +158,11 @@ bool measureFor(pid_t program, const std::vector<pid_t>& others, const char* hea
               static_cast<int>(program), static_cast<double>(*ticksAfter - *ticksBefore) * tick,
               static_cast<double>(nanosAfter - nanosBefore) / 1e6);
   double othersTotal = 0;
+  serverMs = 0;
   for (std::size_t i = 0; i < others.size(); ++i) {
     const double ms = static_cast<double>(runNanoseconds(others[i]) - othersBefore[i]) / 1e6;
     othersTotal += ms;
+    if (commandName(others[i]).rfind("wineserver", 0) == 0) serverMs += ms;
     if (ms >= 0.5) {
       std::printf("  %s (pid %d): %.1f ms\n", commandName(others[i]).c_str(),
                   static_cast<int>(others[i]), ms);
@@ -205,8 +211,9 @@ int main(int argc, char** argv) {
   if (!program) return fail("no Unix process of hp86xfer.exe in the session's process group");
   const char* prefixSetting = std::getenv("WINEPREFIX");
   const std::string prefix = prefixSetting != nullptr ? prefixSetting : "";
+  double serverAtPrompt = 0;
   if (!measureFor(*program, prefixProcesses(prefix, *program),
-                  "at the menu prompt (for comparison)")) {
+                  "at the menu prompt (for comparison)", serverAtPrompt)) {
     return fail("the program's /proc entry went away");
   }
 
@@ -225,10 +232,15 @@ int main(int argc, char** argv) {
 
   // A moment for the program to settle into its wait after the last byte.
   std::this_thread::sleep_for(200ms);
+  double serverInWait = 0;
   if (!measureFor(*program, prefixProcesses(prefix, *program),
-                  "waiting for the first acknowledgement (target: under 10 ms)")) {
+                  "waiting for the first acknowledgement (target: under 10 ms)", serverInWait)) {
     return fail("the program's /proc entry went away");
   }
+  std::printf(
+      "the Wine server: %.1f ms over the wait against %.1f ms at the prompt "
+      "(target: the wait no dearer than the prompt)\n",
+      serverInWait, serverAtPrompt);
   if (hp->bytesFromPc() != kHpName + "\n") {
     return fail("the program did not stay in its wait: it sent more than the name line");
   }
