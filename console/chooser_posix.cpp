@@ -1,16 +1,13 @@
 // The file chooser on a POSIX terminal: a full-screen list on the
 // terminal's alternate screen when the user sits at a terminal, one typed
-// line otherwise.
+// line otherwise. This file draws the list and runs the loop; the keys'
+// work is chooser_keys.cpp's, the terminal's modes, signals and key bytes
+// chooser_terminal_posix.cpp's.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -18,7 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "console/chooser_keys.h"
 #include "console/chooser_rules.h"
+#include "console/chooser_terminal_posix.h"
 #include "console/console.h"
 #include "console/console_backend.h"
 #include "console/terminal_posix.h"
@@ -27,265 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The chosen path must fit the 260-byte path buffer the programs were made
-// for, its NUL included.
-constexpr std::size_t kMaxPathBytes = 259;
-
 constexpr std::string_view kDefaultCaption = "Open";
-
-// How long a lone Esc byte waits for the rest of an arrow key's sequence
-// before it counts as the Esc key. Terminals send a sequence in one go.
-constexpr int kEscapeSequenceWaitMs = 100;
-
-constexpr std::string_view kEnterChooserScreen = "\x1b[?1049h";
-constexpr std::string_view kLeaveChooserScreen = "\x1b[?25h\x1b[?1049l";
-
-enum class Key {
-  Up,
-  Down,
-  Left,
-  Right,
-  PageUp,
-  PageDown,
-  Home,
-  End,
-  Enter,
-  Tab,
-  Escape,
-  Backspace,
-  Delete,
-  ClearName,
-  Interrupt,
-  Typed,
-  Resized,
-  Ignored,
-  InputGone,
-};
-
-// ------------------------------------------------------------ the terminal
-
-// What a signal handler needs to give the terminal back: only plain data
-// that is set before the handlers are in place.
-termios chooserModes{};
-bool chooserModesSaved = false;
-std::atomic<bool> chooserScreenUp{false};
-std::atomic<int> resizeWakeUp{-1};
-
-// Async-signal-safe: a write, a mode change, nothing else.
-void putTerminalBack() {
-  leaveChooserScreen();
-  if (chooserModesSaved) ::tcsetattr(kConsoleInput, TCSANOW, &chooserModes);
-}
-
-// A signal that ends the program while the chooser is up: the terminal as
-// it was first, then the signal's own way out.
-void endAfterPuttingTerminalBack(int signalNumber) {
-  putTerminalBack();
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);  // delivered when this handler returns
-}
-
-void noteResize(int /*signalNumber*/) {
-  const int savedErrno = errno;
-  const int wakeUp = resizeWakeUp.load();
-  if (wakeUp >= 0) (void)!::write(wakeUp, "r", 1);
-  errno = savedErrno;
-}
-
-constexpr std::array<int, 2> kEndingSignals = {SIGTERM, SIGINT};
-
-// Raw key input and the alternate screen for as long as the chooser is up;
-// the destructor puts back the screen, the modes and the signal actions
-// found, on every way out. A signal that ends the program meanwhile puts the
-// terminal back as well.
-class ChooserTerminal {
- public:
-  ChooserTerminal() {
-    chooserModesSaved = ::tcgetattr(kConsoleInput, &chooserModes) == 0;
-    if (::pipe2(resizePipe_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
-      resizeWakeUp.store(resizePipe_[1]);
-    } else {
-      resizePipe_ = {-1, -1};
-    }
-    installHandler(SIGWINCH, noteResize, resizeAction_);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      installHandler(kEndingSignals[i], endAfterPuttingTerminalBack, endingActions_[i]);
-    }
-    if (chooserModesSaved) {
-      termios raw = chooserModes;
-      // Ctrl+C arrives as a byte so that the terminal can be put back before
-      // the process ends the way SIGINT ends it.
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-      raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      ::tcsetattr(kConsoleInput, TCSANOW, &raw);
-    }
-    chooserScreenUp.store(true);
-    writeConsoleBytes(kEnterChooserScreen);
-  }
-  ChooserTerminal(const ChooserTerminal&) = delete;
-  ChooserTerminal& operator=(const ChooserTerminal&) = delete;
-  ~ChooserTerminal() { restore(); }
-
-  // The read end of the pipe that a window resize writes to; -1 if none.
-  int resizeSignal() const { return resizePipe_[0]; }
-
-  void restore() {
-    if (restored_) return;
-    restored_ = true;
-    putTerminalBack();
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      ::sigaction(kEndingSignals[i], &endingActions_[i], nullptr);
-    }
-    ::sigaction(SIGWINCH, &resizeAction_, nullptr);
-    resizeWakeUp.store(-1);
-    for (const int fd : resizePipe_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-
- private:
-  static void installHandler(int signalNumber, void (*handler)(int), struct sigaction& previous) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signalNumber, &action, &previous);
-  }
-
-  std::array<int, 2> resizePipe_{-1, -1};
-  struct sigaction resizeAction_ {};
-  std::array<struct sigaction, kEndingSignals.size()> endingActions_{};
-  bool restored_ = false;
-};
-
-// ---------------------------------------------------------------- the keys
-
-class KeyReader {
- public:
-  explicit KeyReader(int resizeSignal) : resizeSignal_(resizeSignal) {}
-
-  // The next key; for Key::Typed the bytes typed are in text.
-  Key next(std::string& text) {
-    if (start_ >= bytes_.size()) {
-      const Input input = awaitInput();
-      if (input == Input::Resized) return Key::Resized;
-      if (input == Input::Gone) return Key::InputGone;
-    }
-    const char first = take();
-    switch (first) {
-      case '\r':
-      case '\n':
-        return Key::Enter;
-      case '\t':
-        return Key::Tab;
-      case '\x7f':
-      case '\b':
-        return Key::Backspace;
-      case '\x03':
-        return Key::Interrupt;
-      case '\x15':
-        return Key::ClearName;
-      case '\x1b':
-        return escapeKey();
-      default:
-        break;
-    }
-    if (static_cast<unsigned char>(first) < 0x20) return Key::Ignored;
-    text.assign(1, first);
-    return Key::Typed;
-  }
-
- private:
-  enum class Input { Bytes, Resized, Gone };
-
-  // Waits for key bytes or a window resize, whichever comes first.
-  Input awaitInput() {
-    for (;;) {
-      std::array<pollfd, 2> waits{pollfd{kConsoleInput, POLLIN, 0},
-                                  pollfd{resizeSignal_, POLLIN, 0}};
-      const nfds_t count = resizeSignal_ >= 0 ? 2 : 1;
-      if (::poll(waits.data(), count, -1) < 0) {
-        if (errno == EINTR) continue;
-        return Input::Gone;
-      }
-      if (count == 2 && (waits[1].revents & POLLIN) != 0) {
-        std::array<char, 64> drained;
-        while (::read(resizeSignal_, drained.data(), drained.size()) > 0) {
-        }
-        return Input::Resized;
-      }
-      if (waits[0].revents != 0) return fill() ? Input::Bytes : Input::Gone;
-    }
-  }
-
-  bool fill() {
-    bytes_.clear();
-    start_ = 0;
-    std::array<char, 256> chunk;
-    for (;;) {
-      const ssize_t count = ::read(kConsoleInput, chunk.data(), chunk.size());
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-      bytes_.assign(chunk.data(), static_cast<std::size_t>(count));
-      return true;
-    }
-  }
-
-  bool moreWithin(int milliseconds) {
-    if (start_ < bytes_.size()) return true;
-    pollfd input{kConsoleInput, POLLIN, 0};
-    if (::poll(&input, 1, milliseconds) <= 0) return false;
-    return fill();
-  }
-
-  char take() { return bytes_[start_++]; }
-
-  // CSI and SS3 sequences of the keys the chooser knows; the rest of any
-  // other sequence is swallowed so that it does not turn into typing.
-  Key escapeKey() {
-    if (!moreWithin(kEscapeSequenceWaitMs)) return Key::Escape;
-    const char introducer = take();
-    if (introducer != '[' && introducer != 'O') return Key::Escape;
-    std::string parameters;
-    while (moreWithin(kEscapeSequenceWaitMs)) {
-      const char c = take();
-      if (c >= 0x40 && c <= 0x7E) return sequenceKey(parameters, c);
-      parameters.push_back(c);
-    }
-    return Key::Ignored;
-  }
-
-  static Key sequenceKey(const std::string& parameters, char final) {
-    switch (final) {
-      case 'A':
-        return Key::Up;
-      case 'B':
-        return Key::Down;
-      case 'C':
-        return Key::Right;
-      case 'D':
-        return Key::Left;
-      case 'H':
-        return Key::Home;
-      case 'F':
-        return Key::End;
-      case '~':
-        if (parameters == "3") return Key::Delete;
-        if (parameters == "5") return Key::PageUp;
-        if (parameters == "6") return Key::PageDown;
-        if (parameters == "1" || parameters == "7") return Key::Home;
-        if (parameters == "4" || parameters == "8") return Key::End;
-        return Key::Ignored;
-      default:
-        return Key::Ignored;
-    }
-  }
-
-  int resizeSignal_;
-  std::string bytes_;
-  std::size_t start_ = 0;
-};
 
 // ------------------------------------------------------------- the screen
 
@@ -303,20 +44,6 @@ ScreenSize screenSize() {
   }
   return size;
 }
-
-// Everything the chooser shows and works on.
-struct Chooser {
-  std::string caption;
-  ChosenFile chosenFile = ChosenFile::MayBeNew;
-  std::vector<PatternEntry> patterns;
-  std::size_t patternIndex = 0;
-  fs::path folder;
-  std::vector<FolderEntry> listing;
-  std::size_t selected = 0;
-  std::size_t top = 0;
-  NameField typedName;
-  std::string notice;
-};
 
 // Rows above and below the list: caption, folder, types, blank; position,
 // name field, notice, key help. A window with no room for one row of list
@@ -451,202 +178,6 @@ void drawChooser(Chooser& chooser) {
   writeConsoleBytes("\x1b[?25h");
 }
 
-// ------------------------------------------------------------- the folder
-
-// The folder's subfolders (with ".." first, except at the root), then its
-// files that the selected pattern takes, in natural order. No pattern
-// entries at all means every file. A folder that cannot be read is no
-// listing at all, not an empty one.
-bool listFolder(const fs::path& folder, const PatternEntry* filter,
-                std::vector<FolderEntry>& listing) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return false;
-  std::vector<FolderEntry> entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return false;
-    std::error_code statusError;
-    FolderEntry entry{it->path().filename().string(), it->is_directory(statusError)};
-    if (entry.isFolder || filter == nullptr || entryMatches(*filter, entry.name)) {
-      entries.push_back(std::move(entry));
-    }
-  }
-  std::sort(entries.begin(), entries.end(), entryBefore);
-  listing.clear();
-  if (folder != folder.root_path()) listing.push_back({"..", true});
-  listing.insert(listing.end(), entries.begin(), entries.end());
-  return true;
-}
-
-std::string fullPath(const fs::path& folder, std::string_view typed) {
-  const fs::path name{std::string(typed)};
-  const fs::path joined = name.is_absolute() ? name : folder / name;
-  return joined.lexically_normal().string();
-}
-
-std::string tooLongNotice(const std::string& path) {
-  return "Path too long: " + std::to_string(path.size()) + " bytes, at most " +
-         std::to_string(kMaxPathBytes);
-}
-
-const PatternEntry* selectedPattern(const Chooser& chooser) {
-  return chooser.patterns.empty() ? nullptr : &chooser.patterns[chooser.patternIndex];
-}
-
-bool openFolder(Chooser& chooser, const fs::path& folder) {
-  std::vector<FolderEntry> listing;
-  if (!listFolder(folder, selectedPattern(chooser), listing)) {
-    chooser.notice = "Can't read the folder " + folder.string();
-    return false;
-  }
-  chooser.folder = folder;
-  chooser.listing = std::move(listing);
-  chooser.selected = 0;
-  chooser.top = 0;
-  return true;
-}
-
-// ------------------------------------------------------------- the keys' work
-
-void moveSelection(Chooser& chooser, long by) {
-  if (chooser.listing.empty()) return;
-  const long last = static_cast<long>(chooser.listing.size()) - 1;
-  const long target = std::clamp(static_cast<long>(chooser.selected) + by, 0L, last);
-  chooser.selected = static_cast<std::size_t>(target);
-}
-
-// After an edit of the name, the list goes to the first entry that starts
-// with it, as in any list one types into.
-void followTypedName(Chooser& chooser) {
-  const std::optional<std::size_t> match =
-      firstEntryStartingWith(chooser.listing, chooser.typedName.text);
-  if (match) chooser.selected = *match;
-}
-
-enum class Outcome { Stay, Chosen, Cancelled };
-
-// A full path is the choice only when it fits the path buffer.
-Outcome choose(Chooser& chooser, const std::string& path, std::string& result) {
-  if (path.size() > kMaxPathBytes) {
-    chooser.notice = tooLongNotice(path);
-    return Outcome::Stay;
-  }
-  result = path;
-  return Outcome::Chosen;
-}
-
-// Enter on the typed name: an existing folder is opened; anything else is
-// the choice as long as its folder exists, and, for a file to send, the
-// file itself.
-Outcome takeTypedName(Chooser& chooser, std::string& result) {
-  const std::string path = fullPath(chooser.folder, chooser.typedName.text);
-  std::error_code error;
-  if (fs::is_directory(path, error)) {
-    if (openFolder(chooser, fs::path(path).lexically_normal())) clearField(chooser.typedName);
-    return Outcome::Stay;
-  }
-  fs::path parent = fs::path(path).parent_path();
-  if (parent.empty()) parent = chooser.folder;
-  if (!fs::is_directory(parent, error)) {
-    chooser.notice = "Folder not found: " + parent.string();
-    return Outcome::Stay;
-  }
-  if (chooser.chosenFile == ChosenFile::MustExist && !fs::exists(path, error)) {
-    chooser.notice = "No such file: " + chooser.typedName.text;
-    return Outcome::Stay;
-  }
-  return choose(chooser, path, result);
-}
-
-Outcome takeSelection(Chooser& chooser, std::string& result) {
-  if (chooser.listing.empty()) return Outcome::Stay;
-  const FolderEntry& entry = chooser.listing[chooser.selected];
-  if (entry.name == "..") {
-    openFolder(chooser, chooser.folder.parent_path());
-    return Outcome::Stay;
-  }
-  const fs::path path = chooser.folder / entry.name;
-  if (entry.isFolder) {
-    openFolder(chooser, path);
-    return Outcome::Stay;
-  }
-  return choose(chooser, path.string(), result);
-}
-
-// Home and End edit the name while there is one, and move the list
-// otherwise.
-void goToEnd(Chooser& chooser, bool last) {
-  NameField& field = chooser.typedName;
-  if (field.text.empty()) {
-    const auto all = static_cast<long>(chooser.listing.size());
-    moveSelection(chooser, last ? all : -all);
-  } else {
-    field.cursor = last ? field.text.size() : 0;
-  }
-}
-
-// One key's work on the chooser.
-Outcome applyKey(Chooser& chooser, Key key, const std::string& typed, std::string& result) {
-  const auto page = static_cast<long>(listRows(screenSize()));
-  chooser.notice.clear();
-  switch (key) {
-    case Key::Up:
-      moveSelection(chooser, -1);
-      return Outcome::Stay;
-    case Key::Down:
-      moveSelection(chooser, 1);
-      return Outcome::Stay;
-    case Key::PageUp:
-      moveSelection(chooser, -page);
-      return Outcome::Stay;
-    case Key::PageDown:
-      moveSelection(chooser, page);
-      return Outcome::Stay;
-    case Key::Home:
-    case Key::End:
-      goToEnd(chooser, key == Key::End);
-      return Outcome::Stay;
-    case Key::Left:
-      moveCursorLeft(chooser.typedName);
-      return Outcome::Stay;
-    case Key::Right:
-      moveCursorRight(chooser.typedName);
-      return Outcome::Stay;
-    case Key::Tab:
-      if (!chooser.patterns.empty()) {
-        chooser.patternIndex = (chooser.patternIndex + 1) % chooser.patterns.size();
-        openFolder(chooser, chooser.folder);
-      }
-      return Outcome::Stay;
-    case Key::Backspace:
-      eraseBeforeCursor(chooser.typedName);
-      followTypedName(chooser);
-      return Outcome::Stay;
-    case Key::Delete:
-      eraseAtCursor(chooser.typedName);
-      followTypedName(chooser);
-      return Outcome::Stay;
-    case Key::ClearName:
-      clearField(chooser.typedName);
-      return Outcome::Stay;
-    case Key::Typed:
-      insertAtCursor(chooser.typedName, typed);
-      followTypedName(chooser);
-      return Outcome::Stay;
-    case Key::Enter:
-      return chooser.typedName.text.empty() ? takeSelection(chooser, result)
-                                            : takeTypedName(chooser, result);
-    case Key::Escape:
-    case Key::InputGone:
-    case Key::Interrupt:
-      return Outcome::Cancelled;
-    case Key::Resized:
-    case Key::Ignored:
-      return Outcome::Stay;
-  }
-  return Outcome::Stay;
-}
-
 std::string chooseOnTerminal(std::string_view caption, std::optional<std::string_view> pattern,
                              ChosenFile chosenFile) {
   Chooser chooser;
@@ -662,19 +193,23 @@ std::string chooseOnTerminal(std::string_view caption, std::optional<std::string
     chooser.folder = start;
     if (start != start.root_path()) chooser.listing.push_back({"..", true});
   }
-  KeyReader keys(terminal.resizeSignal());
+  KeyReader keys(terminal.redrawSignal());
   std::string result;
   Outcome outcome = Outcome::Stay;
   while (outcome == Outcome::Stay) {
     drawChooser(chooser);
     std::string typed;
     const Key key = keys.next(typed);
-    outcome = applyKey(chooser, key, typed, result);
+    outcome = applyKey(chooser, key, typed, listRows(screenSize()), result);
     if (key == Key::Interrupt) {
       // Put the terminal back first, then end as Ctrl+C ends the program
       // everywhere else.
       terminal.restore();
       ::raise(SIGINT);
+    } else if (key == Key::Suspend) {
+      // Stops as Ctrl+Z stops a program; the handler gives the terminal
+      // back meanwhile and asks for the redraw that follows.
+      ::raise(SIGTSTP);
     }
   }
   return outcome == Outcome::Chosen ? result : std::string();
@@ -727,12 +262,6 @@ std::string chooseByLine(std::string_view caption) {
 }
 
 }  // namespace
-
-void leaveChooserScreen() {
-  if (chooserScreenUp.exchange(false)) {
-    (void)!::write(kConsoleOutput, kLeaveChooserScreen.data(), kLeaveChooserScreen.size());
-  }
-}
 
 std::string chooseFile(std::optional<std::string_view> title,
                        std::optional<std::string_view> pattern, ChosenFile chosenFile) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -176,7 +177,7 @@ void awaitHangUp() {
   // Only the terminal's foreground may change its modes; anything else
   // would be stopped by SIGTTOU here.
   if (startModesSaved && ::tcgetpgrp(kConsoleInput) == ::getpgrp()) {
-    leaveChooserScreen();
+    leaveAlternateScreen();
     ::tcsetattr(kConsoleInput, TCSANOW, &startModes);
   }
   ::signal(SIGHUP, SIG_DFL);
@@ -200,6 +201,30 @@ void writeAllBytes(int fd, std::string_view bytes) {
 }  // namespace
 
 void writeConsoleBytes(std::string_view bytes) { writeAllBytes(kConsoleOutput, bytes); }
+
+namespace {
+
+// Whether the alternate screen is up: a hang-up, a signal or a stop may
+// come at any moment, and only one of them may leave it.
+std::atomic<bool> alternateScreenUp{false};
+
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+// The cursor the chooser may have hidden comes back with the main screen.
+constexpr std::string_view kLeaveAlternateScreen = "\x1b[?25h\x1b[?1049l";
+
+}  // namespace
+
+void enterAlternateScreen() {
+  if (!alternateScreenUp.exchange(true)) {
+    (void)!::write(kConsoleOutput, kEnterAlternateScreen.data(), kEnterAlternateScreen.size());
+  }
+}
+
+void leaveAlternateScreen() {
+  if (alternateScreenUp.exchange(false)) {
+    (void)!::write(kConsoleOutput, kLeaveAlternateScreen.data(), kLeaveAlternateScreen.size());
+  }
+}
 
 void printCommandAnswer(std::string_view text, AnswerStream where) {
   constexpr int kErrorOutput = 2;

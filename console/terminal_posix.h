@@ -12,7 +12,10 @@ inline constexpr int kConsoleOutput = 1;
 // the text, as on any console.
 void writeConsoleBytes(std::string_view bytes);
 
-// Gives the main screen back if the file chooser has the terminal on its
-// alternate screen; async-signal-safe, for the hang-up clean-up and the
-// chooser's own signal handlers.
-void leaveChooserScreen();
+// The terminal's alternate screen, where the file chooser draws: entering
+// it clears nothing on the main screen, and leaving it gives the main
+// screen back as it was. Both are async-signal-safe (a write and a flag),
+// for the hang-up clean-up and the chooser's own signal handlers; leaving
+// when it is not entered writes nothing.
+void enterAlternateScreen();
+void leaveAlternateScreen();

@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 
 const std::string kSelected = "\x1b[7m> ";
 
+// The first child of the process, from /proc; -1 when it has none.
+pid_t childOf(pid_t parent) {
+  const std::string children = e2e::readWholeFile("/proc/" + std::to_string(parent) + "/task/" +
+                                                  std::to_string(parent) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
 bool sameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
@@ -432,6 +439,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, ChooserSignal, testing::Values(SIGTERM, SIGHUP
                          [](const testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });
+
+// Stopped (kill -TSTP, as a shell's job control stops it) while the chooser
+// is up, the program gives the terminal back as it found it, cooked and on
+// the main screen; continued (fg), it takes it again and draws the chooser
+// afresh, and the keys work as before. The program runs as a job of a
+// shell with job control, since a stop reaches only a process group that
+// a shell watches: the shell says when it saw the stop, waits for a line
+// typed at the terminal (which only a cooked terminal ends), then puts the
+// job in the foreground again.
+TEST_F(TerminalChooser, StopGivesTheTerminalBackAndContinueRedrawsTheChooser) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(24, 80,
+            {"/bin/sh", "-c", "set -m; \"$0\"; echo \"[job stopped]\"; read line; fg >/dev/null"}));
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesBefore_), 0);
+  ASSERT_TRUE(run_->write("1\r"));
+  ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h")) << "the chooser on the alternate screen";
+  ASSERT_TRUE(run_->waitForOutput("File name: ")) << "the chooser's first screen";
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "sub/"));
+
+  const pid_t program = childOf(run_->pid());
+  ASSERT_GT(program, 0) << "no program under the shell";
+  ASSERT_EQ(::kill(program, SIGTSTP), 0);
+  ASSERT_TRUE(run_->waitForOutput("\x1b[?1049l")) << "the main screen given back";
+  ASSERT_TRUE(run_->waitForOutput("[job stopped]")) << "the shell saw the stop";
+  ASSERT_NO_FATAL_FAILURE(expectModesAsBefore());
+
+  ASSERT_TRUE(run_->write("\r")) << "the line the shell waits for";
+  ASSERT_TRUE(run_->waitForOutput("\x1b[?1049h")) << "the alternate screen again";
+  ASSERT_TRUE(run_->waitForOutput("Folder: " + folder_.path().string())) << "drawn afresh";
+  ASSERT_TRUE(run_->waitForOutput(kSelected + "sub/")) << "with the selection it had";
+  termios modesNow{};
+  ASSERT_EQ(tcgetattr(run_->terminalMaster(), &modesNow), 0);
+  EXPECT_EQ(modesNow.c_lflag & (ICANON | ECHO), 0u) << "raw again for the keys";
+
+  ASSERT_NO_FATAL_FAILURE(press("\x1b[B", kSelected + "a.txt"));
+  ASSERT_NO_FATAL_FAILURE(chooseAndSeeParsing("a.txt"));
+}
 
 // -------------------------------------------- input at a terminal, output not
 
