@@ -1,6 +1,7 @@
 // The serial ports a system has: Linux's view of them under /sys/class/tty,
-// read from any root so that a prepared folder can stand in for /sys, and
-// the lines --list-ports prints. Only files are read: no device is opened.
+// read from any root so that a prepared folder can stand in for /sys; what
+// a Windows port's Plug and Play record adds to its line; and the lines
+// --list-ports prints. Only files are read: no device is opened.
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -156,6 +158,50 @@ std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& sy
     return sortKey(a.name) < sortKey(b.name);
   });
   return ports;
+}
+
+namespace {
+
+bool sameComName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The four hex digits after the tag ("VID_0403" gives "0403"), in lower
+// case as Linux shows them; empty when the tag is not followed by four.
+std::string hexAfter(std::string_view ids, std::string_view tag) {
+  for (std::size_t at = ids.find(tag); at != std::string_view::npos; at = ids.find(tag, at + 1)) {
+    const std::string_view digits = ids.substr(at + tag.size(), 4);
+    if (digits.size() != 4) break;
+    std::string value;
+    for (const char c : digits) {
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex) break;
+      value.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (value.size() == 4) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> windowsPortFacts(const std::vector<PlugAndPlayPort>& records,
+                                          std::string_view portName, std::string_view mapDevice) {
+  std::vector<std::string> facts;
+  const auto record = std::find_if(records.begin(), records.end(), [&](const PlugAndPlayPort& r) {
+    return sameComName(r.portName, portName);
+  });
+  if (record != records.end()) {
+    if (!record->friendlyName.empty()) facts.push_back(record->friendlyName);
+    if (!record->maker.empty()) facts.push_back(record->maker);
+    const std::string vendor = hexAfter(record->deviceIds, "VID_");
+    const std::string product = hexAfter(record->deviceIds, "PID_");
+    if (!vendor.empty() && !product.empty()) facts.push_back("USB " + vendor + ":" + product);
+  }
+  if (!mapDevice.empty()) facts.emplace_back(mapDevice);
+  return facts;
 }
 
 std::string portListText(const std::vector<SerialPortInfo>& ports) {

@@ -57,6 +57,9 @@ void nativeClosePort(NativePort port);
 
 // The ports the system lists; see listSerialPorts.
 std::vector<SerialPortInfo> nativeListPorts();
+// Windows only: Plug and Play's records of the Ports class's present
+// devices that have a COMn (port_names_win32.cpp).
+std::vector<PlugAndPlayPort> plugAndPlayPorts();
 
 // Queue counts; nothing when the status query fails (the device is gone).
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port);

@@ -41,7 +41,8 @@ struct SerialPortInfo {
 };
 // The serial ports of this system, in their natural order, without opening
 // any: on Linux those of /sys/class/tty, on Windows those the registry
-// lists under HARDWARE\DEVICEMAP\SERIALCOMM.
+// lists under HARDWARE\DEVICEMAP\SERIALCOMM, named as Plug and Play names
+// them where it does.
 std::vector<SerialPortInfo> listSerialPorts();
 // The Linux listing read from sysRoot (normally /sys) and devRoot (/dev, for
 // the /dev/serial/by-id names): the ttys with a device behind them, except
@@ -49,6 +50,20 @@ std::vector<SerialPortInfo> listSerialPorts();
 // stand in for either.
 std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& sysRoot,
                                                  const std::filesystem::path& devRoot);
+// What Windows' Plug and Play records of a serial port, as Device Manager
+// shows it.
+struct PlugAndPlayPort {
+  std::string portName;      // "COM4"
+  std::string friendlyName;  // "USB Serial Port (COM4)"
+  std::string maker;         // "FTDI"
+  std::string deviceIds;     // instance and hardware ids: "FTDIBUS\VID_0403+PID_6001+A1\0000"
+};
+// A Windows port's facts for --list-ports: the record's name, maker and USB
+// vendor and product numbers when Plug and Play has one for that COMn (the
+// first such, COM names compared without regard to case), then the device
+// map's device.
+std::vector<std::string> windowsPortFacts(const std::vector<PlugAndPlayPort>& records,
+                                          std::string_view portName, std::string_view mapDevice);
 // One line per port ("/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4,
 // driver serial"), or one line saying there is none.
 std::string portListText(const std::vector<SerialPortInfo>& ports);

@@ -177,6 +177,7 @@ void nativeClosePort(NativePort port) {
 
 // Every serial port driver enters its ports in this key while they are
 // present: the value's name is the driver's device, its data the COM name.
+// Plug and Play's records give the names people know them by.
 std::vector<SerialPortInfo> nativeListPorts() {
   std::vector<SerialPortInfo> ports;
   HKEY opened = nullptr;
@@ -184,6 +185,7 @@ std::vector<SerialPortInfo> nativeListPorts() {
                     &opened) != ERROR_SUCCESS)
     return ports;
   const KeyOwner key(opened);
+  const std::vector<PlugAndPlayPort> records = plugAndPlayPorts();
   for (DWORD index = 0;; ++index) {
     char device[256] = {};
     DWORD deviceSize = sizeof device;
@@ -198,7 +200,7 @@ std::vector<SerialPortInfo> nativeListPorts() {
     port.name.assign(reinterpret_cast<const char*>(data), dataSize);
     while (!port.name.empty() && port.name.back() == '\0') port.name.pop_back();
     if (port.name.empty()) continue;
-    port.facts.emplace_back(device, deviceSize);
+    port.facts = windowsPortFacts(records, port.name, std::string_view(device, deviceSize));
     ports.push_back(std::move(port));
   }
   std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {

@@ -167,6 +167,76 @@ TEST_P(WinePortChoice, ListPortsShowsThePrefixsPortsInComOrder) {
   EXPECT_FALSE(hpOnCom12->waitPcOpened(100ms));
 }
 
+// The lines of a program's answer, without their CR LF.
+std::vector<std::string> answerLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The line of --list-ports that is about the port, or empty.
+std::string lineOf(const std::vector<std::string>& lines, const std::string& port) {
+  for (const std::string& line : lines) {
+    if (line.rfind(port + ": ", 0) == 0) return line;
+  }
+  return {};
+}
+
+// A USB adapter's Plug and Play record as its driver's installation writes
+// it: the device's key under Enum with its class, friendly name and maker,
+// and the COMn in its Device Parameters. COM4 then shows the name Device
+// Manager shows; COM3, with no record, its device map device as before.
+TEST_P(WinePortChoice, ListPortsShowsPlugAndPlayNamesWithTheDeviceMapAsFallback) {
+  const ProgramCase& program = GetParam();
+  wine::WineSession session(wine::MachinePorts::Hidden);
+  std::unique_ptr<StandIn> hpOnCom1;
+  std::unique_ptr<StandIn> hpOnCom4;
+  ASSERT_TRUE(standInsOnComOneAndFour(session, hpOnCom1, hpOnCom4));
+  const auto hpOnCom3 = StandIn::create();
+  ASSERT_TRUE(hpOnCom3) << "no pseudo-terminal for the stand-in";
+  ASSERT_TRUE(session.mapPort(3, hpOnCom3->slavePath())) << session.lastError();
+
+  const std::string bus = "HKLM\\System\\CurrentControlSet\\Enum\\HP86TESTBUS";
+  const std::string device = bus + "\\VID_0403+PID_6001+A10K7QZBA\\0000";
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Class", "Ports"},
+           {"ClassGUID", "{4D36E978-E325-11CE-BFC1-08002BE10318}"},
+           {"DeviceDesc", "USB Serial Port"},
+           {"FriendlyName", "USB Serial Port (COM4)"},
+           {"Mfg", "FTDI"},
+           {"HardwareID", "HP86TESTBUS\\COMPORT&VID_0403&PID_6001"}}) {
+    ASSERT_TRUE(session.addRegistryValue(device, name, value, bus)) << session.lastError();
+  }
+  ASSERT_TRUE(session.addRegistryValue(device + "\\Device Parameters", "PortName", "COM4", bus))
+      << session.lastError();
+
+  const wine::WineSession::Answer answer = session.runForAnswer(program.exe, {"--list-ports"});
+  ASSERT_TRUE(answer.exitCode) << session.lastError();
+  EXPECT_EQ(*answer.exitCode, 0);
+  EXPECT_EQ(answer.errors, "");
+  const std::vector<std::string> lines = answerLines(answer.output);
+  RecordProperty("list", answer.output);
+  const std::string com4 = lineOf(lines, "COM4");
+  EXPECT_EQ(com4.rfind("COM4: USB Serial Port (COM4), FTDI, USB 0403:6001, \\Device\\", 0), 0u)
+      << answer.output;
+  const std::string com3 = lineOf(lines, "COM3");
+  EXPECT_EQ(com3.rfind("COM3: \\Device\\", 0), 0u) << answer.output;
+  EXPECT_EQ(com3.find(','), std::string::npos) << "COM3 has no record to add facts: " << com3;
+  // The record names a port; it makes none: the list has the same ports.
+  std::vector<std::string> ports;
+  for (const std::string& line : lines) ports.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "COM4"), 1) << answer.output;
+  EXPECT_FALSE(hpOnCom4->waitPcOpened(500ms)) << "listing opened COM4";
+}
+
 // The two reasons Windows gives for a COMn that does not open, each with
 // the error line, then the device and the reason, and the run going on to
 // its end.

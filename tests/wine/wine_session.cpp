@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -220,6 +221,7 @@ WineSession::~WineSession() {
     relink(port.link, port.link + ".none");
     unlink((prefix_ + "/dosdevices/com" + std::to_string(port.number)).c_str());
   }
+  for (const std::string& key : addedKeys_) runCommand({"wine", "reg", "delete", key, "/f"}, 60s);
   if (prefixLock_ >= 0) {
     // Everything Wine still runs in the prefix: the server, its services,
     // and anything a failed test left behind.
@@ -453,6 +455,18 @@ bool WineSession::restartServer() {
                                           "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"};
   const CommandResult woken = runCommand(query, 60s);
   return woken.finished || fail(describe(query, woken));
+}
+
+bool WineSession::addRegistryValue(const std::string& key, const std::string& name,
+                                   const std::string& value, const std::string& removeWith) {
+  if (key.rfind(removeWith, 0) != 0) return fail(removeWith + " is not above " + key);
+  if (std::find(addedKeys_.begin(), addedKeys_.end(), removeWith) == addedKeys_.end())
+    addedKeys_.push_back(removeWith);
+  const std::vector<std::string> add = {"wine", "reg",    "add", key,   "/v", name,
+                                        "/t",   "REG_SZ", "/d",  value, "/f"};
+  const CommandResult added = runCommand(add, 60s);
+  if (!added.finished || added.status != 0) return fail(describe(add, added));
+  return true;
 }
 
 bool WineSession::dropServerPermissionOverride() {

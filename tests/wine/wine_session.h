@@ -82,6 +82,12 @@ class WineSession {
   // session whose machine ports are hidden. The mapping is taken out of the
   // prefix again when the session ends.
   bool mapPort(unsigned number, const std::string& slavePath);
+  // Writes a REG_SZ value into the prefix's registry (made with its key if
+  // need be), as a driver's installation would. The key named as removeWith
+  // (the value's key or one above it) leaves the prefix when the session
+  // ends, with everything under it.
+  bool addRegistryValue(const std::string& key, const std::string& name, const std::string& value,
+                        const std::string& removeWith);
   // Starts the Wine server again without root's power to pass over file
   // permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), for the rest of the
   // session: a device whose mode the test has taken away is then refused to
@@ -204,6 +210,7 @@ class WineSession {
     std::string slave;
   };
   std::vector<MappedPort> mappedPorts_;
+  std::vector<std::string> addedKeys_;
 };
 
 }  // namespace wine
