@@ -13,10 +13,6 @@
 #include "console/chooser_rules.h"
 #include "console/console.h"
 
-// The chosen path must fit the 260-byte path buffer the programs were made
-// for, its NUL included.
-inline constexpr std::size_t kMaxPathBytes = 259;
-
 enum class Key {
   Up,
   Down,

@@ -253,7 +253,7 @@ std::string chooseByLine(std::string_view caption) {
   for (;;) {
     if (terminal) terminal->write(std::string(caption) + " - file name: ");
     const std::string line = readLine();
-    if (line.empty() || line == "\x04" || error) return {};
+    if (line.empty() || line == std::string(1, kEndOfInput) || error) return {};
     const std::string path = fullPath(folder, line);
     if (path.size() <= kMaxPathBytes) return path;
     if (!terminal) return {};

@@ -15,8 +15,9 @@
 
 namespace {
 
-// MAX_PATH: up to 259 bytes of path and the NUL.
-constexpr DWORD kPathSize = 260;
+// MAX_PATH: the longest path and its NUL.
+constexpr DWORD kPathSize = kMaxPathBytes + 1;
+static_assert(kPathSize == MAX_PATH);
 
 // The record as it was before the extension fields were added at its end;
 // the dialog accepts this size everywhere, and with it shows no places bar.

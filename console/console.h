@@ -1,8 +1,10 @@
 // Console services: plain and coloured output, line input, the file chooser
-// and the close event. Every text comes from the caller; nothing here decides
-// content. Texts are 8-bit bytes passed through unchanged.
+// and the close event. The run's texts come from the caller; the only texts
+// decided here are the chooser's own (its key help and notices) and the
+// progress line. Texts are 8-bit bytes passed through unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +44,13 @@ void setConsoleTitle(std::string_view title);
 // 15 changes nothing.
 void setConsoleColour(int foreground, int background);
 
+// The colours the programs use, by those numbers.
+inline constexpr int kBlack = 0;
+inline constexpr int kGreen = 2;
+inline constexpr int kGrey = 7;
+inline constexpr int kBrightCyan = 11;
+inline constexpr int kBrightWhite = 15;
+
 // Whether the console output is one a user watches (a terminal, a console
 // window) rather than a pipe or a file: lines meant only for a waiting user
 // go there alone.
@@ -65,14 +74,22 @@ enum class TextSource {
 // file, and on a console that shows code page 437 itself.
 std::string outsideText(std::string_view bytes, TextSource source);
 
-// One line of input without its line end. The single byte 0x04 means there
-// is no more input.
+// The line readLine yields, alone, when there is no more input: the one
+// byte 0x04, which no typed line holds on its own.
+inline constexpr char kEndOfInput = '\x04';
+
+// One line of input without its line end; kEndOfInput alone means there is
+// no more input.
 std::string readLine();
 
 // A blank line, the text in bright white (notice) or bright cyan on green
 // (alert), back to grey on black, a blank line.
 void showNotice(std::string_view text);
 void showAlert(std::string_view text);
+
+// The longest path the chooser yields: the programs were made for a
+// 260-byte path buffer, its NUL included, on every platform.
+inline constexpr std::size_t kMaxPathBytes = 259;
 
 // Whether the chooser takes only a file that is there (a file to send) or
 // also the name of one still to be made (a file to save).

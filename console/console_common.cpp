@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kBlack = 0;
 constexpr int kLastColour = 15;
 
 std::string_view upToNul(std::string_view text) {
@@ -50,16 +48,9 @@ std::string outsideText(std::string_view bytes, TextSource source) {
   return outsideTextShown(bytes, source, consoleShows());
 }
 
-void showNotice(std::string_view text) {
-  constexpr int kBrightWhite = 15;
-  showColouredLine(text, kBrightWhite, kBlack);
-}
+void showNotice(std::string_view text) { showColouredLine(text, kBrightWhite, kBlack); }
 
-void showAlert(std::string_view text) {
-  constexpr int kBrightCyan = 11;
-  constexpr int kGreen = 2;
-  showColouredLine(text, kBrightCyan, kGreen);
-}
+void showAlert(std::string_view text) { showColouredLine(text, kBrightCyan, kGreen); }
 
 void printProgress(std::int64_t item) { printText("Line " + decimalText(item) + " Ok.\r"); }
 

@@ -90,8 +90,6 @@ class TerminalModeGuard {
   bool saved_;
 };
 
-constexpr char kEndOfInput = '\x04';
-
 // A hung-up terminal reads as the end of input, like Ctrl+D; poll tells the
 // two apart.
 bool terminalHungUp() {

@@ -28,8 +28,6 @@ constexpr DWORD kConsoleLineSize = 4096;
 constexpr DWORD kLineInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
 
 constexpr char kCtrlZ = '\x1A';
-constexpr char kEndOfInput = '\x04';
-
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
 CloseAction closeAction = nullptr;

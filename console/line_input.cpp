@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
+
 namespace {
 
 // Bytes asked for in one read; a line may still be any length.
 constexpr std::size_t kReadSize = 4096;
-
-constexpr char kEndOfInput = '\x04';
 
 }  // namespace
 

@@ -108,8 +108,9 @@ PortCheck checkSerialPort(std::optional<std::string_view> portName) {
   check.report += "Sent the 256 byte values 0 to 255; listening for them to come back...\n";
   writeLinkBytes(std::span(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()));
 
-  // Each read ends under the port's time-outs: 100 ms after the last byte,
-  // or 10 ms a byte and 100 ms after it began with nothing come.
+  // Each read ends under the port's time-outs (serial_backend.h's
+  // LinkTimeouts): soon after the last byte, or soon after it began with
+  // nothing come; the deadline bounds the whole listen.
   std::string got(kProbeSize, '\0');
   std::size_t count = 0;
   const auto giveUpAt = Clock::now() + kEchoDeadline;

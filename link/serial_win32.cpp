@@ -27,7 +27,7 @@ constexpr DWORD kQueueSize = 1024;
 // that width: a WriteFile of 25,000,000 bytes wrapped it below zero and
 // came back at once with 11,776 bytes written and success (one of
 // 0xFFFFFFFF bytes ended the process). Below the limit a call runs to its
-// end under its time-out as before.
+// end under its time-out; a longer transfer goes in several calls.
 constexpr std::size_t largestCall(std::uint32_t perByteMs, std::uint32_t constantMs) {
   constexpr std::size_t kLongestTimeoutMs = 0x7FFFFFFF;
   return (kLongestTimeoutMs - constantMs) / perByteMs;

@@ -7,10 +7,19 @@
 #include "files/file_access.h"
 #include "text/text_transfer.h"
 
+namespace {
+
+// Each line reckoned at its length plus six, in whole 256-byte blocks;
+// worked out in 64 bits, where no pair of counts that fit 32 bits wraps.
+std::uint64_t blocksOf(std::uint64_t totalSize, std::uint64_t lineCount) {
+  return (totalSize + 6 * lineCount + 255) / 256;
+}
+
+}  // namespace
+
 std::int32_t textBlockCount(std::int32_t totalSize, std::int32_t lineCount) {
-  // Worked out in double so that counts near the top of the range do not wrap.
-  const double bytes = static_cast<double>(totalSize) + static_cast<double>(lineCount) * 6.0;
-  return static_cast<std::int32_t>((bytes + 255.0) / 256.0);
+  return static_cast<std::int32_t>(
+      blocksOf(static_cast<std::uint64_t>(totalSize), static_cast<std::uint64_t>(lineCount)));
 }
 
 std::optional<TextSurvey> textSurveyFromCounts(std::uint64_t totalSize, std::uint64_t lineCount) {
@@ -18,12 +27,12 @@ std::optional<TextSurvey> textSurveyFromCounts(std::uint64_t totalSize, std::uin
   // HP-86B cannot count is refused whole.
   constexpr std::uint64_t kLargestCount = std::numeric_limits<std::int32_t>::max();
   if (totalSize > kLargestCount || lineCount > kLargestCount) return std::nullopt;
-  const std::uint64_t blocks = (totalSize + 6 * lineCount + 255) / 256;
+  const std::uint64_t blocks = blocksOf(totalSize, lineCount);
   if (blocks > kLargestCount) return std::nullopt;
   TextSurvey survey;
   survey.totalSize = static_cast<std::int32_t>(totalSize);
   survey.lineCount = static_cast<std::int32_t>(lineCount);
-  survey.blockCount = textBlockCount(survey.totalSize, survey.lineCount);
+  survey.blockCount = static_cast<std::int32_t>(blocks);
   return survey;
 }
 

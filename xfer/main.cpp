@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kBrightWhite = 15;
-constexpr int kBlack = 0;
-
 constexpr std::string_view kTextPattern = "Text (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr std::string_view kPicturePattern = "BMP (*.BMP)|*.BMP|All files (*.*)|*.*";
 

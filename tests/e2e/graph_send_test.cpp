@@ -4,6 +4,7 @@
 // what stays unread; and the lines for a port that is not open or lost.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,50 +85,74 @@ TEST_F(GraphSend, SendsEveryRowTopFirstOnItsOwnRequestAndLeavesExtraRequestsUnre
   }
 }
 
-TEST_F(GraphSend, LongerFileSendsOnlyTheRowPlaces) {
+// Files whose rows are found or turned otherwise than in the plain screen
+// file: each is sent whole, with the same transcript, and the stand-in gets
+// the rows the case says.
+struct FileCase {
+  const char* name;
+  // The file made from the 240 rows.
+  std::string (*file)(const std::string& rows);
+  // What the HP-86B must get for them.
+  std::string (*sent)(const std::string& rows);
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+std::string rowsAsTheyAre(const std::string& rows) { return rows; }
+
+const FileCase kFileCases[] = {
+    // Bytes after the rows are not sent.
+    {"LongerFileSendsOnlyTheRowPlaces",
+     [](const std::string& rows) {
+       return screenFile(writtenHeader(), rows) + std::string(5000, '\xEE');
+     },
+     rowsAsTheyAre},
+    // A header that puts the rows further on (a larger info header, a
+    // palette of 256 colours): the rows are taken from there, 52 bytes
+    // apart, and the bytes between header and rows, made to look like rows,
+    // are not sent.
+    {"RowsComeFromTheOffsetTheHeaderGives",
+     [](const std::string& rows) {
+       std::string header = writtenHeader();
+       putLittleEndian(header, 10, 1078, 4);
+       header += std::string(1078 - kHeaderSize, '\0');
+       for (std::size_t i = kHeaderSize; i < header.size(); ++i) header[i] = rows[i % kAllRowBytes];
+       return header + screenFile(writtenHeader(), rows).substr(kHeaderSize);
+     },
+     rowsAsTheyAre},
+    // A palette with white as colour 0 (as ImageMagick often writes one):
+    // the white parts light the HP-86B's pixels, so every bit goes out
+    // inverted.
+    {"LighterColourFirstSendsTheRowsInverted",
+     [](const std::string& rows) {
+       std::string header = writtenHeader();
+       putLittleEndian(header, 54, 0x00FFFFFF, 4);
+       putLittleEndian(header, 58, 0x00000000, 4);
+       return screenFile(header, rows);
+     },
+     [](const std::string& rows) {
+       std::string inverted = rows;
+       for (char& byte : inverted) byte = static_cast<char>(~byte);
+       return inverted;
+     }},
+};
+
+class GraphSendFile : public GraphSend, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(GraphSendFile, SendsTheRowsTheCaseSays) {
+  const FileCase& c = GetParam();
   const std::string rows = distinctRows();
-  std::string file = screenFile(writtenHeader(), rows);
-  file += std::string(5000, '\xEE');
-  ASSERT_NO_FATAL_FAILURE(sendFile(file));
+  ASSERT_NO_FATAL_FAILURE(sendFile(c.file(rows)));
   ASSERT_NO_FATAL_FAILURE(finishAndCollect());
 
   EXPECT_EQ(e2e::visible(transcript()), e2e::visible(sentTranscript()));
-  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(rows));
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(c.sent(rows)));
 }
 
-// A header that puts the rows further on (a larger info header, a palette
-// of 256 colours): the rows are taken from there, 52 bytes apart, and the
-// bytes between header and rows, made to look like rows, are not sent.
-TEST_F(GraphSend, RowsComeFromTheOffsetTheHeaderGives) {
-  const std::string rows = distinctRows();
-  std::string header = writtenHeader();
-  putLittleEndian(header, 10, 1078, 4);
-  header += std::string(1078 - kHeaderSize, '\0');
-  for (std::size_t i = kHeaderSize; i < header.size(); ++i) header[i] = rows[i % kAllRowBytes];
-  const std::string atStandardPlace = screenFile(writtenHeader(), rows);
-  const std::string file = header + atStandardPlace.substr(kHeaderSize);
-  ASSERT_NO_FATAL_FAILURE(sendFile(file));
-  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
-
-  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(sentTranscript()));
-  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(rows));
-}
-
-// A palette with white as colour 0 (as ImageMagick often writes one): the
-// white parts light the HP-86B's pixels, so every bit goes out inverted.
-TEST_F(GraphSend, LighterColourFirstSendsTheRowsInverted) {
-  const std::string rows = distinctRows();
-  std::string header = writtenHeader();
-  putLittleEndian(header, 54, 0x00FFFFFF, 4);
-  putLittleEndian(header, 58, 0x00000000, 4);
-  ASSERT_NO_FATAL_FAILURE(sendFile(screenFile(header, rows)));
-  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
-
-  std::string inverted = rows;
-  for (char& byte : inverted) byte = static_cast<char>(~byte);
-  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(sentTranscript()));
-  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible(inverted));
-}
+INSTANTIATE_TEST_SUITE_P(Files, GraphSendFile, testing::ValuesIn(kFileCases),
+                         [](const testing::TestParamInfo<FileCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(GraphSend, PortNotOpenSendsNothingAfterTheChecks) {
   folder_.writeFile("pic.bmp", screenFile(writtenHeader(), distinctRows()));

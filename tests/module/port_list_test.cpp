@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "e2e/support/program_run.h"
 #include "e2e/support/sysfs_fixture.h"
 #include "link/serial_link.h"
 
@@ -17,18 +17,8 @@ namespace fs = std::filesystem;
 
 class PortListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    root_ = fs::temp_directory_path() /
-            ("hp86_sysfs_" + std::to_string(random()) + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(root_)) << root_;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path root_;
+  e2e::TempFolder folder_;
+  const fs::path& root_ = folder_.path();
 };
 
 struct ListCase {
