@@ -1,12 +1,13 @@
-// The Win32 half of the serial link: the port call table, ClearCommError
-// for the queue counts, synchronous ReadFile / WriteFile under the port's
-// time-outs.
+// The Win32 half of the serial link: the port's settings, ClearCommError
+// for the queue counts and after a failed call, synchronous ReadFile /
+// WriteFile under the port's time-outs.
 #include <windows.h>
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "link/serial_backend.h"
+#include "link/serial_win32.h"
 
 namespace {
 
@@ -48,6 +50,13 @@ std::optional<COMSTAT> portStatus(NativePort port) {
   return status;
 }
 
+// Clears the line error that failed a call; false when the port cannot
+// even say what it holds.
+bool clearLineErrors(NativePort port) {
+  DWORD errors = 0;
+  return ClearCommError(handleOf(port), &errors, nullptr) != FALSE;
+}
+
 // The system's own words for an error, without the line end it ends in.
 std::string systemMessage(DWORD error) {
   char text[256] = {};
@@ -61,18 +70,12 @@ std::string systemMessage(DWORD error) {
   return message;
 }
 
-// A failing ReadFile or WriteFile whose error says the device has gone (an
-// adapter pulled out) loses the link; any other failure moves no bytes.
-NativeTransfer transferOutcome(BOOL done, DWORD count) {
-  NativeTransfer outcome;
-  if (!done) {
-    const DWORD error = GetLastError();
-    outcome.lost = error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
-                   error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
-    return outcome;
-  }
-  outcome.count = count;
-  return outcome;
+// Errors that say the device itself has gone (an adapter pulled out); any
+// other failure of a call is taken for a line error that ClearCommError
+// clears.
+bool deviceGone(DWORD error) {
+  return error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
+         error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
 }
 
 // A port only one program may hold answers a second open with access
@@ -122,6 +125,25 @@ unsigned long comNumber(std::string_view name) {
 
 }  // namespace
 
+DCB transferSettings(const DCB& found) {
+  DCB settings = found;
+  settings.BaudRate = CBR_9600;
+  settings.ByteSize = 8;
+  settings.Parity = NOPARITY;
+  settings.StopBits = ONESTOPBIT;
+  settings.fParity = 1;
+  settings.fOutxCtsFlow = 0;
+  settings.fRtsControl = RTS_CONTROL_ENABLE;
+  settings.fOutX = 0;
+  settings.fInX = 0;
+  settings.fOutxDsrFlow = 0;
+  settings.fDsrSensitivity = 0;
+  settings.fNull = 0;
+  settings.fErrorChar = 0;
+  settings.fAbortOnError = 0;
+  return settings;
+}
+
 PortOpening nativeOpenPort(std::string_view portName, PortChoice) {
   // The device namespace form opens COM10 and above as well as COM1-COM9.
   PortOpening opening;
@@ -134,21 +156,15 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice) {
   if (handle == INVALID_HANDLE_VALUE) return refused(std::move(opening), GetLastError());
   SetupComm(handle, kQueueSize, kQueueSize);
 
-  DCB settings{};
-  settings.DCBlength = sizeof settings;
-  if (!GetCommState(handle, &settings)) {
+  DCB found{};
+  found.DCBlength = sizeof found;
+  if (!GetCommState(handle, &found)) {
     // A device that opens but has no port state (a file, a printer).
     CloseHandle(handle);
     opening.fault = PortFault::NotSerialPort;
     return opening;
   }
-  settings.BaudRate = CBR_9600;
-  settings.ByteSize = 8;
-  settings.Parity = NOPARITY;
-  settings.StopBits = ONESTOPBIT;
-  settings.fParity = 1;
-  settings.fOutxCtsFlow = 0;
-  settings.fRtsControl = RTS_CONTROL_ENABLE;
+  DCB settings = transferSettings(found);
   if (!SetCommState(handle, &settings)) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
@@ -234,19 +250,28 @@ std::optional<ModemLines> nativeModemLines(NativePort port) {
   return lines;
 }
 
-// A transfer larger than one call may ask for goes in as many calls as it
-// needs, the first of at most `first` bytes and the others of at most
-// `largest`, and ends with the first call that falls short.
-template <typename Span, typename Call>
-NativeTransfer inPortCalls(Span bytes, std::size_t first, std::size_t largest, Call call) {
+NativeTransfer transferInCalls(std::size_t size, std::size_t first, std::size_t largest,
+                               const std::function<PortCallEnd(std::size_t, std::size_t)>& call,
+                               const std::function<bool()>& clearErrors) {
   NativeTransfer done;
-  while (done.count < bytes.size()) {
-    const std::size_t wanted =
-        std::min(bytes.size() - done.count, done.count == 0 ? first : largest);
-    const NativeTransfer part = call(bytes.subspan(done.count, wanted));
-    done.count += part.count;
-    done.lost = part.lost;
-    if (part.count < wanted) break;
+  int failedInARow = 0;
+  while (done.count < size) {
+    const std::size_t wanted = std::min(size - done.count, done.count == 0 ? first : largest);
+    const PortCallEnd end = call(done.count, wanted);
+    const std::size_t moved = std::min<std::size_t>(end.count, wanted);
+    done.count += moved;
+    if (end.done) {
+      if (moved < wanted) break;
+      failedInARow = 0;
+      continue;
+    }
+    // Without the clear, a driver that aborts on a line error would fail
+    // every later call at once, and the wait that makes them would spin.
+    if (moved != 0) failedInARow = 0;
+    if (deviceGone(end.error) || !clearErrors() || ++failedInARow == kFailedCallsInARow) {
+      done.lost = true;
+      break;
+    }
   }
   return done;
 }
@@ -256,22 +281,29 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, Rea
   // comes or its total time-out passes, and the rest is then read with
   // time-outs that count from it.
   const std::size_t first = start == ReadStart::AfterWait ? 1 : kMaxReadCall;
-  return inPortCalls(into, first, kMaxReadCall, [port](std::span<std::uint8_t> part) {
-    DWORD count = 0;
-    const BOOL ok =
-        ReadFile(handleOf(port), part.data(), static_cast<DWORD>(part.size()), &count, nullptr);
-    return transferOutcome(ok, count);
-  });
+  return transferInCalls(
+      into.size(), first, kMaxReadCall,
+      [port, into](std::size_t at, std::size_t count) {
+        PortCallEnd end;
+        end.done = ReadFile(handleOf(port), into.data() + at, static_cast<DWORD>(count), &end.count,
+                            nullptr) != FALSE;
+        if (!end.done) end.error = GetLastError();
+        return end;
+      },
+      [port] { return clearLineErrors(port); });
 }
 
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
-  return inPortCalls(from, kMaxWriteCall, kMaxWriteCall,
-                     [port](std::span<const std::uint8_t> part) {
-                       DWORD count = 0;
-                       const BOOL ok = WriteFile(handleOf(port), part.data(),
-                                                 static_cast<DWORD>(part.size()), &count, nullptr);
-                       return transferOutcome(ok, count);
-                     });
+  return transferInCalls(
+      from.size(), kMaxWriteCall, kMaxWriteCall,
+      [port, from](std::size_t at, std::size_t count) {
+        PortCallEnd end;
+        end.done = WriteFile(handleOf(port), from.data() + at, static_cast<DWORD>(count),
+                             &end.count, nullptr) != FALSE;
+        if (!end.done) end.error = GetLastError();
+        return end;
+      },
+      [port] { return clearLineErrors(port); });
 }
 
 WaitEnd nativeWaitPort(NativePort, PortWait what, std::optional<std::chrono::milliseconds>) {
