@@ -91,59 +91,100 @@ bool awaitOutputEmpty() {
   }
 }
 
-// What an input wait came to.
-enum class InputWait {
-  Arrived,      // a byte can be read (Win32: the read after it is the wait)
-  LimitPassed,  // its limit passed with nothing come: look again
-  Ended,        // the link was closed or lost
-};
-
-// The one place where the PC waits for the HP-86B: blocks until input has
-// come, the link is closed, the device goes or the limit (if any) passes. On
-// POSIX this sleeps in poll; on Win32 it returns at once and the one-byte
-// read after it blocks instead.
-InputWait awaitInputArrived(std::optional<std::chrono::milliseconds> limit) {
-  const auto port = openPort();
-  if (!port) return InputWait::Ended;
-  const WaitEnd end = nativeWaitPort(*port, PortWait::Input, limit);
-  if (end == WaitEnd::LimitPassed) return InputWait::LimitPassed;
-  return waitEnded(*port, end) ? InputWait::Arrived : InputWait::Ended;
-}
-
 // The hint line armed for the next wait; empty when none is.
 std::string& armedWaitHint() {
   static std::string line;
   return line;
 }
 
-// Every byte read from the HP-86B passes here.
+// Every byte read from the HP-86B passes here or through
+// finishAwaitedRead: the log gets each read, when it is kept.
+void logReceived(std::span<const std::uint8_t> bytes) {
+  if (lineLogIsOn()) logLineBytes(LineDirection::Received, std::chrono::steady_clock::now(), bytes);
+}
+
 std::size_t readPort(std::span<std::uint8_t> into, ReadStart start) {
   SerialLink& link = theLink();
   std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return 0;
   const NativeTransfer done = nativeReadPort(link.port, into, start);
-  logLineBytes(LineDirection::Received, std::chrono::steady_clock::now(),
-               into.first(std::min(done.count, into.size())));
+  logReceived(into.first(std::min(done.count, into.size())));
   if (done.lost) markLostLocked(link);
   return done.count;
 }
 
-// Waits for the first byte of into, then reads it and the rest of into
-// under time-outs that count from that first byte. False when the link was
-// closed or lost first.
+// What a wait for the first bytes of into came to.
+enum class Awaited {
+  Read,   // into has bytes and the link is still open
+  Again,  // nothing came (a limit passed, a Win32 read ran out): wait again
+  Ended,  // the link was closed or lost
+};
+
+// After a wait made outside the mutex on port: the bytes its read took
+// (got.count) and the rest of into read after them, as one read in the log.
+Awaited finishAwaitedRead(NativePort port, AwaitedBytes got, std::span<std::uint8_t> into) {
+  SerialLink& link = theLink();
+  std::lock_guard lock(link.mutex);
+  // Closed meanwhile (and perhaps opened again): not a loss, and not ours.
+  if (link.state != LinkState::Open || link.port != port) return Awaited::Ended;
+  switch (got.end) {
+    case WaitEnd::Ready:
+      break;
+    case WaitEnd::LimitPassed:
+      return Awaited::Again;
+    case WaitEnd::Gone:
+      markLostLocked(link);
+      return Awaited::Ended;
+    case WaitEnd::Woken:
+      return Awaited::Ended;
+  }
+  NativeTransfer done{std::min(got.count, into.size()), false};
+  if (done.count < into.size()) {
+    const NativeTransfer rest =
+        nativeReadPort(port, into.subspan(done.count),
+                       done.count == 0 ? ReadStart::AfterWait : ReadStart::AfterBytes);
+    done.count += std::min(rest.count, into.size() - done.count);
+    done.lost = rest.lost;
+  }
+  logReceived(into.first(done.count));
+  if (done.lost) markLostLocked(link);
+  if (link.state != LinkState::Open) return Awaited::Ended;
+  return done.count == 0 ? Awaited::Again : Awaited::Read;
+}
+
+// The one place where the PC waits for the HP-86B: until the first byte of
+// into has come, then reads it and the rest of into under time-outs that
+// count from it. False when the link was closed or lost first. On POSIX
+// the wait is a blocking read, or a poll while the hint may still show;
+// on Win32 it is the one-byte read under the mutex.
 bool awaitLinkBytes(std::span<std::uint8_t> into) {
   using Clock = std::chrono::steady_clock;
-  std::string hint = std::exchange(armedWaitHint(), {});
-  const auto hintAt = Clock::now() + kWaitHintDelay;
+  // The hint is for the one wait it was armed for; until it shows (on
+  // POSIX), that wait polls with a limit.
+  std::string hint;
+  Clock::time_point hintAt{};
+  if (std::string& armed = armedWaitHint(); !armed.empty()) {
+    hint = std::exchange(armed, {});
+    hintAt = Clock::now() + kWaitHintDelay;
+  }
   for (;;) {
-    std::optional<std::chrono::milliseconds> limit;
+    const auto port = openPort();
+    if (!port) return false;
+    AwaitedBytes got;
     if (!hint.empty()) {
-      limit = std::chrono::ceil<std::chrono::milliseconds>(hintAt - Clock::now());
+      const auto limit = std::chrono::ceil<std::chrono::milliseconds>(hintAt - Clock::now());
+      got.end = nativeWaitPort(*port, PortWait::Input, limit);
+    } else {
+      got = nativeAwaitBytes(*port, into);
     }
-    const InputWait end = awaitInputArrived(limit);
-    if (end == InputWait::Ended) return false;
-    if (end == InputWait::Arrived && readPort(into, ReadStart::AfterWait) != 0) return linkIsOpen();
-    if (!linkIsOpen()) return false;
+    switch (finishAwaitedRead(*port, got, into)) {
+      case Awaited::Read:
+        return true;
+      case Awaited::Ended:
+        return false;
+      case Awaited::Again:
+        break;
+    }
     if (!hint.empty() && Clock::now() >= hintAt) {
       if (consoleIsTerminal()) printLine(hint);
       hint.clear();
@@ -257,9 +298,12 @@ std::size_t writeLinkBytes(std::span<const std::uint8_t> from) {
   SerialLink& link = theLink();
   std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return 0;
-  const auto began = std::chrono::steady_clock::now();
+  const bool logged = lineLogIsOn();
+  const auto began =
+      logged ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const NativeTransfer done = nativeWritePort(link.port, from);
-  logLineBytes(LineDirection::Sent, began, from.first(std::min(done.count, from.size())));
+  if (logged)
+    logLineBytes(LineDirection::Sent, began, from.first(std::min(done.count, from.size())));
   if (done.lost) markLostLocked(link);
   return done.count;
 }

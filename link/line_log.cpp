@@ -2,6 +2,7 @@
 // each record passed to the file at once so that a killed run leaves all
 // it did on the line in the log.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct LineLog {
   std::mutex mutex;
   OpenFilePtr file;
   std::optional<Clock::time_point> openedAt;
+  // Whether file is set, for a look without the mutex on every read and
+  // write of the link.
+  std::atomic<bool> on{false};
 };
 
 // A log with a file is closed by closeLineLog before the run ends (the
@@ -115,6 +119,7 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
   LineLog& log = theLog();
   std::lock_guard lock(log.mutex);
   log.file = std::move(opening.file);
+  log.on.store(true, std::memory_order_relaxed);
   log.openedAt.reset();
   std::string head(heading);
   head.append(
@@ -130,8 +135,11 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
 void closeLineLog() {
   LineLog& log = theLog();
   std::lock_guard lock(log.mutex);
+  log.on.store(false, std::memory_order_relaxed);
   log.file.reset();
 }
+
+bool lineLogIsOn() { return theLog().on.load(std::memory_order_relaxed); }
 
 void logPortOpened(std::string_view name, std::string_view device) {
   writeEvent(std::string(name) + " opened (" + std::string(device) + "), 9600 baud 8N1", true);

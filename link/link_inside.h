@@ -24,6 +24,9 @@ void logPortOpened(std::string_view name, std::string_view device);
 void logPortNotOpened(std::string_view name, std::string_view why);
 void logPortLost();
 void logPortClosed();
+// Whether a log is kept: when not, the link need not read the clock for
+// logLineBytes, nor call it.
+bool lineLogIsOn();
 // One platform read or write that moved bytes; at is when the read
 // returned with them, or when the write began.
 void logLineBytes(LineDirection direction, std::chrono::steady_clock::time_point at,

@@ -73,11 +73,13 @@ struct NativeTransfer {
   bool lost = false;  // the device went away during the call
 };
 enum class ReadStart {
-  Now,        // a plain read under the time-outs
-  AfterWait,  // the first read after an input wait. Win32, where that wait
-              // does not block: its first byte comes in a one-byte read, the
-              // blocking wait there, which may end with nothing; the rest in
-              // one more read. POSIX, where poll found a byte: a plain read
+  Now,         // a plain read under the time-outs
+  AfterWait,   // the first read after an input wait. Win32, where that wait
+               // does not block: its first byte comes in a one-byte read, the
+               // blocking wait there, which may end with nothing; the rest in
+               // one more read. POSIX, where poll found a byte: a plain read
+  AfterBytes,  // the rest of a burst whose first bytes nativeAwaitBytes took
+               // just now (POSIX only: a Win32 wait takes none)
 };
 // A read under the read time-outs. Any count: one that a single platform
 // call cannot take goes in as many calls as it needs.
@@ -115,6 +117,18 @@ enum class WaitEnd {
 // long, as LimitPassed: the caller looks again.
 WaitEnd nativeWaitPort(NativePort port, PortWait what,
                        std::optional<std::chrono::milliseconds> inputLimit = std::nullopt);
+// An input wait without a limit that is also the first read: POSIX blocks
+// in one read of into until at least one byte has come (count: the bytes
+// it took, up to into.size()), the device goes or nativeWakeWaits is
+// called. Win32 returns Ready at once and takes nothing: its one-byte read
+// after the wait (ReadStart::AfterWait) is the wait. Made outside the
+// link's mutex, as nativeWaitPort's input wait is.
+struct AwaitedBytes {
+  WaitEnd end = WaitEnd::Ready;
+  std::size_t count = 0;
+};
+AwaitedBytes nativeAwaitBytes(NativePort port, std::span<std::uint8_t> into);
 // Ends every input wait that is in progress or starts before the next
-// nativeOpenPort. Safe from any thread, whatever the main thread is doing.
+// nativeOpenPort, and comes back once none is in progress. Safe from any
+// thread, whatever the main thread is doing.
 void nativeWakeWaits();

@@ -1,9 +1,11 @@
 // The POSIX half of the serial link: termios, with the Windows read and
-// write time-outs kept by poll deadlines on a non-blocking descriptor.
+// write time-outs kept by poll deadlines on a non-blocking descriptor, and
+// the waits for the HP-86B made in blocking reads of a second one.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,10 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,15 +50,103 @@ constexpr std::chrono::milliseconds kBurstSleep{80};
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
 
-int fdOf(NativePort port) { return static_cast<int>(port); }
+// An open port: two open descriptions of the one device. The first is
+// non-blocking and takes every call that has a time-out; the second blocks,
+// and takes only the reads that wait for the HP-86B without a limit, so that
+// such a wait and its read are one call.
+struct PortRecord {
+  std::atomic<int> fd{-1};
+  std::atomic<int> waitFd{-1};
+};
 
-// The descriptor that ends input waits from the close-event thread. It is
-// made once and never closed, so that a wait which began before a close can
-// still poll it safely; each open clears it again.
-int wakeDescriptor() {
-  static const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return wake;
+// The records outlive their ports and are used again by later opens: a wait
+// that looks at one while another thread closes the port then reads closed
+// descriptors, as it would with a copy of them, never freed memory.
+struct PortRecords {
+  std::mutex lock;
+  std::deque<PortRecord> all;
+  std::vector<PortRecord*> unused;
+};
+PortRecords& portRecords() {
+  static PortRecords records;
+  return records;
 }
+
+NativePort takePortRecord(int fd, int waitFd) {
+  PortRecords& records = portRecords();
+  const std::lock_guard hold(records.lock);
+  PortRecord* record = nullptr;
+  if (records.unused.empty()) {
+    record = &records.all.emplace_back();
+  } else {
+    record = records.unused.back();
+    records.unused.pop_back();
+  }
+  record->fd.store(fd, std::memory_order_relaxed);
+  record->waitFd.store(waitFd, std::memory_order_relaxed);
+  return reinterpret_cast<NativePort>(record);
+}
+
+PortRecord& recordOf(NativePort port) { return *reinterpret_cast<PortRecord*>(port); }
+int fdOf(NativePort port) { return recordOf(port).fd.load(std::memory_order_relaxed); }
+int waitFdOf(NativePort port) { return recordOf(port).waitFd.load(std::memory_order_relaxed); }
+
+// --- ending a wait from another thread ---
+// No descriptor can end a blocking read, so nativeWakeWaits ends a wait
+// with kWakeSignal instead: its handler does nothing, and since it has no
+// SA_RESTART the read (or the poll of a wait with a limit) comes back with
+// EINTR. The waiter says it waits before it looks at the wake, and the
+// waker sets the wake before it looks for a waiter: one of the two always
+// sees the other. A signal can land just before the read begins and be
+// lost, so the waker sends it again until the waiter has left.
+constexpr int kWakeSignal = SIGURG;  // ignored by default; nothing else here sends it
+constexpr std::chrono::microseconds kWakeRepeat{200};
+// A waiter that never leaves (one that blocks the signal) does not hold a
+// close for longer than this.
+constexpr std::chrono::seconds kLongestWake{2};
+
+std::atomic<bool> wakeSet{false};     // nativeWakeWaits was called since the last open
+std::atomic<bool> waiterIn{false};    // a thread is inside a wait's call
+std::atomic<bool> signalling{false};  // the waker is between its look and its signal
+std::atomic<pthread_t> waiterThread{};
+
+void ignoreWakeSignal(int) {}
+
+// Installed once, before the first wait can begin; the opening thread (the
+// one that waits, or the one that starts it) gets the signal unblocked.
+void prepareWakeSignal() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = ignoreWakeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the interrupted call must end
+    return ::sigaction(kWakeSignal, &action, nullptr) == 0;
+  }();
+  (void)installed;
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, kWakeSignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+}
+
+// Held by a thread for as long as it is inside a wait's call. The link's
+// waits are made by one thread at a time (the one running the exchanges).
+class InWait {
+ public:
+  InWait() {
+    waiterThread.store(::pthread_self(), std::memory_order_relaxed);
+    waiterIn.store(true);
+  }
+  ~InWait() {
+    waiterIn.store(false);
+    // The waker may have seen this thread in its wait and not yet signalled
+    // it; it must not signal a thread that may be gone.
+    while (signalling.load()) std::this_thread::yield();
+  }
+  InWait(const InWait&) = delete;
+  InWait& operator=(const InWait&) = delete;
+  static bool woken() { return wakeSet.load(); }
+};
 
 // Named ports: "COMn" is the n-th UART, /dev/ttyS<n-1>; a name with a slash
 // is a path; any other name is a device in /dev ("ttyUSB0"). Without a name
@@ -167,22 +260,40 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
   // TIOCEXCL alone does not keep out a second program running as root; the
   // lock does, and is what a second run of this program finds taken.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
-  ::ioctl(fd, TIOCEXCL);
   termios settings{};
   if (::tcgetattr(fd, &settings) != 0) return fail(errno);  // not a terminal
+  // The waits' description, opened before TIOCEXCL would refuse it. It
+  // opens without blocking (no carrier is waited for) and blocks from then on.
+  const int waitFd = ::open(opening.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (waitFd < 0) return fail(errno);
+  const auto failBoth = [&](int error) {
+    ::close(waitFd);
+    return fail(error);
+  };
+  const int waitFlags = ::fcntl(waitFd, F_GETFL);
+  if (waitFlags < 0 || ::fcntl(waitFd, F_SETFL, waitFlags & ~O_NONBLOCK) != 0)
+    return failBoth(errno);
+  ::ioctl(fd, TIOCEXCL);
   applyLinkSettings(settings);
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(errno);
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return failBoth(errno);
   // A pseudo-terminal has no modem lines; that does not fail the open.
   const int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &rts);
+  prepareWakeSignal();
   // A wake left from closing an earlier link must not end this one's waits.
-  std::uint64_t pending = 0;
-  [[maybe_unused]] const ssize_t cleared = ::read(wakeDescriptor(), &pending, sizeof pending);
-  opening.port = NativePort{fd};
+  wakeSet.store(false);
+  opening.port = takePortRecord(fd, waitFd);
   return opening;
 }
 
-void nativeClosePort(NativePort port) { ::close(fdOf(port)); }
+void nativeClosePort(NativePort port) {
+  PortRecord& record = recordOf(port);
+  ::close(record.fd.exchange(-1));
+  ::close(record.waitFd.exchange(-1));
+  PortRecords& records = portRecords();
+  const std::lock_guard hold(records.lock);
+  records.unused.push_back(&record);
+}
 
 std::vector<SerialPortInfo> nativeListPorts() { return listSysfsSerialPorts("/sys", "/dev"); }
 
@@ -218,9 +329,10 @@ std::optional<ModemLines> nativeModemLines(NativePort port) {
   return lines;
 }
 
-NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart) {
+NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, ReadStart start) {
   // A read after a wait needs nothing else here: its first look finds the
-  // byte the wait saw, and whatever came with it.
+  // byte the wait saw, and whatever came with it. After bytes the wait's
+  // own read took, the rest of their burst is on its way.
   const int fd = fdOf(port);
   NativeTransfer done;
   const auto whole = Clock::now() + kReadPerByte * static_cast<long>(into.size()) + kReadConstant;
@@ -240,6 +352,10 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, Rea
         std::min(whole, lastByte + std::min<std::chrono::nanoseconds>(rest, kBurstSleep)));
     slept = true;
   };
+  if (start == ReadStart::AfterBytes && !into.empty()) {
+    lastByte = Clock::now();
+    sleepForRest();
+  }
   while (done.count < into.size()) {
     const ssize_t n = ::read(fd, into.data() + done.count, into.size() - done.count);
     if (n > 0) {
@@ -278,8 +394,9 @@ NativeTransfer nativeReadPort(NativePort port, std::span<std::uint8_t> into, Rea
 NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> from) {
   const int fd = fdOf(port);
   NativeTransfer done;
-  const auto deadline =
-      Clock::now() + kWritePerByte * static_cast<long>(from.size()) + kWriteConstant;
+  // Most writes are taken whole at once: the clock is read only for one
+  // that is not.
+  std::optional<Clock::time_point> deadline;
   while (done.count < from.size()) {
     const ssize_t n = ::write(fd, from.data() + done.count, from.size() - done.count);
     if (n > 0) {
@@ -290,9 +407,11 @@ NativeTransfer nativeWritePort(NativePort port, std::span<const std::uint8_t> fr
       done.lost = isGone(errno);
       return done;
     }
-    if (Clock::now() >= deadline) return done;
+    const auto now = Clock::now();
+    if (!deadline) deadline = now + kWritePerByte * static_cast<long>(from.size()) + kWriteConstant;
+    if (now >= *deadline) return done;
     pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, msUntil(deadline));
+    const int ready = ::poll(&p, 1, msUntil(*deadline));
     if (ready > 0 && isGone(p)) {
       done.lost = true;
       return done;
@@ -309,22 +428,46 @@ WaitEnd nativeWaitPort(NativePort port, PortWait what,
     const int ready = ::poll(&p, 1, kDrainWaitMs);
     return ready > 0 && isGone(p) ? WaitEnd::Gone : WaitEnd::Ready;
   }
-  // Without a limit only a byte, a hang-up or a close ends this wait.
-  pollfd p[2] = {{fdOf(port), POLLIN, 0}, {wakeDescriptor(), POLLIN, 0}};
+  // Without a limit only a byte, a hang-up or a wake ends this wait.
+  const InWait waiting;
+  pollfd p{fdOf(port), POLLIN, 0};
   const int limitMs =
       inputLimit ? static_cast<int>(std::max<std::int64_t>(0, inputLimit->count())) : -1;
   for (;;) {
-    const int ready = ::poll(p, 2, limitMs);
+    if (InWait::woken()) return WaitEnd::Woken;
+    const int ready = ::poll(&p, 1, limitMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return WaitEnd::LimitPassed;
     if (ready < 0) return WaitEnd::Gone;
-    if (p[1].revents != 0) return WaitEnd::Woken;
-    if ((p[0].revents & POLLIN) != 0) return WaitEnd::Ready;
+    if ((p.revents & POLLIN) != 0) return WaitEnd::Ready;
     return WaitEnd::Gone;
   }
 }
 
+AwaitedBytes nativeAwaitBytes(NativePort port, std::span<std::uint8_t> into) {
+  if (into.empty()) return {WaitEnd::Ready, 0};
+  const InWait waiting;
+  const int fd = waitFdOf(port);
+  for (;;) {
+    if (InWait::woken()) return {WaitEnd::Woken, 0};
+    // VMIN 1: the read comes back as soon as one byte is there, with as many
+    // as have come; 0 only on a hang-up.
+    const ssize_t n = ::read(fd, into.data(), into.size());
+    if (n > 0) return {WaitEnd::Ready, static_cast<std::size_t>(n)};
+    if (n < 0 && errno == EINTR) continue;
+    return {WaitEnd::Gone, 0};
+  }
+}
+
 void nativeWakeWaits() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor(), &one, sizeof one);
+  wakeSet.store(true);
+  const auto giveUpAt = Clock::now() + kLongestWake;
+  for (;;) {
+    signalling.store(true);
+    const bool waiting = waiterIn.load();
+    if (waiting) ::pthread_kill(waiterThread.load(std::memory_order_relaxed), kWakeSignal);
+    signalling.store(false);
+    if (!waiting || Clock::now() >= giveUpAt) return;
+    std::this_thread::sleep_for(kWakeRepeat);
+  }
 }

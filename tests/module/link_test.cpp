@@ -397,18 +397,29 @@ TEST_F(LinkTest, NotOpenEverythingReturnsAtOnce) {
   }
 }
 
-TEST_F(LinkTest, AHangUpDuringAWaitEndsItAndTheLinkIsLost) {
-  struct Case {
-    const char* what;
-    std::function<bool(std::span<std::uint8_t>)> call;
-  };
-  const std::vector<Case> cases = {
+// The waits a hang-up and a close from the console's close-event thread
+// must end: each of the three exchanges, and the first wait of a transfer,
+// which watches the time for its hint.
+struct WaitCase {
+  const char* what;
+  std::function<bool(std::span<std::uint8_t>)> call;
+};
+std::vector<WaitCase> waitCases() {
+  return {
       {"waiting for an ack", [](std::span<std::uint8_t> b) { return sendLineAwaitAck("line", b); }},
+      {"waiting for an ack, the hint armed",
+       [](std::span<std::uint8_t> b) {
+         armWaitHint("K1", "hp86textsend");
+         return sendLineAwaitAck("line", b);
+       }},
       {"waiting for a row request",
        [](std::span<std::uint8_t> b) { return awaitRequestSendRow(b); }},
       {"waiting for a row", [](std::span<std::uint8_t> b) { return awaitReceiveRow(b); }},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(LinkTest, AHangUpDuringAWaitEndsItAndTheLinkIsLost) {
+  for (const auto& c : waitCases()) {
     SCOPED_TRACE(c.what);
     auto peer = openOn();
     ASSERT_TRUE(peer);
@@ -447,18 +458,52 @@ TEST_F(LinkTest, AHangUpAfterSomeLinesStopsTheNextOne) {
 }
 
 TEST_F(LinkTest, ACloseFromAnotherThreadEndsAWait) {
-  auto peer = openOn();
-  ASSERT_TRUE(peer);
-  std::vector<std::uint8_t> row(50, 0);
-  auto waiting = std::async(std::launch::async, [&] { return awaitReceiveRow(row); });
-  ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
-      << "the receive must wait for the HP-86B";
-  closeSerialLink();
-  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
-      << "waiting for the receive to see the close";
-  EXPECT_FALSE(waiting.get());
-  EXPECT_EQ(linkState(), LinkState::NotOpen) << "a close is not a loss";
-  EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";
+  for (const auto& c : waitCases()) {
+    SCOPED_TRACE(c.what);
+    auto peer = openOn();
+    ASSERT_TRUE(peer);
+    std::vector<std::uint8_t> buffer(64, 0);
+    auto waiting = std::async(std::launch::async, [&] { return c.call(buffer); });
+    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
+        << "the call must wait for the HP-86B";
+    closeSerialLink();
+    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
+        << "waiting for the call to see the close";
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(linkState(), LinkState::NotOpen) << "a close is not a loss";
+    EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";
+    // The next link's waits are not ended by the close of this one.
+    auto next = openOn();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->start(PeerPlay::ReceiveText));
+    EXPECT_TRUE(sendLineAwaitAck("NEXT", buffer)) << "the next link's ack must be awaited";
+    closeSerialLink();
+  }
+}
+
+// A close that comes as the wait begins, before or after its call has
+// started, ends it all the same: many times over, so that the close lands
+// at every point of the start.
+TEST_F(LinkTest, ACloseAsTheWaitBeginsStillEndsIt) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto peer = openOn();
+    ASSERT_TRUE(peer);
+    std::array<std::uint8_t, 16> buffer{};
+    std::promise<void> begun;
+    auto waiting = std::async(std::launch::async, [&] {
+      begun.set_value();
+      return sendLineAwaitAck("line", buffer);
+    });
+    begun.get_future().wait();
+    // Spread the close over the start of the wait; the verdict does not
+    // depend on where it lands.
+    std::this_thread::sleep_for(std::chrono::microseconds(round));
+    closeSerialLink();
+    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
+        << "waiting for the call to see the close";
+    EXPECT_FALSE(waiting.get());
+  }
 }
 
 }  // namespace
