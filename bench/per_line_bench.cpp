@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,7 +83,8 @@ std::string spreadText(std::vector<double> values, double scale, const char* for
   if (values.empty()) return "no figures";
   std::sort(values.begin(), values.end());
   const auto at = [&](double q) {
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)] *
+    return values[static_cast<std::size_t>(
+               std::lround(q * static_cast<double>(values.size() - 1)))] *
            scale;
   };
   char text[200];

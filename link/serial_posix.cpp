@@ -87,7 +87,10 @@ NativePort takePortRecord(int fd, int waitFd) {
   return reinterpret_cast<NativePort>(record);
 }
 
-PortRecord& recordOf(NativePort port) { return *reinterpret_cast<PortRecord*>(port); }
+// NativePort carries the record's address, as it carries a HANDLE on Win32.
+PortRecord& recordOf(NativePort port) {
+  return *reinterpret_cast<PortRecord*>(port);  // NOLINT(performance-no-int-to-ptr)
+}
 int fdOf(NativePort port) { return recordOf(port).fd.load(std::memory_order_relaxed); }
 int waitFdOf(NativePort port) { return recordOf(port).waitFd.load(std::memory_order_relaxed); }
 

@@ -315,6 +315,8 @@ WaitEnd nativeWaitPort(NativePort, PortWait what, std::optional<std::chrono::mil
   return WaitEnd::Ready;
 }
 
+// Takes nothing: the one-byte read after it is the wait, as after
+// nativeWaitPort.
 AwaitedBytes nativeAwaitBytes(NativePort, std::span<std::uint8_t>) { return {}; }
 
 // A close waits for the mutex, which a one-byte read holds no longer than
