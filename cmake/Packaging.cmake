@@ -11,6 +11,12 @@ string(REGEX REPLACE "^[0-9, -]+" "" HP86_COPYRIGHT_HOLDER "${HP86_COPYRIGHT_YEA
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md)
 
+# protocol.md's one link out of itself, to the README's line log section,
+# and what stands for it in the zip's PROTOCOL.txt (the tests spell both
+# out too).
+set(HP86_PROTOCOL_README_LINK "The README tells how to read a log ([The line log](../README.md#the-line-log)).")
+set(HP86_PROTOCOL_README_LINK_WINDOWS "README.txt tells how to read a log (\"Keeping a line log\").")
+
 # What each program is, in one line: its Windows file description.
 set(HP86_DESCRIPTION_hp86xfer "Texts and GRAPH pictures to and from an HP-86B over RS-232")
 set(HP86_DESCRIPTION_hp86textsend "Sends a text file to an HP-86B over RS-232")
@@ -44,9 +50,23 @@ if(WIN32)
       OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/generated/hp86.manifest ${PROJECT_SOURCE_DIR}/console/hp86xfer.ico)
   endforeach()
 
-  set(windows_texts ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
-  hp86_crlf_copy(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/windows/README.txt)
+  # The zip's README is written for Windows users (packaging/windows); the
+  # protocol document goes in as it is, but for its one link, to a section
+  # of the Linux README that the zip lacks.
+  set(windows_texts ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/PROTOCOL.txt
+    ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
+  hp86_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_BINARY_DIR}/windows/README.txt)
   hp86_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
+  file(READ ${PROJECT_SOURCE_DIR}/docs/protocol.md protocol)
+  string(FIND "${protocol}" "${HP86_PROTOCOL_README_LINK}" link_at)
+  if(link_at EQUAL -1)
+    message(FATAL_ERROR "docs/protocol.md no longer links the README as cmake/Packaging.cmake expects")
+  endif()
+  string(REPLACE "${HP86_PROTOCOL_README_LINK}" "${HP86_PROTOCOL_README_LINK_WINDOWS}" protocol "${protocol}")
+  file(WRITE ${PROJECT_BINARY_DIR}/windows/protocol.md "${protocol}")
+  hp86_crlf_copy(${PROJECT_BINARY_DIR}/windows/protocol.md ${PROJECT_BINARY_DIR}/windows/PROTOCOL.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_SOURCE_DIR}/docs/protocol.md)
   install(FILES ${windows_texts} DESTINATION .)
   # A Windows user unpacks the .zip and runs hp86xfer.exe from the one folder
   # it makes, hp86xfer-VERSION: the two programs, the README and the licence
@@ -103,7 +123,10 @@ else()
     install(FILES ${debian}/copyright ${debian}/changelog.gz
       DESTINATION share/doc/${package} COMPONENT ${package})
   endforeach()
-  install(FILES README.md docs/protocol.md DESTINATION share/doc/hp86xfer COMPONENT hp86xfer)
+  # protocol.md keeps its place beside the README as in the source tree, so
+  # that the links between the two hold where they are installed.
+  install(FILES README.md DESTINATION share/doc/hp86xfer COMPONENT hp86xfer)
+  install(FILES docs/protocol.md DESTINATION share/doc/hp86xfer/docs COMPONENT hp86xfer)
   install(FILES ${debian}/hp86xfer.1.gz ${debian}/hp86textsend.1.gz
     DESTINATION share/man/man1 COMPONENT hp86xfer)
   install(FILES ${debian}/hp86peer.1.gz DESTINATION share/man/man1 COMPONENT hp86peer)

@@ -112,7 +112,7 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
                 "usr/bin/hp86peer", "usr/bin/hp86textsend", "usr/bin/hp86xfer",
                 "usr/share/doc/hp86peer/changelog.gz", "usr/share/doc/hp86peer/copyright",
                 "usr/share/doc/hp86xfer/README.md", "usr/share/doc/hp86xfer/changelog.gz",
-                "usr/share/doc/hp86xfer/copyright", "usr/share/doc/hp86xfer/protocol.md",
+                "usr/share/doc/hp86xfer/copyright", "usr/share/doc/hp86xfer/docs/protocol.md",
                 "usr/share/lintian/overrides/hp86peer", "usr/share/lintian/overrides/hp86xfer",
                 "usr/share/man/man1/hp86peer.1.gz", "usr/share/man/man1/hp86textsend.1.gz",
                 "usr/share/man/man1/hp86xfer.1.gz"}));
@@ -280,7 +280,33 @@ testing::AssertionResult unpackWindowsZip(const TempFolder& folder, std::filesys
 #define SKIP_WITHOUT_WINDOWS_BUILD() \
   if (kWindowsBuild.empty()) GTEST_SKIP() << "no MinGW build configured (HP86_WINDOWS_BUILD_DIR)"
 
-TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmeAndTheLicence) {
+// The words of commands a Windows user has not got, each as a word of its
+// own (or a path's start), for the zip's README.
+const std::vector<std::string> kLinuxOnlyWords = {
+    "apt",   "apt-get", "sudo",    "bash",      "sh",    "dpkg",  "man",     "ls",
+    "chmod", "adduser", "usermod", "dialout",   "cmake", "cpack", "/dev/",   "/usr/",
+    "~/",    "$HOME",   "$USER",   "HP86_COM1", ".deb",  "wine",  "xdg-open"};
+
+// Words of the text: runs of letters, digits and the characters a command
+// or a path is made of.
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text + " ") {
+    const bool part = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                      c == '/' || c == '~' || c == '$' || c == '.';
+    if (part) {
+      word.push_back(c);
+      continue;
+    }
+    while (!word.empty() && word.back() == '.') word.pop_back();
+    if (!word.empty()) words.push_back(word);
+    word.clear();
+  }
+  return words;
+}
+
+TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmesAndTheLicence) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   TempFolder folder;
   std::filesystem::path zip;
@@ -293,14 +319,25 @@ TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmeAndTheLicence) 
   ASSERT_EQ(listing.status, 0) << listing.output;
   std::vector<std::string> names = linesOf(listing.output);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{top, top + "LICENSE.txt", top + "README.txt",
-                                             top + "hp86textsend.exe", top + "hp86xfer.exe"}));
+  EXPECT_EQ(names, (std::vector<std::string>{top, top + "LICENSE.txt", top + "PROTOCOL.txt",
+                                             top + "README.txt", top + "hp86textsend.exe",
+                                             top + "hp86xfer.exe"}));
 
-  // The texts with CR LF line ends, for Notepad, and otherwise the sources'
-  // bytes.
-  const std::vector<std::pair<std::string, std::string>> texts = {{"README.txt", "README.md"},
-                                                                  {"LICENSE.txt", "LICENSE"}};
-  for (const auto& [packed, source] : texts) {
+  // The texts with CR LF line ends, for Notepad, and otherwise their
+  // sources' bytes; the protocol document's one link to the Linux README
+  // points into README.txt instead.
+  std::string protocol = e2e::readWholeFile(kSource / "docs/protocol.md");
+  const std::string readmeLink =
+      "The README tells how to read a log ([The line log](../README.md#the-line-log)).";
+  const std::size_t linkAt = protocol.find(readmeLink);
+  ASSERT_NE(linkAt, std::string::npos) << "protocol.md no longer links the README's line log";
+  protocol.replace(linkAt, readmeLink.size(),
+                   "README.txt tells how to read a log (\"Keeping a line log\").");
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"README.txt", e2e::readWholeFile(kSource / "packaging/windows/README.txt")},
+      {"PROTOCOL.txt", protocol},
+      {"LICENSE.txt", e2e::readWholeFile(kSource / "LICENSE")}};
+  for (const auto& [packed, original] : texts) {
     SCOPED_TRACE(packed);
     const std::string bytes = e2e::readWholeFile(unpacked / top / packed);
     ASSERT_FALSE(bytes.empty());
@@ -309,12 +346,36 @@ TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmeAndTheLicence) 
       ASSERT_TRUE(at > 0 && bytes[at - 1] == '\r')
           << "a line feed without a carriage return at byte " << at;
     }
-    const std::string original = e2e::readWholeFile(kSource / source);
     EXPECT_EQ(lineEnds,
               static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n')));
     std::string withoutCarriageReturns = bytes;
     std::erase(withoutCarriageReturns, '\r');
-    EXPECT_TRUE(withoutCarriageReturns == original) << packed << " differs from " << source;
+    EXPECT_TRUE(withoutCarriageReturns == original) << packed << " differs from its source";
+  }
+
+  // README.txt is for Windows: at most 78 columns, and no command a
+  // Windows user lacks.
+  const std::string readme = e2e::readWholeFile(unpacked / top / "README.txt");
+  int lineNumber = 0;
+  for (std::string line : linesOf(readme)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 78u) << "README.txt line " << lineNumber << ": " << line;
+    EXPECT_EQ(line.find('\t'), std::string::npos) << "a tab in README.txt line " << lineNumber;
+  }
+  for (const std::string& word : wordsOf(readme)) {
+    for (const std::string& linuxOnly : kLinuxOnlyWords) {
+      const bool isPath = linuxOnly.back() == '/' || linuxOnly.front() == '~';
+      EXPECT_FALSE(isPath ? word.find(linuxOnly) != std::string::npos : word == linuxOnly)
+          << "README.txt says " << word;
+    }
+  }
+  // What it must tell a Windows user.
+  for (const std::string part :
+       {"hp86xfer.exe", "Double-click", "console window", "--port COM4", "Device Manager",
+        "--list-ports", "--check-port", "--log", "PROTOCOL.txt",
+        "Error, can't open the serial port: COM4", "Serial link lost, transfer stopped!"}) {
+    EXPECT_TRUE(contains(readme, part)) << "README.txt does not mention " << part;
   }
 }
 
