@@ -20,6 +20,7 @@ struct PeerOptions {
   bool loopback = false;
   bool pty = false;
   PeerPlay key = PeerPlay::ReceiveText;  // --key, for --pty
+  std::uint8_t lineEnd = 0x0A;           // --line-end: what ends a K1 line
   std::string program;
   std::string store;
   std::string samples;

@@ -72,6 +72,14 @@ constexpr OptionRow kOptions[] = {
        }
        return true;
      }},
+    {"--line-end", "END",
+     "the byte that ends a line of a K1 text: LF (the default, as\n"
+     "hp86xfer sends it) or CR (as C-Kermit's TRANSMIT sends it)",
+     [](PeerOptions& into, std::string_view value) {
+       if (value != "LF" && value != "CR") return false;
+       into.lineEnd = value == "CR" ? 0x0D : 0x0A;
+       return true;
+     }},
     {"--samples", "FOLDER",
      "write the demo's sample text (fan.txt) and picture\n"
      "(house.bmp) into FOLDER, and exit",

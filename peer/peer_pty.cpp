@@ -92,6 +92,7 @@ int servePseudoTerminal(const PeerOptions& options) {
   const std::string folder = peerStoreFolder(options.store);
   PeerBehaviour behaviour;
   behaviour.paceAt9600 = options.pace;
+  behaviour.lineEndByte = options.lineEnd;
   behaviour.endPlayWhenPcCloses = true;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {

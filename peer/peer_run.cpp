@@ -308,6 +308,7 @@ int runProgramAgainstPeer(const PeerOptions& options) {
 
   PeerBehaviour behaviour;
   behaviour.paceAt9600 = options.pace;
+  behaviour.lineEndByte = options.lineEnd;
   behaviour.loopback = options.loopback;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {

@@ -185,6 +185,31 @@ TEST(Hp86peerPty, PlaysK2AndK3WhenEnterIsPressed) {
   }
 }
 
+// Another program than ours: C-Kermit's TRANSMIT, which ends each line with
+// CR and waits for the CR that acknowledges it, sends a file that holds the
+// name, the counts and the lines, as the manual page shows.
+TEST(Hp86peerPty, PlaysK1ForCKermitsTransmitWithCrLineEnds) {
+  if (!graphtest::toolInstalled("kermit")) GTEST_SKIP() << "C-Kermit is not installed";
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  const auto file = folder.writeFile("prog.txt", "PROG\n1\n2\n10 PRINT \"HI\"\n20 END\n");
+  PtyPeer peer;
+  ASSERT_TRUE(startPtyPeer(folder, store, {"--line-end", "CR"}, peer));
+  e2e::ProgramOptions options = e2e::optionsFor("/usr/bin/kermit", folder.path(), peer.path);
+  options.arguments = {"-Y", "-q", "-C",
+                       "set carrier-watch off, set line " + peer.path +
+                           ", set speed 9600, set flow none, set transmit prompt 13, "
+                           "set transmit echo off, transmit " +
+                           file.string() + ", exit"};
+  auto kermit = e2e::startRun(options);
+  ASSERT_TRUE(kermit);
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received PROG (2 lines), stored as " +
+                                      (store / "PROG.txt").string() + "\n"));
+  EXPECT_TRUE(e2e::endsWithCodeZero(*kermit)) << kermit->output();
+  ASSERT_TRUE(endsWithItsInput(peer));
+  EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "10 PRINT \"HI\"\n20 END\n");
+}
+
 // The end of the input ends it at once, whatever it waits for: the next
 // program (K1) or the next Enter (K3). Ctrl+C (SIGINT) as well.
 TEST(Hp86peerPty, EndsWhenItsInputEndsOrAtCtrlC) {
