@@ -35,6 +35,23 @@ void printCommandAnswer(std::string_view text, AnswerStream where);
 // registers the close action. Call once, before any other operation here.
 void openConsole(CloseAction onClose);
 
+// Run on the platform's own thread when Ctrl+C is pressed during a command;
+// yields the exit code the process ends with right after it.
+using InterruptAction = int (*)();
+
+// The console of a command, in place of openConsole: the output and error
+// streams the program was started with, where lines end in "\n" on POSIX
+// (Windows: the redirected handles, else the console of the command prompt
+// that started it, else a console window of its own; lines end in CR LF).
+// Nothing is ever read from the input. Ctrl+C runs onInterrupt.
+void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt);
+
+// The text and a line end, in one write, on the error stream of a command
+// (on the console itself after openConsole).
+void printErrorLine(std::string_view text);
+// Whether the error stream is one a user watches.
+bool errorsAreTerminal();
+
 void setConsoleTitle(std::string_view title);
 
 // Texts end at their first NUL: printText, printLine and setConsoleTitle

@@ -10,6 +10,10 @@
 // One write of the bytes to the console output (on a terminal after
 // programTextShown); a failure loses the text.
 void writeConsoleText(std::string_view text);
+// The same on the error stream.
+void writeConsoleErrorText(std::string_view text);
+// What a line ends with: CR LF, except "\n" on POSIX for a command.
+std::string_view consoleLineEnd();
 // Foreground and background, each 0-15.
 void applyConsoleColour(int foreground, int background);
 void applyConsoleTitle(std::string_view title);

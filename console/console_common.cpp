@@ -40,8 +40,14 @@ void printText(std::string_view text) {
 void printLine(std::string_view text) {
   // One block, one write: the line and its end reach the screen together.
   std::string block(upToNul(text));
-  block.append("\r\n");
+  block.append(consoleLineEnd());
   writeConsoleText(block);
+}
+
+void printErrorLine(std::string_view text) {
+  std::string block(upToNul(text));
+  block.append(consoleLineEnd());
+  writeConsoleErrorText(block);
 }
 
 std::string outsideText(std::string_view bytes, TextSource source) {

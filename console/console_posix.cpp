@@ -156,6 +156,9 @@ LineInput& pipeInput() {
 }
 
 CloseAction closeAction = nullptr;
+InterruptAction interruptAction = nullptr;
+// A command's lines end as POSIX text does; the menu's keep CR LF.
+bool plainLineEnds = false;
 
 // The terminal's modes as the program found them, put back on a hang-up
 // that comes while the chooser has the terminal in raw mode.
@@ -164,13 +167,17 @@ bool startModesSaved = false;
 
 // The terminal hung up (its window was closed): clean up as the close action
 // says, then end the way a hang-up ends a process.
+// Ctrl+C during a command: its own clean-up and exit code instead of the
+// default end.
 void awaitHangUp() {
   sigset_t hangUp;
   sigemptyset(&hangUp);
   sigaddset(&hangUp, SIGHUP);
+  if (interruptAction != nullptr) sigaddset(&hangUp, SIGINT);
   int signalNumber = 0;
   while (sigwait(&hangUp, &signalNumber) != 0) {
   }
+  if (signalNumber == SIGINT && interruptAction != nullptr) std::_Exit(interruptAction());
   if (closeAction != nullptr) closeAction();
   // Only the terminal's foreground may change its modes; anything else
   // would be stopped by SIGTTOU here.
@@ -224,6 +231,20 @@ void leaveAlternateScreen() {
   }
 }
 
+void writeConsoleErrorText(std::string_view text) {
+  constexpr int kErrorOutput = 2;
+  static const bool isTerminal = ::isatty(kErrorOutput) == 1;
+  writeAllBytes(kErrorOutput,
+                isTerminal ? programTextShown(text, consoleShows()) : std::string(text));
+}
+
+bool errorsAreTerminal() {
+  constexpr int kErrorOutput = 2;
+  return ::isatty(kErrorOutput) == 1;
+}
+
+std::string_view consoleLineEnd() { return plainLineEnds ? "\n" : "\r\n"; }
+
 void printCommandAnswer(std::string_view text, AnswerStream where) {
   constexpr int kErrorOutput = 2;
   writeAllBytes(where == AnswerStream::Errors ? kErrorOutput : kConsoleOutput, text);
@@ -249,13 +270,21 @@ void prepareProcess() {
 void openConsole(CloseAction onClose) {
   closeAction = onClose;
   startModesSaved = inputIsTerminal() && ::tcgetattr(kConsoleInput, &startModes) == 0;
-  // SIGHUP is blocked here, before any other thread exists, so every thread
-  // inherits the block and only the waiting thread ever takes it.
+  // SIGHUP (and a command's SIGINT) is blocked here, before any other
+  // thread exists, so every thread inherits the block and only the waiting
+  // thread ever takes it.
   sigset_t hangUp;
   sigemptyset(&hangUp);
   sigaddset(&hangUp, SIGHUP);
+  if (interruptAction != nullptr) sigaddset(&hangUp, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
   std::thread(awaitHangUp).detach();
+}
+
+void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
+  interruptAction = onInterrupt;
+  plainLineEnds = true;
+  openConsole(onClose);
 }
 
 void applyConsoleTitle(std::string_view title) {

@@ -30,7 +30,9 @@ constexpr DWORD kLineInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | EN
 constexpr char kCtrlZ = '\x1A';
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
+HANDLE errors = INVALID_HANDLE_VALUE;
 CloseAction closeAction = nullptr;
+InterruptAction interruptAction = nullptr;
 
 // The platform calls this on a thread of its own. Every event is declined so
 // that the default handling ends the process; only the close of the window
@@ -40,18 +42,34 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return FALSE;
 }
 
+// A command takes Ctrl+C (and Ctrl+Break) itself: its clean-up, then its
+// own exit code instead of the default end's.
+BOOL WINAPI onCommandEvent(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && interruptAction != nullptr) {
+    ExitProcess(static_cast<UINT>(interruptAction()));
+  }
+  return onConsoleEvent(event);
+}
+
 DWORD clampedSize(std::size_t size) {
   constexpr std::size_t kLargest = std::numeric_limits<DWORD>::max();
   return static_cast<DWORD>(size < kLargest ? size : kLargest);
 }
 
-void writeBytes(std::string_view bytes) {
+void writeBytes(HANDLE to, std::string_view bytes) {
   DWORD written = 0;
   const DWORD size = clampedSize(bytes.size());
   // Output redirected to a file or a pipe is no console; WriteFile takes it.
-  if (WriteConsoleA(output, bytes.data(), size, &written, nullptr) == 0) {
-    WriteFile(output, bytes.data(), size, &written, nullptr);
+  if (WriteConsoleA(to, bytes.data(), size, &written, nullptr) == 0) {
+    WriteFile(to, bytes.data(), size, &written, nullptr);
   }
+}
+
+// A standard handle that was redirected to a file or a pipe.
+bool isRedirected(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(handle);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
 std::size_t readInputFile(std::span<char> into, bool& failed) {
@@ -115,12 +133,9 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   // Redirected by whoever started the program: the file or pipe takes it.
   HANDLE redirected =
       GetStdHandle(where == AnswerStream::Errors ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (redirected != nullptr && redirected != INVALID_HANDLE_VALUE) {
-    const DWORD type = GetFileType(redirected);
-    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
-      WriteFile(redirected, block.data(), size, &written, nullptr);
-      return;
-    }
+  if (isRedirected(redirected)) {
+    WriteFile(redirected, block.data(), size, &written, nullptr);
+    return;
   }
 
   // Started from a command prompt: its console shows the answer, under the
@@ -162,8 +177,28 @@ void openConsole(CloseAction onClose) {
   AllocConsole();
   input = GetStdHandle(STD_INPUT_HANDLE);
   output = GetStdHandle(STD_OUTPUT_HANDLE);
+  errors = output;
   closeAction = onClose;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
+  // Where the command was started decides where its lines go: into the
+  // files or pipes it was given, else under the command in the prompt's
+  // console, else (started from a window) into a console of its own.
+  output = GetStdHandle(STD_OUTPUT_HANDLE);
+  errors = GetStdHandle(STD_ERROR_HANDLE);
+  const bool outputRedirected = isRedirected(output);
+  const bool errorsRedirected = isRedirected(errors);
+  if (!outputRedirected || !errorsRedirected) {
+    if (AttachConsole(ATTACH_PARENT_PROCESS) == 0) AllocConsole();
+    HANDLE screen = openConsoleDevice("CONOUT$");
+    if (!outputRedirected) output = screen;
+    if (!errorsRedirected) errors = screen;
+  }
+  closeAction = onClose;
+  interruptAction = onInterrupt;
+  SetConsoleCtrlHandler(onCommandEvent, TRUE);
 }
 
 void applyConsoleTitle(std::string_view title) {
@@ -176,7 +211,16 @@ void applyConsoleColour(int foreground, int background) {
   SetConsoleTextAttribute(output, static_cast<WORD>(foreground + 16 * background));
 }
 
-void writeConsoleText(std::string_view text) { writeBytes(text); }
+void writeConsoleText(std::string_view text) { writeBytes(output, text); }
+
+void writeConsoleErrorText(std::string_view text) { writeBytes(errors, text); }
+
+bool errorsAreTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(errors, &mode) != 0;
+}
+
+std::string_view consoleLineEnd() { return "\r\n"; }
 
 // The console shows every byte in its own code page, control bytes as
 // glyphs; redirected output is bytes.

@@ -5,6 +5,21 @@
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
 
+bool receiveScreenRows(std::span<std::uint8_t> transferBuffer, const RowDone& rowDone) {
+  const auto picture = transferBuffer.first(kScreenBmpSize);
+  const auto header = screenBmpHeader();
+  std::copy(header.begin(), header.end(), picture.begin());
+  std::fill(picture.begin() + kScreenBmpHeaderSize, picture.end(), std::uint8_t{0});
+
+  // The first row received is the top row, stored last in the file.
+  bool received = true;
+  for (int b = 0; b < kScreenHeight && received; ++b) {
+    received = awaitReceiveRow(picture.subspan(screenRowOffset(b), kGraphRowSize));
+    if (received && rowDone) rowDone(b + 1);
+  }
+  return received;
+}
+
 void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
   // The file first, as the two sends do: a name that cannot be written is
   // known before anything else. The new picture goes to a file of its own
@@ -22,21 +37,12 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
     return;
   }
 
-  const auto picture = transferBuffer.first(kScreenBmpSize);
-  const auto header = screenBmpHeader();
-  std::copy(header.begin(), header.end(), picture.begin());
-  std::fill(picture.begin() + kScreenBmpHeaderSize, picture.end(), std::uint8_t{0});
-
   showAlert("Press K3 to start sending from the HP!");
   armWaitHint("K3", "hp86xfer");
   printLine("Receiving lines...");
 
-  // The first row received is the top row, stored last in the file.
-  bool received = true;
-  for (int b = 0; b < kScreenHeight && received; ++b) {
-    received = awaitReceiveRow(picture.subspan(screenRowOffset(b), kGraphRowSize));
-    if (received) printProgress(b + 1);
-  }
+  const bool received = receiveScreenRows(transferBuffer, printProgress);
+  const auto picture = transferBuffer.first(kScreenBmpSize);
 
   // Only a whole picture, completely written, replaces what the file held.
   const bool written =

@@ -84,9 +84,14 @@ bool lighterColourFirst(OpenFile& file, std::uint32_t infoHeaderSize) {
   return lightness(0) > lightness(1);
 }
 
-// One check line: label, value and two spaces, then the verdict.
-bool printCheck(std::string_view label, const std::string& value, bool passes,
+// One check line: label, value and two spaces, then the verdict; with
+// CheckLines::FailuresOnly only when it fails.
+bool printCheck(CheckLines lines, std::string_view label, const std::string& value, bool passes,
                 std::string_view passVerdict, std::string_view failVerdict) {
+  if (lines == CheckLines::FailuresOnly) {
+    if (!passes) printErrorLine(std::string(label) + value + "  " + std::string(failVerdict));
+    return passes;
+  }
   printText(std::string(label) + value + "  ");
   printLine(passes ? passVerdict : failVerdict);
   return passes;
@@ -115,15 +120,17 @@ std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader() {
 }
 
 HeaderCheckResult checkScreenBmpHeader(std::string_view path,
-                                       std::span<std::uint8_t> transferBuffer) {
+                                       std::span<std::uint8_t> transferBuffer, CheckLines lines) {
   HeaderCheckResult result;
   result.file = openFileForReading(path);
   if (!result.file) {
-    printLine("Can't open file!");
+    if (lines == CheckLines::All) printLine("Can't open file!");
     result.outcome = HeaderCheck::NotOpened;
     return result;
   }
-  showNotice("Parsing " + outsideText(fileNamePart(path), TextSource::FileName));
+  if (lines == CheckLines::All) {
+    showNotice("Parsing " + outsideText(fileNamePart(path), TextSource::FileName));
+  }
 
   // A short file leaves the rest of the header area as it was.
   const auto header = transferBuffer.first(kScreenBmpHeaderSize);
@@ -146,15 +153,15 @@ HeaderCheckResult checkScreenBmpHeader(std::string_view path,
   int passed = 0;
   // The identifier is the file's bytes: shown, never obeyed, by the one
   // rule for file bytes whatever they are next to.
-  passed += printCheck("   BMP Id  : ", outsideText(identifier, TextSource::FileBytes),
+  passed += printCheck(lines, "   BMP Id  : ", outsideText(identifier, TextSource::FileBytes),
                        identifier == "BM", "ok", "Unsupported!");
-  passed +=
-      printCheck("   Width   : ", decimalText(width), width == kScreenWidth, "ok", "Unsupported!");
-  passed += printCheck("   Height  : ", decimalText(height), height == kScreenHeight, "ok",
+  passed += printCheck(lines, "   Width   : ", decimalText(width), width == kScreenWidth, "ok",
                        "Unsupported!");
-  passed += printCheck("   Planes  : ", decimalText(bitsPerPixel), bitsPerPixel == 1,
+  passed += printCheck(lines, "   Height  : ", decimalText(height), height == kScreenHeight, "ok",
+                       "Unsupported!");
+  passed += printCheck(lines, "   Planes  : ", decimalText(bitsPerPixel), bitsPerPixel == 1,
                        "monochrom ok", "Unsupported number of colors!");
-  passed += printCheck("   Compress: ", decimalText(compression), compression == 0,
+  passed += printCheck(lines, "   Compress: ", decimalText(compression), compression == 0,
                        "uncompressed, ok", "Unsupported compression!");
 
   // Only a picture of the screen's layout has its rows' places known.
@@ -167,11 +174,13 @@ HeaderCheckResult checkScreenBmpHeader(std::string_view path,
       result.outcome = HeaderCheck::Passed;
       return result;
     }
-    printCheck("   Rows    : ", decimalText(rows) + " of " + decimalText(kScreenHeight), false, {},
-               "File too short!");
+    printCheck(lines, "   Rows    : ", decimalText(rows) + " of " + decimalText(kScreenHeight),
+               false, {}, "File too short!");
   }
-  printLine({});
-  printLine("Unsupported image type or format...");
+  if (lines == CheckLines::All) {
+    printLine({});
+    printLine("Unsupported image type or format...");
+  }
   result.outcome = HeaderCheck::Failed;
   return result;
 }

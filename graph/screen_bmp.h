@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -42,12 +43,33 @@ struct HeaderCheckResult {
   bool invertRows = false;
 };
 
+// Which lines the header checks print: all of them, with the "Parsing"
+// notice and the verdict (the menu), or only the check lines that fail, on
+// the error stream (a command, which says the verdict itself).
+enum class CheckLines { All, FailuresOnly };
+
 // Opens the file, names it, reads its first 62 bytes into transferBuffer,
 // prints the five check lines and says whether the picture may be sent. A
 // picture that passes them but ends before its 240th row gets one more line,
-// and fails.
+// and fails. A file that cannot be opened gets "Can't open file!".
 HeaderCheckResult checkScreenBmpHeader(std::string_view path,
-                                       std::span<std::uint8_t> transferBuffer);
+                                       std::span<std::uint8_t> transferBuffer,
+                                       CheckLines lines = CheckLines::All);
+
+// Called after each row that crossed the line, with its number from 1.
+using RowDone = std::function<void(int row)>;
+
+// The 240 rows of a picture that passed its checks, top row first, each
+// read from the file just before the HP-86B asks for it, so the picture is
+// never held whole. False when the link was lost (or its first wait
+// reached its limit) first. The file is closed at the end.
+bool sendScreenRows(HeaderCheckResult& check, std::span<std::uint8_t> transferBuffer,
+                    const RowDone& rowDone);
+
+// Fills transferBuffer's first kScreenBmpSize bytes with a whole picture:
+// the header, then the 240 rows as the HP-86B sends them. False when the
+// link was lost (or its first wait reached its limit) first.
+bool receiveScreenRows(std::span<std::uint8_t> transferBuffer, const RowDone& rowDone);
 
 // Menu entry 2: checks the file, then sends its 240 rows top row first, each
 // on the HP-86B's request.

@@ -3,19 +3,9 @@
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
 
-void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
-  HeaderCheckResult check = checkScreenBmpHeader(path, transferBuffer);
-  if (check.outcome != HeaderCheck::Passed) return;
+bool sendScreenRows(HeaderCheckResult& check, std::span<std::uint8_t> transferBuffer,
+                    const RowDone& rowDone) {
   OpenFile& file = *check.file;
-
-  if (linkState() != LinkState::Open) {
-    printLine(kNothingSentLine);
-    return;
-  }
-  showAlert("Press K2 to start receiving on the HP!");
-  armWaitHint("K2", "hp86xfer");
-  printLine("Sending lines...");
-
   // Top row first; each row is fetched just before the HP-86B asks for it,
   // so the picture is never held whole.
   const auto row = transferBuffer.first(kGraphRowSize);
@@ -28,9 +18,24 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
       for (std::uint8_t& byte : row) byte = static_cast<std::uint8_t>(~byte);
     }
     sent = awaitRequestSendRow(rowAndRequest);
-    if (sent) printProgress(t + 1);
+    if (sent && rowDone) rowDone(t + 1);
   }
   closeFile(file);
+  return sent;
+}
 
+void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
+  HeaderCheckResult check = checkScreenBmpHeader(path, transferBuffer);
+  if (check.outcome != HeaderCheck::Passed) return;
+
+  if (linkState() != LinkState::Open) {
+    printLine(kNothingSentLine);
+    return;
+  }
+  showAlert("Press K2 to start receiving on the HP!");
+  armWaitHint("K2", "hp86xfer");
+  printLine("Sending lines...");
+
+  const bool sent = sendScreenRows(check, transferBuffer, printProgress);
   endProgress(sent ? "Image sent!" : kLinkLostLine);
 }

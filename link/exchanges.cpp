@@ -91,10 +91,17 @@ bool awaitOutputEmpty() {
   }
 }
 
-// The hint line armed for the next wait; empty when none is.
-std::string& armedWaitHint() {
-  static std::string line;
-  return line;
+// The first wait of a transfer as armed: its hint line (empty when none is
+// armed) and its limit.
+struct ArmedWait {
+  std::string hint;
+  std::optional<std::chrono::seconds> limit;
+  bool gaveUp = false;
+};
+
+ArmedWait& armedWait() {
+  static ArmedWait wait;
+  return wait;
 }
 
 // Every byte read from the HP-86B passes here or through
@@ -159,20 +166,24 @@ Awaited finishAwaitedRead(NativePort port, AwaitedBytes got, std::span<std::uint
 // on Win32 it is the one-byte read under the mutex.
 bool awaitLinkBytes(std::span<std::uint8_t> into) {
   using Clock = std::chrono::steady_clock;
-  // The hint is for the one wait it was armed for; until it shows (on
-  // POSIX), that wait polls with a limit.
-  std::string hint;
-  Clock::time_point hintAt{};
-  if (std::string& armed = armedWaitHint(); !armed.empty()) {
-    hint = std::exchange(armed, {});
-    hintAt = Clock::now() + kWaitHintDelay;
-  }
+  // The hint and the limit are for the one wait they were armed for; until
+  // both are done with, that wait polls with a limit (on POSIX).
+  ArmedWait& armed = armedWait();
+  std::string hint = std::exchange(armed.hint, {});
+  const std::optional<std::chrono::seconds> giveUpAfter = std::exchange(armed.limit, {});
+  const auto startedAt = Clock::now();
+  const auto hintAt = startedAt + kWaitHintDelay;
   for (;;) {
     const auto port = openPort();
     if (!port) return false;
     AwaitedBytes got;
-    if (!hint.empty()) {
-      const auto limit = std::chrono::ceil<std::chrono::milliseconds>(hintAt - Clock::now());
+    if (!hint.empty() || giveUpAfter) {
+      // It sleeps until the next moment it has something to do.
+      auto wakeAt = giveUpAfter ? startedAt + *giveUpAfter : hintAt;
+      if (!hint.empty()) wakeAt = std::min(wakeAt, hintAt);
+      const auto limit =
+          std::max(std::chrono::milliseconds{0},
+                   std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()));
       got.end = nativeWaitPort(*port, PortWait::Input, limit);
     } else {
       got = nativeAwaitBytes(*port, into);
@@ -185,7 +196,12 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
       case Awaited::Again:
         break;
     }
-    if (!hint.empty() && Clock::now() >= hintAt) {
+    const auto now = Clock::now();
+    if (giveUpAfter && now >= startedAt + *giveUpAfter) {
+      armed.gaveUp = true;
+      return false;
+    }
+    if (!hint.empty() && now >= hintAt) {
       if (consoleIsTerminal()) printLine(hint);
       hint.clear();
     }
@@ -214,10 +230,15 @@ std::string faultText(const PortOpening& opening) {
 
 }  // namespace
 
-void armWaitHint(std::string_view key, std::string_view program) {
-  armedWaitHint() = "(Still waiting for the HP-86B: is its program started with " +
-                    std::string(key) + "? Is the cable in? " + std::string(program) +
-                    " --check-port tests it.)";
+bool firstWaitGaveUp() { return armedWait().gaveUp; }
+
+void armWaitHint(std::string_view key, std::string_view program,
+                 std::optional<std::chrono::seconds> limit) {
+  armedWait().limit = limit;
+  armedWait().gaveUp = false;
+  armedWait().hint = "(Still waiting for the HP-86B: is its program started with " +
+                     std::string(key) + "? Is the cable in? " + std::string(program) +
+                     " --check-port tests it.)";
 }
 
 std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName) {

@@ -102,8 +102,14 @@ void closeLineLog();
 // kWaitHintDelay with nothing come, one line reminds the user of the key,
 // the cable and the cable check of `program` on a console that is a
 // terminal, and the wait goes on. Only that one wait can show it.
+// With a limit (a command's --wait) the wait also gives up once it has
+// lasted that long with nothing come: the exchange yields false with the
+// link still open, and firstWaitGaveUp says why.
 inline constexpr std::chrono::seconds kWaitHintDelay{15};
-void armWaitHint(std::string_view key, std::string_view program);
+void armWaitHint(std::string_view key, std::string_view program,
+                 std::optional<std::chrono::seconds> limit = std::nullopt);
+// Whether the wait armed last gave up at its limit.
+bool firstWaitGaveUp();
 
 // The link primitives; while the link is not open they make no platform call
 // and yield 0.

@@ -1,7 +1,9 @@
 #include "run/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -10,27 +12,46 @@
 
 namespace {
 
-constexpr int kExitWrongUse = 2;
 constexpr int kExitPortNotOpened = 1;
 constexpr int kExitNoLog = 1;
 
+// The longest --wait: a day, far beyond any wait a person keeps up.
+constexpr int kLongestWaitSeconds = 86400;
+
 // One row per option: the parser and the usage text both read it. An empty
-// valueName means the option takes no value.
+// valueName means the option takes no value. A command-only option goes
+// only with the commands whose row names it; take yields false when the
+// value is not one the option can use.
 struct OptionRow {
   std::string_view name;
   std::string_view valueName;
   std::string_view help;  // lines after the first start with "\n"
-  void (*take)(CommandLine& into, std::string_view value);
+  bool (*take)(CommandLine& into, std::string_view value);
+  bool commandOnly = false;
+  std::string_view valueRule = {};  // what take wants, for the problem line
 };
+
+bool takeSeconds(CommandLine& into, std::string_view value) {
+  int seconds = 0;
+  const auto [end, fault] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (fault != std::errc{} || end != value.data() + value.size() || seconds < 1 ||
+      seconds > kLongestWaitSeconds)
+    return false;
+  into.waitSeconds = seconds;
+  return true;
+}
 
 constexpr OptionRow kOptions[] = {
     {"--port", "NAME",
      "the serial port to open instead of COM1: COM1 to COM256 on\n"
      "Windows; on Linux a device path (/dev/ttyUSB0) or COMn, which\n"
      "stands for /dev/ttyS<n-1>",
-     [](CommandLine& into, std::string_view value) { into.port = std::string(value); }},
+     [](CommandLine& into, std::string_view value) {
+       into.port = std::string(value);
+       return true;
+     }},
     {"--list-ports", "", "list the serial ports this computer has, one a line, and exit",
-     [](CommandLine& into, std::string_view) { into.listPorts = true; }},
+     [](CommandLine& into, std::string_view) { return into.listPorts = true; }},
     {"--check-port", "",
      "check the port and the cable, then exit: open the port as\n"
      "a transfer does, show its settings and modem lines, send\n"
@@ -38,15 +59,32 @@ constexpr OptionRow kOptions[] = {
      "a loopback plug, TX joined to RX; not from the HP-86B).\n"
      "Start nothing on the HP-86B meanwhile. Exit code 0 when\n"
      "the port opened, 1 when it did not",
-     [](CommandLine& into, std::string_view) { into.checkPort = true; }},
+     [](CommandLine& into, std::string_view) { return into.checkPort = true; }},
     {"--log", "FILE",
      "write every byte that crosses the serial line, both ways,\n"
      "with its time, to FILE (made, or emptied if it is there)",
-     [](CommandLine& into, std::string_view value) { into.log = std::string(value); }},
+     [](CommandLine& into, std::string_view value) {
+       into.log = std::string(value);
+       return true;
+     }},
+    {"--name", "NAME",
+     "the name the HP-86B stores the text under, instead of the\n"
+     "file's name without its last extension (one FILE only)",
+     [](CommandLine& into, std::string_view value) {
+       into.hpName = std::string(value);
+       return true;
+     },
+     true},
+    {"--wait", "SECONDS",
+     "give up when the HP-86B has not answered SECONDS after the\n"
+     "\"Press K...\" line of a transfer (its key not pressed): the\n"
+     "rest is not sent, exit code 1. Without it the wait has no\n"
+     "limit",
+     takeSeconds, true, "a whole number of seconds from 1 to 86400"},
     {"--help", "", "show this text and exit",
-     [](CommandLine& into, std::string_view) { into.help = true; }},
+     [](CommandLine& into, std::string_view) { return into.help = true; }},
     {"--version", "", "show the version and exit",
-     [](CommandLine& into, std::string_view) { into.version = true; }},
+     [](CommandLine& into, std::string_view) { return into.version = true; }},
 };
 
 const OptionRow* findOption(std::string_view name) {
@@ -59,14 +97,16 @@ const OptionRow* findOption(std::string_view name) {
 // The column where the options' explanations start.
 constexpr std::size_t kHelpColumn = 18;
 
-void appendOptionLines(std::string& text, const OptionRow& row) {
+// "  LEFT" and the help's lines from kHelpColumn on (a long LEFT gets a
+// line of its own).
+void appendHelpLines(std::string& text, std::string_view name, std::string_view help) {
   std::string left = "  ";
-  left.append(row.name);
-  if (!row.valueName.empty()) {
-    left.push_back(' ');
-    left.append(row.valueName);
+  left.append(name);
+  if (left.size() + 1 > kHelpColumn) {
+    text.append(left);
+    text.push_back('\n');
+    left.clear();
   }
-  std::string_view help = row.help;
   for (bool first = true; first || !help.empty(); first = false) {
     const std::size_t end = help.find('\n');
     const std::string_view line = help.substr(0, end);
@@ -79,13 +119,115 @@ void appendOptionLines(std::string& text, const OptionRow& row) {
   }
 }
 
+void appendOptionLines(std::string& text, const OptionRow& row) {
+  std::string left(row.name);
+  if (!row.valueName.empty()) {
+    left.push_back(' ');
+    left.append(row.valueName);
+  }
+  appendHelpLines(text, left, row.help);
+}
+
+}  // namespace
+
+namespace {
+
+// The row whose name is word; nothing when none is (or word is empty).
+std::optional<std::size_t> commandNamed(std::span<const CommandRow> commands,
+                                        std::string_view word) {
+  for (std::size_t at = 0; at < commands.size(); ++at) {
+    if (!word.empty() && commands[at].name == word) return at;
+  }
+  return std::nullopt;
+}
+
+// The row that takes words given with no command name, if the program has one.
+std::optional<std::size_t> bareCommand(std::span<const CommandRow> commands) {
+  for (std::size_t at = 0; at < commands.size(); ++at) {
+    if (commands[at].name.empty()) return at;
+  }
+  return std::nullopt;
+}
+
+// A command as the usage and the problem lines show it.
+std::string commandShown(const CommandRow& row) {
+  return row.name.empty() ? std::string(row.operands) : std::string(row.name);
+}
+
+bool takesOption(const CommandRow& row, std::string_view option) {
+  std::string_view list = row.options;
+  while (!list.empty()) {
+    const std::size_t space = list.find(' ');
+    if (list.substr(0, space) == option) return true;
+    list = space == std::string_view::npos ? std::string_view{} : list.substr(space + 1);
+  }
+  return false;
+}
+
+// The commands that take option, for the line that refuses it elsewhere.
+std::string commandsTaking(std::span<const CommandRow> commands, std::string_view option) {
+  std::string names;
+  for (const CommandRow& row : commands) {
+    if (!takesOption(row, option)) continue;
+    if (!names.empty()) names.append(", ");
+    names.append(commandShown(row));
+  }
+  return names;
+}
+
+// The command word and its operands out of the words that are no options.
+bool takeWords(const std::vector<std::string_view>& words, std::span<const CommandRow> commands,
+               CommandLine& commandLine, std::string& problem, bool answerAsked) {
+  if (words.empty()) return true;
+  std::size_t first = 0;
+  if (const auto named = commandNamed(commands, words[0])) {
+    commandLine.command = named;
+    first = 1;
+  } else if (const auto bare = bareCommand(commands)) {
+    commandLine.command = bare;
+  } else {
+    problem =
+        (commands.empty() ? "unexpected argument " : "unknown command ") + std::string(words[0]);
+    return false;
+  }
+  const CommandRow& row = commands[*commandLine.command];
+  for (std::size_t at = first; at < words.size(); ++at) {
+    commandLine.operands.emplace_back(words[at]);
+  }
+  // --help and the like answer a command whose files are still missing.
+  if (answerAsked) return true;
+  const std::size_t count = commandLine.operands.size();
+  if (count < row.fewest || count > row.most) {
+    const std::string what = row.name.empty() ? "" : std::string(row.name) + " ";
+    problem = count < row.fewest
+                  ? what + "needs " + std::string(row.operands)
+                  : what + "takes " + std::string(row.operands) + " only; unexpected argument " +
+                        commandLine.operands[row.most];
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> arguments,
-                                            std::string& problem) {
+                                            std::string& problem,
+                                            std::span<const CommandRow> commands) {
   CommandLine commandLine;
+  std::vector<std::string_view> words;
+  std::vector<const OptionRow*> commandOnly;
+  bool optionsEnded = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
+    // After "--" every word is a file, even one that looks like an option.
+    if (optionsEnded || !argument.starts_with("-") || argument == "-") {
+      words.push_back(argument);
+      continue;
+    }
+    if (argument == "--" && !commands.empty()) {
+      optionsEnded = true;
+      continue;
+    }
     // "--port=NAME" and "--port NAME" are the same.
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(0, equals);
@@ -112,7 +254,31 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
           "option " + std::string(name) + " needs a value (" + std::string(row->valueName) + ")";
       return std::nullopt;
     }
-    row->take(commandLine, value);
+    if (!row->take(commandLine, value)) {
+      problem = "option " + std::string(name) + " takes " + std::string(row->valueRule) + ", not " +
+                std::string(value);
+      return std::nullopt;
+    }
+    if (row->commandOnly) commandOnly.push_back(row);
+  }
+  // --help, --version and --list-ports answer whatever options were given.
+  const bool answerAsked = commandLine.help || commandLine.version || commandLine.listPorts;
+  if (!takeWords(words, commands, commandLine, problem, answerAsked)) return std::nullopt;
+  if (answerAsked) return commandLine;
+  for (const OptionRow* row : commandOnly) {
+    if (commandLine.command && takesOption(commands[*commandLine.command], row->name)) continue;
+    const std::string taking = commandsTaking(commands, row->name);
+    problem = "option " + std::string(row->name) +
+              (taking.empty() ? " is not for this program" : " goes only with " + taking);
+    return std::nullopt;
+  }
+  if (commandLine.command && commandLine.checkPort) {
+    problem = "option --check-port goes with no command";
+    return std::nullopt;
+  }
+  if (commandLine.hpName && commandLine.operands.size() != 1) {
+    problem = "option --name names one file, not " + std::to_string(commandLine.operands.size());
+    return std::nullopt;
   }
   return commandLine;
 }
@@ -121,14 +287,51 @@ std::string usageText(const ProgramAbout& about) {
   std::string text = "Usage: ";
   text.append(about.name);
   text.append(" [OPTION]...\n");
+  for (const CommandRow& row : about.commands) {
+    text.append("       ");
+    text.append(about.name);
+    if (!row.name.empty()) {
+      text.push_back(' ');
+      text.append(row.name);
+    }
+    text.push_back(' ');
+    text.append(row.operands);
+    text.append(" [OPTION]...\n");
+  }
   text.append(about.purpose);
-  text.append("\n\nOptions:\n");
-  for (const OptionRow& row : kOptions) appendOptionLines(text, row);
+  text.push_back('\n');
+  if (!about.commands.empty()) {
+    text.append("\nCommands (no menu, no file chooser, nothing read from the input):\n");
+    for (const CommandRow& row : about.commands) {
+      const std::string left = row.name.empty()
+                                   ? std::string(row.operands)
+                                   : std::string(row.name) + " " + std::string(row.operands);
+      appendHelpLines(text, left, row.help);
+    }
+  }
+  text.append("\nOptions:\n");
+  for (const OptionRow& row : kOptions) {
+    if (row.commandOnly && commandsTaking(about.commands, row.name).empty()) continue;
+    appendOptionLines(text, row);
+  }
   text.append(
       "\n"
       "Environment:\n"
       "  HP86_COM1       on Linux, the device that stands for COM1 when --port is\n"
-      "                  not given (for example /dev/ttyUSB0)\n"
+      "                  not given (for example /dev/ttyUSB0)\n");
+  if (!about.commands.empty()) {
+    text.append(
+        "\n"
+        "Exit codes of a command:\n"
+        "  0               every transfer completed\n"
+        "  1               one or more did not (the port, a file, its checks, the\n"
+        "                  link lost, the --wait limit); the files not sent are\n"
+        "                  named in one line\n"
+        "  2               a wrong command line\n"
+        "  130             stopped by Ctrl+C\n"
+        "The menu run ends with 0.\n");
+  }
+  text.append(
       "\n"
       "With no options the program opens COM1 at 9600 baud, 8N1. More in the\n"
       "README: beside the program on Windows, /usr/share/doc/hp86xfer/README.md\n"
@@ -140,7 +343,7 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, const Pr
                                      CommandLine& commandLine) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string problem;
-  std::optional<CommandLine> parsed = parseCommandLine(arguments, problem);
+  std::optional<CommandLine> parsed = parseCommandLine(arguments, problem, about.commands);
   if (!parsed) {
     std::string text(about.name);
     text.append(": ");

@@ -1,12 +1,21 @@
-// The command line of both programs: one table of options, its parser, and
-// the answers a program gives without a run (--help, --version, a wrong
-// option).
+// The command line of both programs: one table of options, the program's
+// table of commands, their parser, and the answers a program gives without
+// a run (--help, --version, a wrong option).
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The exit codes of a command (the menu run always ends with 0).
+inline constexpr int kExitDone = 0;           // every transfer completed
+inline constexpr int kExitFailed = 1;         // one or more did not
+inline constexpr int kExitWrongUse = 2;       // the command line was wrong
+inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as shells count it
 
 // What the command line asks for. No arguments: a plain run on COM1.
 struct CommandLine {
@@ -16,6 +25,28 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool listPorts = false;
+  // The command's row in the program's table, nothing for the menu run.
+  std::optional<std::size_t> command;
+  std::vector<std::string> operands;  // the command's files, in order
+  std::optional<std::string> hpName;  // --name NAME
+  std::optional<int> waitSeconds;     // --wait SECONDS
+};
+
+struct ProgramAbout;
+
+inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
+
+// One command of a program: the parser, the usage text and the dispatch all
+// read its row. A row with an empty name takes the words given with no
+// command name before them (hp86textsend FILE...).
+struct CommandRow {
+  std::string_view name;      // "send-text"
+  std::string_view operands;  // how the usage shows them: "FILE..."
+  std::size_t fewest = 1;     // operands it needs
+  std::size_t most = 1;       // and takes at most (kAnyNumber)
+  std::string_view options;   // the command-only options it takes: "--name --wait"
+  std::string_view help;      // lines after the first start with "\n"
+  int (*run)(const CommandLine& commandLine, const ProgramAbout& about);  // the exit code
 };
 
 // The program the usage text is about.
@@ -23,19 +54,24 @@ struct ProgramAbout {
   std::string_view name;     // "hp86xfer"
   std::string_view version;  // "1.0.0"
   std::string_view purpose;  // one sentence, what the program does
+  std::span<const CommandRow> commands = {};
 };
 
-// Parses the arguments after the program's own name. Nothing, and the
-// problem in words in problem, for an unknown option, an option without its
-// value, a value given to an option that takes none, or a stray argument.
+// Parses the arguments after the program's own name against the program's
+// commands. Nothing, and the problem in words in problem, for an unknown
+// option or command, an option without its value, a value given to an
+// option that takes none, a stray argument, a command with too few or too
+// many files, or a command-only option where it does not belong.
 std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> arguments,
-                                            std::string& problem);
+                                            std::string& problem,
+                                            std::span<const CommandRow> commands = {});
 
 // The --help text: what the program does, the options, HP86_COM1, where the
 // README is. Lines end in "\n".
 std::string usageText(const ProgramAbout& about);
 
-// Parses argv; when it asks for an answer instead of a run (or is wrong),
+// Parses argv against about.commands; when it asks for an answer instead
+// of a run (or is wrong),
 // gives the answer before any console window is touched and yields the
 // exit code: 0 for --help, --version and --list-ports, 2 for a wrong command
 // line (its problem and the usage on standard error). Nothing means: go on,

@@ -17,8 +17,17 @@ constexpr std::size_t kLinePieceSize = 1024 * 1024;
 
 }  // namespace
 
+TextSendShow menuTextSendShow() {
+  TextSendShow show;
+  show.lineSent = [](std::int64_t line, std::uint64_t) { printProgress(line); };
+  return show;
+}
+
 TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
-                             std::span<std::uint8_t> transferBuffer, LineProgress progress) {
+                             std::span<std::uint8_t> transferBuffer, const TextSendShow& show) {
+  const auto confirm = [&show](std::string_view line) {
+    if (show.confirmations) printLine(line);
+  };
   // The area the lines pass through, taken before anything is sent, so that
   // a PC short of memory stops before the HP-86B has been told anything.
   const std::unique_ptr<std::uint8_t[]> lineArea(new (std::nothrow)
@@ -27,21 +36,24 @@ TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::stri
 
   // The HP-86B learns the name and how much follows before the first line.
   if (!sendLineAwaitAck(hpName, transferBuffer)) return TextSendEnd::LinkLost;
-  printLine("Name sent OK...");
+  if (show.started) show.started();
+  confirm("Name sent OK...");
   if (!sendLineAwaitAck(decimalText(survey.blockCount), transferBuffer))
     return TextSendEnd::LinkLost;
-  printLine("Number of blocs sent OK...");
+  confirm("Number of blocs sent OK...");
   if (!sendLineAwaitAck(decimalText(survey.lineCount), transferBuffer))
     return TextSendEnd::LinkLost;
-  printLine("Number of lines sent OK...");
+  confirm("Number of lines sent OK...");
 
-  printLine({});
-  printLine("Sending lines...");
+  confirm({});
+  confirm("Sending lines...");
 
   // The lines are those of a second pass, whatever the survey counted.
   rewindFile(file);
-  const LinePieceReader nextPiece = [&file](std::span<std::uint8_t> place) {
+  std::uint64_t bytesSent = 0;
+  const LinePieceReader nextPiece = [&file, &bytesSent](std::span<std::uint8_t> place) {
     const LinePart part = readFileLinePart(file, place);
+    bytesSent += part.size + (part.lineEnded ? 1 : 0);
     return LinePiece{part.size, part.lineEnded};
   };
   const std::span<std::uint8_t> area(lineArea.get(), kLinePieceSize + 1);
@@ -50,9 +62,7 @@ TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::stri
   std::int64_t lineNumber = 1;
   while (!atEndOfFile(file)) {
     if (!sendLinePiecesAwaitAck(nextPiece, area, transferBuffer)) return TextSendEnd::LinkLost;
-    if (progress == LineProgress::Shown) {
-      printProgress(lineNumber);
-    }
+    if (show.lineSent) show.lineSent(lineNumber, bytesSent);
     ++lineNumber;
   }
   return TextSendEnd::Sent;
@@ -101,7 +111,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   armWaitHint("K1", "hp86xfer");
 
   const TextSendEnd end =
-      sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Shown);
+      sendTextSequence(*file, survey, hpName, transferBuffer, menuTextSendShow());
   closeFile(*file);
 
   endProgress(textSendEndLine(end));

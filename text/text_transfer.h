@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,18 +34,31 @@ inline constexpr std::string_view kFileTooBigLine = "File too big for the HP-86B
 // The three labelled figure lines of hp86xfer.
 void printTextSurvey(const TextSurvey& survey);
 
-enum class LineProgress { Shown, Hidden };
+// What a text send shows as it goes. confirmations: each of the name, the
+// block count and the line count confirmed on the console once the HP-86B
+// took it, then "Sending lines...". started: called once the HP-86B has
+// taken the name (the person there pressed the key). lineSent: after each
+// acknowledged line, its number from 1 and the bytes sent so far, line
+// feeds included.
+struct TextSendShow {
+  bool confirmations = true;
+  std::function<void()> started;
+  std::function<void(std::int64_t line, std::uint64_t bytesSent)> lineSent;
+};
+
+// hp86xfer's menu run: the confirmations, and one console line that counts
+// the lines sent.
+TextSendShow menuTextSendShow();
 
 // The text sequence on the link once the HP file name is known: the name, the
-// block count and the line count, each confirmed on the console, then
-// "Sending lines..." and every line of the file from its start, each
-// acknowledged by the HP-86B. With LineProgress::Shown one console line
-// counts the lines sent. Lines of any length are sent as they are read,
-// never held whole. Ends early when the link is lost, or before anything is
+// block count and the line count, then every line of the file from its
+// start, each acknowledged by the HP-86B; shown as show says. Lines of any
+// length are sent as they are read, never held whole. Ends early when the
+// link is lost (or its first wait reached its limit), or before anything is
 // sent when the memory that the lines pass through cannot be had.
 enum class TextSendEnd { Sent, LinkLost, OutOfMemory };
 TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::string_view hpName,
-                             std::span<std::uint8_t> transferBuffer, LineProgress progress);
+                             std::span<std::uint8_t> transferBuffer, const TextSendShow& show);
 // The console line that closes a text send: "File sent!", the link-lost
 // line, or "Not enough memory, transfer stopped!".
 std::string_view textSendEndLine(TextSendEnd end);

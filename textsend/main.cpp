@@ -10,6 +10,7 @@
 #include "files/file_access.h"
 #include "link/serial_link.h"
 #include "run/command_line.h"
+#include "run/commands.h"
 #include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"
@@ -51,13 +52,22 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
   armWaitHint("K1", "hp86textsend");
-  const TextSendEnd end =
-      sendTextSequence(*file, survey, hpName, transferBuffer, LineProgress::Hidden);
+  const TextSendEnd end = sendTextSequence(*file, survey, hpName, transferBuffer, TextSendShow{});
   closeFile(*file);
 
   printLine({});
   printLine(textSendEndLine(end));
 }
+
+// The files given on the command line: sent in turn, with no chooser and
+// no questions.
+constexpr CommandRow kCommands[] = {
+    {"", "FILE...", 1, kAnyNumber, "--name --wait",
+     "send each text file in turn, with the same bytes on the line\n"
+     "as with the chooser, under --name or its name without the\n"
+     "last extension",
+     runSendTextCommand},
+};
 
 }  // namespace
 
@@ -68,11 +78,15 @@ int main(int argc, char* argv[]) {
   CommandLine commandLine;
   const ProgramAbout about{"hp86textsend", kProgramVersion,
                            "Sends one text file to an HP-86B over RS-232, line by line, each\n"
-                           "line acknowledged by the HP-86B."};
+                           "line acknowledged by the HP-86B. With no FILE the file chooser\n"
+                           "picks one.",
+                           kCommands};
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
   // The line log, when asked for, then --check-port's answer.
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
   if (const auto exitCode = answerPortCheck(commandLine)) return *exitCode;
+  // Files given: sent in place of the chooser's one.
+  if (commandLine.command) return kCommands[*commandLine.command].run(commandLine, about);
 
   openConsole(finishRun);
   printLine("--------------------------------");

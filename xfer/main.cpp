@@ -11,6 +11,7 @@
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
 #include "run/command_line.h"
+#include "run/commands.h"
 #include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"
@@ -85,6 +86,23 @@ const MenuEntry* menuEntryFor(std::string_view answer) {
   return nullptr;
 }
 
+// The commands: the parser, the usage text and the dispatch read this
+// table; a new command is one more row.
+constexpr CommandRow kCommands[] = {
+    {"send-text", "FILE...", 1, kAnyNumber, "--name --wait",
+     "send each text file in turn, as menu entry 1 does, under\n"
+     "--name or its name without the last extension",
+     runSendTextCommand},
+    {"send-picture", "FILE...", 1, kAnyNumber, "--wait",
+     "send each screen picture (BMP) in turn, as menu entry 2\n"
+     "does, after the same header checks",
+     runSendPictureCommand},
+    {"get-picture", "FILE", 1, 1, "--wait",
+     "receive one screen picture from the HP-86B into FILE, as\n"
+     "menu entry 3 does",
+     runGetPictureCommand},
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -94,12 +112,16 @@ int main(int argc, char* argv[]) {
   CommandLine commandLine;
   const ProgramAbout about{"hp86xfer", kProgramVersion,
                            "Sends text files and monochrome screen pictures (BMP) to an HP-86B\n"
-                           "over RS-232 and receives its screen pictures: one transfer per run,\n"
-                           "picked from a menu."};
+                           "over RS-232 and receives its screen pictures. With no command: one\n"
+                           "transfer per run, picked from a menu; with a command: each file\n"
+                           "given, with no menu and no questions.",
+                           kCommands};
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
   // The line log, when asked for, then --check-port's answer.
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
   if (const auto exitCode = answerPortCheck(commandLine)) return *exitCode;
+  // A command runs in place of the menu.
+  if (commandLine.command) return kCommands[*commandLine.command].run(commandLine, about);
 
   // Console, title, banner and menu.
   openConsole(finishRun);

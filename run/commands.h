@@ -1,0 +1,22 @@
+// The commands both programs run instead of the menu: each file in turn,
+// no chooser, nothing read from the input, an exit code that says how it
+// went (kExitDone, kExitFailed, kExitInterrupted).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "run/command_line.h"
+
+// The name the HP-86B stores a text under when --name gives none: the
+// file's name without its last extension, as it stands ("fan.bas" gives
+// "fan", "a.b.txt" "a.b", ".profile" stays itself).
+std::string hpNameFor(std::string_view path);
+
+// send-text (hp86textsend FILE...): each text file as menu entry 1 puts it
+// on the line, under --name or hpNameFor.
+int runSendTextCommand(const CommandLine& commandLine, const ProgramAbout& about);
+// send-picture: each picture as menu entry 2, its header checked first.
+int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& about);
+// get-picture: one picture from the HP-86B into the file, as menu entry 3.
+int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about);
