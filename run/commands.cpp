@@ -22,11 +22,6 @@
 
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kBlack = 0;
-constexpr int kBrightCyan = 11;
-constexpr int kGreen = 2;
-
 // How one file's transfer ended: the next file may still go, or not.
 enum class FileEnd { Done, Failed, Stopped };
 
