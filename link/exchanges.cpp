@@ -228,6 +228,35 @@ std::string faultText(const PortOpening& opening) {
   return opening.detail;
 }
 
+// A COMn name (any case, "\\.\" before it or not) whose number is not one
+// of the 256 ports the systems count: a number that wraps around or runs
+// past the ports must never turn into some other port, such as COM1.
+bool comNumberOutOfRange(std::string_view name) {
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  constexpr unsigned kLastComNumber = 256;
+  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
+  if (name.size() < 4) return false;
+  const auto lower = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (lower(name[0]) != 'c' || lower(name[1]) != 'o' || lower(name[2]) != 'm') return false;
+  unsigned number = 0;
+  for (const char c : name.substr(3)) {
+    if (c < '0' || c > '9') return false;
+    // Past the last port already: the rest only makes it larger.
+    if (number <= kLastComNumber) number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number < 1 || number > kLastComNumber;
+}
+
+PortOpening openNamedPort(std::string_view name, PortChoice choice) {
+  if (!comNumberOutOfRange(name)) return nativeOpenPort(name, choice);
+  PortOpening opening;
+  opening.fault = PortFault::NoSuchDevice;
+  opening.device = std::string(name);
+  return opening;
+}
+
 }  // namespace
 
 bool firstWaitGaveUp() { return armedWait().gaveUp; }
@@ -245,7 +274,7 @@ std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> p
   const std::string name(portName.value_or("COM1"));
   const std::int32_t speed = 9600;
   const PortOpening opening =
-      nativeOpenPort(name, portName ? PortChoice::Named : PortChoice::Default);
+      openNamedPort(name, portName ? PortChoice::Named : PortChoice::Default);
   {
     SerialLink& link = theLink();
     std::lock_guard lock(link.mutex);

@@ -357,6 +357,53 @@ TEST_P(PortChosen, ComNumberNamesTheUartBelowIt) {
   EXPECT_FALSE(watch.sawOpen()) << "HP86_COM1 counted although --port was given";
 }
 
+// A COMn whose number is not 1 to 256 names no port, however its digits
+// would wrap around: COM4294967297 and COM8589934593 are COM1 again in 32
+// bits, COM99999999999 a ttyS number no machine has. Each is refused as no
+// such device under the name given, and nothing is opened. In a mount
+// namespace of its own, /dev is a fresh folder whose ttyS0 and
+// ttyS1215752190 both lead to a watched pseudo-terminal, so that a name
+// that wraps around is seen opening it.
+TEST_P(PortChosen, ComNumberOutsideTheUartsIsNoSuchDevice) {
+  const Program program = GetParam();
+  ASSERT_TRUE(quiet_.ok());
+  const e2e::PseudoTerminal wrapped;
+  ASSERT_TRUE(wrapped.ok());
+  const OpenWatch watch(wrapped.slavePath());
+  ASSERT_TRUE(watch.ok());
+  const std::string holder = (folder_.path() / "wrapped").string();
+  folder_.writeFile("wrapped", "");
+  for (const std::string port : {"COM4294967297", "COM8589934593", "com99999999999", "COM0",
+                                 "COM257", "COM18446744073709551617"}) {
+    SCOPED_TRACE(port);
+    e2e::ProgramOptions options;
+    options.program = "/usr/bin/unshare";
+    options.arguments = {"-m",
+                         "/bin/sh",
+                         "-c",
+                         "mount --bind '" + wrapped.slavePath() + "' '" + holder +
+                             "' && mount -t tmpfs none /dev && touch /dev/ttyS0 "
+                             "/dev/ttyS1215752190 && mount --bind '" +
+                             holder + "' /dev/ttyS0 && mount --bind '" + holder +
+                             "' /dev/ttyS1215752190 && exec \"$0\" \"$@\"",
+                         programPath(program),
+                         "--port",
+                         port};
+    options.workingFolder = folder_.path();
+    options.environment = {{"HP86_COM1", quiet_.slavePath()}};
+    std::string problem;
+    run_ = e2e::ProgramRun::start(options, problem);
+    ASSERT_TRUE(run_) << problem;
+    ASSERT_TRUE(run_->write(text_e2e::typedBeforePort(program) + "\n\n"));
+    ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+    EXPECT_EQ(visible(run_->output()), visible(text_e2e::screenBeforePort(program) +
+                                               e2e::portRefused(port, "no such device", port) +
+                                               "Selection cancelled\r\n" + e2e::kEndPrompt));
+    run_.reset();
+    EXPECT_FALSE(watch.sawOpen()) << "a device was opened for " << port;
+  }
+}
+
 // The device starts with software flow control on, as a Linux UART does.
 // Acknowledgements that are XOFF (0x13) and XON (0x11) must reach the
 // program, and the settings it leaves on the device must have XON/XOFF off.
