@@ -35,10 +35,12 @@ CloseAction closeAction = nullptr;
 InterruptAction interruptAction = nullptr;
 
 // The platform calls this on a thread of its own. Every event is declined so
-// that the default handling ends the process; only the close of the window
-// gets the clean-up first, so the link and the files are let go properly.
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event == CTRL_CLOSE_EVENT && closeAction != nullptr) closeAction();
+// that the default handling ends the process, but each one that ends it
+// (Ctrl+C and Ctrl+Break as much as the close of the window, a log-off or
+// a shut-down) gets the clean-up first: the link and the files are let go
+// properly, and a new file not yet complete is removed.
+BOOL WINAPI onConsoleEvent(DWORD /*event*/) {
+  if (closeAction != nullptr) closeAction();
   return FALSE;
 }
 
@@ -233,5 +235,5 @@ bool consoleIsTerminal() {
 
 std::string readLine() {
   if (std::optional<std::string> line = readConsoleLine()) return *line;
-  return fileInput().readLine();
+  return readLineNotingLongLine(fileInput());
 }

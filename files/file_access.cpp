@@ -34,6 +34,8 @@ class OpenFile {
   // Writing mode: area[0, held) is written bytes not yet passed to the file.
   std::size_t first = 0;
   std::size_t held = 0;
+  // A record file: where its last whole record ends.
+  std::uint64_t recordsEnd = 0;
 };
 
 namespace {
@@ -233,6 +235,9 @@ RecordFileOpening createRecordFile(std::string_view path) {
     case RecordFileFault::InUse:
       opening.problem = "in use by another program";
       break;
+    case RecordFileFault::StandardStream:
+      opening.problem = "it is the program's own input or output";
+      break;
     case RecordFileFault::Other:
       opening.problem = std::move(made.detail);
       break;
@@ -247,6 +252,42 @@ RecordFileOpening createRecordFile(std::string_view path) {
 bool flushFile(OpenFile& file) {
   const std::lock_guard<std::mutex> hold(moduleLock());
   return file.open && flushWrites(file);
+}
+
+bool emptyRecordFile(OpenFile& file) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open) return false;
+  flushWrites(file);
+  file.recordsEnd = 0;
+  return nativeEmpty(file.handle);
+}
+
+bool isSameFile(OpenFile& file, std::string_view path) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  return file.open && nativeIsSameFile(file.handle, path);
+}
+
+bool appendRecord(OpenFile& file, std::span<const std::uint8_t> record, std::string& problem) {
+  const std::lock_guard<std::mutex> hold(moduleLock());
+  if (!file.open) return false;
+  enterWritingMode(file);
+  // A write that comes back short is made again for the rest: the one that
+  // then takes nothing says why.
+  std::size_t done = 0;
+  bool written = flushWrites(file);
+  while (written && done < record.size()) {
+    const std::size_t moved = platformWrite(file.handle, record.subspan(done));
+    written = moved > 0;
+    done += moved;
+  }
+  if (!written) {
+    problem = nativeLastProblem();
+    nativeCutAt(file.handle, file.recordsEnd);
+    nativeSeekFromStart(file.handle, static_cast<std::int64_t>(file.recordsEnd));
+    return false;
+  }
+  file.recordsEnd += record.size();
+  return true;
 }
 
 bool atEndOfFile(OpenFile& file) {

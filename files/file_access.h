@@ -37,14 +37,28 @@ struct RecordFileOpening {
 };
 
 // Opens a file for a record written as things happen (the line log): a
-// missing file is created, an existing regular file is emptied, and
-// anything else at the path is refused without being opened for writing.
-// Its writes reach the file at flushFile.
+// missing file is created, an existing regular file is held as it is until
+// emptyRecordFile, and anything else at the path is refused without being
+// opened for writing, as is a file the program was started with as its
+// standard input, output or error. Its writes reach the file at flushFile.
 RecordFileOpening createRecordFile(std::string_view path);
+
+// Empties a record file; false when it could not.
+bool emptyRecordFile(OpenFile& file);
+
+// Whether path names the open file itself (the same file on the same
+// device, whatever the name or link it is reached by).
+bool isSameFile(OpenFile& file, std::string_view path);
 
 // Writes out what the area holds, so that the file has every byte written
 // so far even if the process is killed next. False when it could not.
 bool flushFile(OpenFile& file);
+
+// Appends one whole record to a record file and passes it to the file at
+// once. When the file takes only part of it (the disk is full, a size limit
+// is reached) the part is cut off again, so that the file still ends at its
+// last whole record, and problem says why in the system's words.
+bool appendRecord(OpenFile& file, std::span<const std::uint8_t> record, std::string& problem);
 
 // True when not one more byte can be read; consumes nothing.
 bool atEndOfFile(OpenFile& file);

@@ -16,13 +16,21 @@ std::optional<NativeFile> nativeOpenForReading(std::string_view path);
 
 // A new file written beside the file it is to replace, so that the target
 // keeps its old content (or stays absent) until the new one is complete.
+// Where no new file can be made beside it, or the target has other names
+// that must see the new content too, but the target itself may be
+// written, the new content is held apart and written into the target.
 struct NativeReplacement {
   NativeFile file = 0;     // the new file, open for reading and writing
-  std::string newPath;     // where the new file is until it takes its place
+  std::string newPath;     // where the new file is until it takes its place;
+                           // empty while it has no name
   std::string targetPath;  // the path it is to take
   // An existing target, held open for writing so that none may write it
   // meanwhile; it also proved that the target may be written.
   std::optional<NativeFile> targetHold;
+  bool unnamed = false;  // POSIX: the new file has no name until it is complete
+  bool inPlace = false;  // the content goes into targetHold at the commit
+  int signalSlot = -1;   // POSIX: where the signal handlers find newPath
+  unsigned oldMode = 0;  // POSIX: the target's permissions as it was found
 };
 
 // Nothing when the target cannot be written: its folder is missing or
@@ -43,17 +51,22 @@ enum class RecordFileFault {
   NotRegularFile,  // a device, a pipe, a socket: never opened for writing
   NoSuchFolder,    // the folder it would go in is not there
   PermissionDenied,
-  InUse,  // another program is writing it
-  Other,  // detail holds the system's own words
+  InUse,           // another program is writing it
+  StandardStream,  // the program's own standard input, output or error
+  Other,           // detail holds the system's own words
 };
 // Write access, shared for reading only, for createRecordFile: a regular
-// file created or emptied; anything else refused, with why.
+// file created or held as it is; anything else refused, with why.
 struct NativeRecordFile {
   std::optional<NativeFile> file;
   RecordFileFault fault = RecordFileFault::None;
   std::string detail;
 };
 NativeRecordFile nativeCreateRecordFile(std::string_view path);
+// Empties the file; false when it could not.
+bool nativeEmpty(NativeFile file);
+// Whether path names the open file (same device, same file).
+bool nativeIsSameFile(NativeFile file, std::string_view path);
 // One platform read; 0 at the end of the file or when the read failed.
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into);
 // One platform write; the count the platform reports (0 on failure).
@@ -62,3 +75,7 @@ std::size_t nativeWrite(NativeFile file, std::span<const std::uint8_t> from);
 void nativeSeekFromStart(NativeFile file, std::int64_t offset);
 void nativeSeekFromCurrent(NativeFile file, std::int64_t offset);
 void nativeClose(NativeFile file);
+// Ends the file at size bytes; false when it could not.
+bool nativeCutAt(NativeFile file, std::uint64_t size);
+// Why the last call that failed on this thread failed, in the system's words.
+std::string nativeLastProblem();

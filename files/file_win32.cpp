@@ -42,6 +42,36 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, separator == 0 ? 1 : separator);
 }
 
+// The volume and the file number of an open file, which name it whatever
+// path or link leads to it.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information))
+    return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+}
+
+// The identity of the file at path, opened for no access at all so that
+// neither a sharing rule nor a device's open is in the way.
+std::optional<FileIdentity> identityOfPath(const std::string& path) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = identityOf(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
 }  // namespace
 
 std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
@@ -119,6 +149,14 @@ NativeRecordFile nativeCreateRecordFile(std::string_view path) {
   const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
   if (length > 0 && length < MAX_PATH && std::string_view(full, length).starts_with(kDevicePrefix))
     return refuse(RecordFileFault::NotRegularFile);
+  // A file the program was started on (hp86xfer --log out >out): emptying
+  // it would destroy what the program reads, or mix with what it shows.
+  if (const std::optional<FileIdentity> identity = identityOfPath(name)) {
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      if (identityOf(GetStdHandle(stream)) == identity)
+        return refuse(RecordFileFault::StandardStream);
+    }
+  }
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return refuse(RecordFileFault::Folder);
@@ -146,9 +184,6 @@ NativeRecordFile nativeCreateRecordFile(std::string_view path) {
     CloseHandle(handle);
     return refuse(RecordFileFault::NotRegularFile);
   }
-  // Emptied only now that it is known to be a file of its own.
-  SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
-  SetEndOfFile(handle);
   made.file = reinterpret_cast<NativeFile>(handle);
   return made;
 }
@@ -172,3 +207,29 @@ void nativeSeekFromCurrent(NativeFile file, std::int64_t offset) {
 }
 
 void nativeClose(NativeFile file) { CloseHandle(handleOf(file)); }
+
+bool nativeCutAt(NativeFile file, std::uint64_t size) {
+  nativeSeekFromStart(file, static_cast<std::int64_t>(size));
+  return SetEndOfFile(handleOf(file)) != 0;
+}
+
+std::string nativeLastProblem() {
+  const DWORD error = GetLastError();
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no space left on the disk";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+bool nativeEmpty(NativeFile file) {
+  SetFilePointer(handleOf(file), 0, nullptr, FILE_BEGIN);
+  return SetEndOfFile(handleOf(file)) != 0;
+}
+
+bool nativeIsSameFile(NativeFile file, std::string_view path) {
+  const std::optional<FileIdentity> identity = identityOf(handleOf(file));
+  return identity && identityOfPath(std::string(path)) == identity;
+}

@@ -424,6 +424,91 @@ TEST_F(FaultRun, TerminalGoneDuringAReceiveLeavesTheOldPictureAlone) {
   EXPECT_EQ(folder_.names(), std::vector<std::string>{"got.bmp"});
 }
 
+// ------------------------------------------- a signal during a receive
+
+// The new picture is a file of its own until it is whole. However the run
+// ends (SIGKILL included, where the file system makes files without a
+// name), nothing of it may stay in the folder: an old picture keeps its
+// bytes, a new name stays absent. On a file system that makes no unnamed
+// files (the preloaded library plays one) the new file has a name while it
+// grows, and every signal but SIGKILL must still remove it.
+enum class SignalMoment {
+  K3Wait,      // the alert shown, the HP-86B silent
+  MidReceive,  // rows coming in at 9600 baud, a few already stored
+};
+
+struct SignalCase {
+  const char* name;
+  int signalNumber;
+  SignalMoment moment;
+  bool oldPicture;    // a picture of that name is there before the run
+  bool unnamedFiles;  // the file system makes files without a name
+};
+
+void PrintTo(const SignalCase& each, std::ostream* out) { *out << each.name; }
+
+class SignalDuringAReceive : public FaultRun, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalDuringAReceive, LeavesNoNewFileInTheFolder) {
+  const SignalCase& each = GetParam();
+  const std::string oldPicture =
+      graphtest::screenFile(graphtest::writtenHeader(), std::string(graphtest::kAllRowBytes, 'o'));
+  if (each.oldPicture) folder_.writeFile("got.bmp", oldPicture);
+  PeerBehaviour paced;
+  paced.paceAt9600 = true;
+  ASSERT_NO_FATAL_FAILURE(makePeer(paced));
+  e2e::ProgramOptions options = e2e::optionsFor(Program::Xfer, folder_.path(), peer_->slavePath());
+  // No core file of SIGQUIT or SIGABRT in the folder looked at.
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "ulimit -c 0; exec \"$0\"", HP86XFER_PATH};
+  if (!each.unnamedFiles) {
+    options.environment.emplace_back("LD_PRELOAD", HP86_NO_UNNAMED_FILES_PATH);
+    // The sanitized build's runtime would refuse a library loaded before it.
+    options.environment.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+  }
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_);
+  ASSERT_TRUE(e2e::answer(*run_, Program::Xfer, "3", "got.bmp"));
+  ASSERT_TRUE(run_->waitForOutput("Receiving lines...\r\n"));
+  if (each.moment == SignalMoment::MidReceive) {
+    ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(graphtest::distinctRows())));
+    ASSERT_TRUE(run_->waitForOutput("Line 5 Ok.\r"));
+  }
+
+  // The new file is made before the alert: without a name, or with one.
+  const std::vector<std::string> before = folder_.names();
+  const std::vector<std::string> targetOnly =
+      each.oldPicture ? std::vector<std::string>{"got.bmp"} : std::vector<std::string>{};
+  if (each.unnamedFiles) {
+    EXPECT_EQ(before, targetOnly) << "the new file has a name while it is incomplete";
+  } else {
+    EXPECT_EQ(before.size(), targetOnly.size() + 1) << "no named new file beside the target";
+  }
+
+  ASSERT_TRUE(run_->sendSignal(each.signalNumber));
+  ASSERT_TRUE(e2e::endsBySignal(*run_, each.signalNumber));
+  EXPECT_EQ(folder_.names(), targetOnly);
+  if (each.oldPicture) {
+    EXPECT_TRUE(e2e::readWholeFile(folder_.path() / "got.bmp") == oldPicture)
+        << "the picture that was there must keep its bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalDuringAReceive,
+    testing::Values(
+        SignalCase{"CtrlCAtTheK3Wait", SIGINT, SignalMoment::K3Wait, true, true},
+        SignalCase{"TermMidReceive", SIGTERM, SignalMoment::MidReceive, true, true},
+        SignalCase{"QuitAtTheK3WaitForANewName", SIGQUIT, SignalMoment::K3Wait, false, true},
+        SignalCase{"KillMidReceive", SIGKILL, SignalMoment::MidReceive, true, true},
+        SignalCase{"KillAtTheK3WaitForANewName", SIGKILL, SignalMoment::K3Wait, false, true},
+        SignalCase{"NamedCtrlCMidReceive", SIGINT, SignalMoment::MidReceive, true, false},
+        SignalCase{"NamedTermAtTheK3WaitForANewName", SIGTERM, SignalMoment::K3Wait, false, false},
+        SignalCase{"NamedQuitMidReceive", SIGQUIT, SignalMoment::MidReceive, true, false},
+        SignalCase{"NamedAlarmAtTheK3Wait", SIGALRM, SignalMoment::K3Wait, true, false},
+        SignalCase{"NamedHangUpMidReceive", SIGHUP, SignalMoment::MidReceive, false, false}),
+    [](const testing::TestParamInfo<SignalCase>& each) { return std::string(each.param.name); });
+
 // ------------------------------------------------- two runs, one port
 
 struct TwoRunsCase {

@@ -2,7 +2,11 @@
 // the file's exact bytes, a short row, bytes left over, and what happens to
 // a file of the chosen name when the folder is missing, the port is not
 // open, the link is lost or the write fails.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -190,5 +194,150 @@ TEST_F(GraphReceive, NoPortLeavesTheExistingFileUntouched) {
             e2e::visible(kPortError + "Serial port not open, nothing received!\r\n" + kEndPrompt));
   EXPECT_EQ(fileBytes("pic.bmp"), old);
 }
+
+// --------------------------------------------- what the new picture replaces
+
+const std::string kCutOffEnd = "\r\n\r\nSerial link lost, transfer stopped!\r\n" + kEndPrompt;
+
+// Received by root into a picture of another user's, with the set-user-ID,
+// set-group-ID and sticky bits on: the new picture keeps the owner and the
+// group, and its permissions without those three bits.
+TEST_F(GraphReceive, KeepsTheOwnerAndDropsTheSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  ASSERT_TRUE(nobody != nullptr && nogroup != nullptr) << "no user nobody or group nogroup";
+  const std::string path = folder_.writeFile("pic.bmp", "an old picture").string();
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 07777), 0);
+  const std::string rows = distinctRows();
+  ASSERT_NO_FATAL_FAILURE(receiveInto("pic.bmp", rows));
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(kReceivedTranscript));
+  EXPECT_EQ(fileBytes("pic.bmp"), screenFile(writtenHeader(), rows, '\0', '\0'));
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, nobody->pw_uid) << "owner";
+  EXPECT_EQ(status.st_gid, nogroup->gr_gid) << "group";
+  EXPECT_EQ(status.st_mode & 07777, 0777u) << "permissions";
+}
+
+// A name of 254 bytes, a UTF-8 character across the place where the new
+// file's name is cut, in a folder whose path is /mnt (in a mount namespace
+// of the run's own), so that the chooser's 259-byte limit still takes it:
+// the picture is received under it, and nothing else is left.
+TEST_F(GraphReceive, ANameNearTheLongestIsReceivedInto) {
+  std::string name(239, 'p');
+  name += "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x.bmp";
+  ASSERT_EQ(name.size(), 254u);
+  folder_.writeFile(name, "an old picture");
+  const std::string rows = distinctRows();
+  ASSERT_NO_FATAL_FAILURE(receiveInto(
+      name, rows, {},
+      "exec unshare -m sh -c 'mount --bind \"$1\" /mnt && cd /mnt && exec \"$0\"' \"$0\" " +
+          e2e::shellQuoted(folder_.path().string())));
+  ASSERT_NO_FATAL_FAILURE(finishAndCollect());
+
+  EXPECT_EQ(e2e::visible(transcript()), e2e::visible(kReceivedTranscript));
+  EXPECT_EQ(fileBytes(name), screenFile(writtenHeader(), rows, '\0', '\0'));
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{name});
+}
+
+// Where no new file can go beside the target, or one would leave its other
+// names the old picture, the picture is written into the target itself
+// once all 240 rows are in; a receive cut off before keeps the old one.
+enum class Replacement {
+  FolderClosed,  // pic.bmp 0666 in a folder 0555, the run made as nobody
+  HardLinked,    // pic.bmp is also other.bmp
+  DanglingLink,  // pic.bmp is a symbolic link to made.bmp, not there yet
+};
+
+struct InPlaceCase {
+  const char* name;
+  Replacement replacement;
+  bool cutOff;  // the HP-86B hangs up after 100 rows
+};
+
+void PrintTo(const InPlaceCase& each, std::ostream* out) { *out << each.name; }
+
+class GraphReceiveInPlace : public GraphReceive, public testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(GraphReceiveInPlace, TheTargetGetsTheWholePictureOrKeepsTheOld) {
+  const InPlaceCase& each = GetParam();
+  const std::string old = screenFile(writtenHeader(), distinctRows()) + "old tail";
+  std::string wrapper;
+  std::vector<std::string> names;
+  switch (each.replacement) {
+    case Replacement::FolderClosed: {
+      if (::geteuid() != 0) GTEST_SKIP() << "the run is made as nobody, which only root may do";
+      const std::string path = folder_.writeFile("pic.bmp", old).string();
+      ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+      ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);
+      wrapper = "exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- \"$0\"";
+      names = {"pic.bmp"};
+      break;
+    }
+    case Replacement::HardLinked:
+      folder_.writeFile("pic.bmp", old);
+      ASSERT_EQ(
+          ::link((folder_.path() / "pic.bmp").c_str(), (folder_.path() / "other.bmp").c_str()), 0);
+      names = {"other.bmp", "pic.bmp"};
+      break;
+    case Replacement::DanglingLink:
+      ASSERT_EQ(::symlink("made.bmp", (folder_.path() / "pic.bmp").c_str()), 0);
+      names = each.cutOff ? std::vector<std::string>{"pic.bmp"}
+                          : std::vector<std::string>{"made.bmp", "pic.bmp"};
+      break;
+  }
+  std::string rows = distinctRows();
+  for (char& byte : rows) byte = static_cast<char>(~byte);
+  PeerBehaviour behaviour;
+  if (each.cutOff) behaviour.hangUpAfterItems = 100;
+  ASSERT_NO_FATAL_FAILURE(makePeer(behaviour));
+  // The run made as nobody must still reach the stand-in's end.
+  ASSERT_EQ(::chmod(peer_->slavePath().c_str(), 0666), 0);
+  ASSERT_NO_FATAL_FAILURE(startOnPeer(wrapper));
+  ASSERT_NO_FATAL_FAILURE(choose("3", "pic.bmp"));
+  ASSERT_NO_FATAL_FAILURE(pressKeyAfter(kAlert, PeerPlay::SendPicture, rows));
+  ASSERT_NO_FATAL_FAILURE(waitForEndPrompt());
+  ASSERT_NO_FATAL_FAILURE(finish());
+  ::chmod(folder_.path().c_str(), 0755);
+
+  const std::string seen = transcript();
+  if (each.cutOff) {
+    EXPECT_TRUE(seen.ends_with(kCutOffEnd)) << e2e::visible(seen);
+  } else {
+    EXPECT_EQ(e2e::visible(seen), e2e::visible(kReceivedTranscript));
+  }
+  const std::string expected = each.cutOff ? old : screenFile(writtenHeader(), rows, '\0', '\0');
+  EXPECT_EQ(folder_.names(), names);
+  switch (each.replacement) {
+    case Replacement::FolderClosed:
+      EXPECT_TRUE(fileBytes("pic.bmp") == expected);
+      break;
+    case Replacement::HardLinked:
+      EXPECT_TRUE(fileBytes("pic.bmp") == expected);
+      EXPECT_TRUE(fileBytes("other.bmp") == expected) << "the other name of the file";
+      break;
+    case Replacement::DanglingLink:
+      EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "pic.bmp"))
+          << "the link was replaced";
+      if (!each.cutOff) {
+        EXPECT_TRUE(fileBytes("made.bmp") == expected);
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphReceiveInPlace,
+    testing::Values(InPlaceCase{"FolderClosed", Replacement::FolderClosed, false},
+                    InPlaceCase{"FolderClosedCutOff", Replacement::FolderClosed, true},
+                    InPlaceCase{"HardLinked", Replacement::HardLinked, false},
+                    InPlaceCase{"HardLinkedCutOff", Replacement::HardLinked, true},
+                    InPlaceCase{"DanglingLink", Replacement::DanglingLink, false},
+                    InPlaceCase{"DanglingLinkCutOff", Replacement::DanglingLink, true}),
+    [](const testing::TestParamInfo<InPlaceCase>& each) { return std::string(each.param.name); });
 
 }  // namespace
