@@ -1,4 +1,5 @@
 // The console services that are the same on every platform.
+#include <cstdlib>
 #include <string>
 
 #include "console/code_page.h"
@@ -8,6 +9,16 @@
 namespace {
 
 constexpr int kLastColour = 15;
+
+// The common convention: NO_COLOR set to any text but the empty one asks
+// for no colours, on every system.
+bool colourRefused() {
+  static const bool refused = [] {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && *value != '\0';
+  }();
+  return refused;
+}
 
 std::string_view upToNul(std::string_view text) {
   const std::size_t nul = text.find('\0');
@@ -29,6 +40,7 @@ void setConsoleTitle(std::string_view title) { applyConsoleTitle(upToNul(title))
 void setConsoleColour(int foreground, int background) {
   if (foreground < 0 || foreground > kLastColour || background < 0 || background > kLastColour)
     return;
+  if (colourRefused()) return;
   applyConsoleColour(foreground, background);
 }
 

@@ -62,6 +62,16 @@ bool terminalIsUtf8() {
   return isUtf8;
 }
 
+// A terminal that calls itself dumb, or names no type at all, would show
+// escape sequences as text: it gets neither colours nor a title.
+bool terminalTakesSequences() {
+  static const bool takes = [] {
+    const char* type = std::getenv("TERM");
+    return type != nullptr && *type != '\0' && std::string_view(type) != "dumb";
+  }();
+  return takes;
+}
+
 // The console numbers colours blue=1, green=2, red=4; ANSI numbers them
 // red=1, green=2, blue=4.
 int ansiColour(int consoleColour) {
@@ -106,7 +116,10 @@ bool terminalHungUp() {
   for (;;) ::pause();
 }
 
+bool terminalEndedAtLongLine = false;
+
 std::string readTerminalLine() {
+  if (terminalEndedAtLongLine) return std::string(1, kEndOfInput);
   const TerminalModeGuard guard(kConsoleInput);
   if (guard.saved()) {
     // Line editing and echo by the terminal, Enter as a line end, and
@@ -132,6 +145,14 @@ std::string readTerminalLine() {
       break;
     }
     line.append(chunk.data(), static_cast<std::size_t>(count));
+    // Only Ctrl+D hands over a part of a line, so a line this long is
+    // pushed in on purpose; it ends the input as on a pipe.
+    if (line.size() > kLongestInputLine) {
+      terminalEndedAtLongLine = true;
+      printLine({});
+      printLine(kLongLineNotice);
+      return std::string(1, kEndOfInput);
+    }
     // A canonical read hands over at most one line, the LF last; Ctrl+D in
     // the middle of a line hands over the part typed so far.
     if (line.back() == '\n') {
@@ -288,7 +309,7 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
 }
 
 void applyConsoleTitle(std::string_view title) {
-  if (!outputIsTerminal()) return;
+  if (!outputIsTerminal() || !terminalTakesSequences()) return;
   std::string sequence = "\x1b]0;";
   sequence.append(title);
   sequence.push_back('\x07');
@@ -297,7 +318,7 @@ void applyConsoleTitle(std::string_view title) {
 
 void applyConsoleColour(int foreground, int background) {
   constexpr int kBright = 8;
-  if (!outputIsTerminal()) return;
+  if (!outputIsTerminal() || !terminalTakesSequences()) return;
   const int foregroundCode = ((foreground & kBright) != 0 ? 90 : 30) + ansiColour(foreground);
   const int backgroundCode = ((background & kBright) != 0 ? 100 : 40) + ansiColour(background);
   const std::string sequence =
@@ -320,5 +341,5 @@ ConsoleShows consoleShows() {
 
 std::string readLine() {
   if (inputIsTerminal()) return readTerminalLine();
-  return pipeInput().readLine();
+  return readLineNotingLongLine(pipeInput());
 }

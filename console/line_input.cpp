@@ -24,6 +24,7 @@ LineInput::LineInput(InputRead read) : read_(std::move(read)) {}
 
 std::string LineInput::readLine() {
   const std::lock_guard<std::mutex> guard(lock_);
+  if (endedAtLongLine_) return std::string(1, kEndOfInput);
 
   // Start with what the last call read beyond its line end.
   std::string line = std::move(pending_);
@@ -35,6 +36,11 @@ std::string LineInput::readLine() {
     // Look for the line end only in bytes not yet looked at, so that a long
     // line gathered over many reads costs no more than reading it.
     const std::size_t end = line.find_first_of("\r\n", lookFrom);
+    if ((end != std::string::npos ? end : line.size()) > kLongestInputLine) {
+      endedAtLongLine_ = true;
+      pending_.clear();
+      return std::string(1, kEndOfInput);
+    }
     if (end != std::string::npos) {
       std::size_t next = end + 1;
       if (line[end] == '\r') {
@@ -68,4 +74,15 @@ std::string LineInput::readLine() {
     }
     line.append(arrived);
   }
+}
+
+std::string readLineNotingLongLine(LineInput& input) {
+  const bool endedBefore = input.endedAtLongLine();
+  std::string line = input.readLine();
+  if (!endedBefore && input.endedAtLongLine()) {
+    // The prompt the line was typed at ends first.
+    printLine({});
+    printLine(kLongLineNotice);
+  }
+  return line;
 }
