@@ -29,7 +29,17 @@ struct LineLog {
   // Whether file is set, for a look without the mutex on every read and
   // write of the link.
   std::atomic<bool> on{false};
+  // Until the file of the transfer is known (settleLineLog), the log file
+  // keeps what it held and the records wait here: were the log that very
+  // file, emptying it would destroy it.
+  bool settled = false;
+  std::string held;
+  bool heldRecordsDropped = false;
 };
+
+// What the records held before the settling may take: the port's opening
+// and the bytes thrown away after it come to far less.
+constexpr std::size_t kMostHeldBytes = 1 << 20;
 
 // A log with a file is closed by closeLineLog before the run ends (the
 // files module's own records go at exit, perhaps before this one).
@@ -87,12 +97,27 @@ void appendDump(std::string& text, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Writes the record and passes it to the file at once.
+// Writes the record and passes it to the file at once. A record the file
+// cannot take ends the log there, whole up to the record before, and is
+// said once on the console; the transfer goes on without its log.
 void writeRecord(LineLog& log, const std::string& record) {
   if (!log.file) return;
-  writeFileBytes(*log.file,
-                 std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
-  flushFile(*log.file);
+  if (!log.settled) {
+    if (log.held.size() + record.size() <= kMostHeldBytes) {
+      log.held.append(record);
+    } else {
+      log.heldRecordsDropped = true;
+    }
+    return;
+  }
+  std::string problem;
+  if (appendRecord(*log.file,
+                   std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()),
+                   problem))
+    return;
+  log.file.reset();
+  log.on.store(false, std::memory_order_relaxed);
+  printLine("Line log incomplete: " + problem + "; it ends at the record before.");
 }
 
 void writeEvent(std::string_view event, bool startsTheClock) {
@@ -108,6 +133,22 @@ void writeEvent(std::string_view event, bool startsTheClock) {
   writeRecord(log, record);
 }
 
+// Empties the log file and writes the records held so far to it.
+void settleLocked(LineLog& log) {
+  if (!log.file || log.settled) return;
+  log.settled = true;
+  if (!emptyRecordFile(*log.file)) {
+    log.file.reset();
+    log.on.store(false, std::memory_order_relaxed);
+    printLine("Line log incomplete: it could not be emptied.");
+    return;
+  }
+  if (log.heldRecordsDropped)
+    log.held.append("(records left out here: too many before the file was chosen)\n");
+  writeRecord(log, log.held);
+  log.held.clear();
+}
+
 }  // namespace
 
 bool openLineLog(std::string_view path, std::string_view heading, std::string& problem) {
@@ -121,6 +162,9 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
   log.file = std::move(opening.file);
   log.on.store(true, std::memory_order_relaxed);
   log.openedAt.reset();
+  log.settled = false;
+  log.held.clear();
+  log.heldRecordsDropped = false;
   std::string head(heading);
   head.append(
       " line log\n"
@@ -132,10 +176,26 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
   return true;
 }
 
+bool settleLineLog(std::string_view transferPath) {
+  LineLog& log = theLog();
+  std::lock_guard lock(log.mutex);
+  if (!log.file || log.settled) return true;
+  if (!transferPath.empty() && isSameFile(*log.file, transferPath)) {
+    // Closed as it was found: not one byte of it changed.
+    log.on.store(false, std::memory_order_relaxed);
+    log.file.reset();
+    log.held.clear();
+    return false;
+  }
+  settleLocked(log);
+  return true;
+}
+
 void closeLineLog() {
   LineLog& log = theLog();
   std::lock_guard lock(log.mutex);
   log.on.store(false, std::memory_order_relaxed);
+  settleLocked(log);
   log.file.reset();
 }
 

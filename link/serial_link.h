@@ -93,8 +93,15 @@ PortCheck checkSerialPort(std::optional<std::string_view> portName);
 // the port, with heading as its first line ("hp86xfer 1.0.0"). False,
 // with the reason in words in problem, when the file cannot be made.
 bool openLineLog(std::string_view path, std::string_view heading, std::string& problem);
-// Writes out and closes the log; nothing more is logged. Safe from the
-// close-event thread.
+// The log may be no file the run reads or writes: until the file of the
+// transfer is known, the log file keeps what it held and its records wait.
+// Settling with the transfer's path (empty when there is none): a path
+// that is the log's own file (the same file, by any name) gives false and
+// the log is closed untouched; otherwise the log file is emptied and takes
+// the records so far, and each later record as it happens.
+bool settleLineLog(std::string_view transferPath);
+// Settles the log if it is not yet, writes it out and closes it; nothing
+// more is logged. Safe from the close-event thread.
 void closeLineLog();
 
 // The next wait for the HP-86B's answer is the first of a transfer, begun

@@ -391,6 +391,8 @@ std::optional<int> openAskedLineLog(const CommandLine& commandLine, const Progra
 
 std::optional<int> answerPortCheck(const CommandLine& commandLine) {
   if (commandLine.checkPort) {
+    // The check reads and writes no file but the log.
+    settleLineLog({});
     const PortCheck check = checkSerialPort(commandLine.port);
     closeLineLog();
     printCommandAnswer(check.report, check.opened ? AnswerStream::Output : AnswerStream::Errors);

@@ -1,5 +1,6 @@
 #include "run/finish_run.h"
 
+#include "console/console.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
 
@@ -7,4 +8,15 @@ void finishRun() {
   closeSerialLink();
   closeLineLog();
   closeAllOpenFiles();
+}
+
+int endWithLogRefused(std::string_view path) {
+  constexpr int kExitLogIsTheFile = 1;
+  printLine("Can't use " + outsideText(fileNamePart(path), TextSource::FileName) +
+            ": it is the line log (--log). Nothing sent or received.");
+  printLine({});
+  printLine("ENTER to quit...");
+  readLine();
+  finishRun();
+  return kExitLogIsTheFile;
 }

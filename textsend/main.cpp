@@ -101,6 +101,8 @@ int main(int argc, char* argv[]) {
   flushLinkInput(transferBuffer);
 
   const std::string path = chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");
+  // The line log may not be the file to send: it would empty it.
+  if (!settleLineLog(path)) return endWithLogRefused(path);
   sendChosenText(path, transferBuffer);
 
   printLine({});

@@ -148,6 +148,9 @@ int main(int argc, char* argv[]) {
                                ? chooseFile(entry->chooserTitle, entry->pattern, entry->chosenFile)
                                : chooseFile(std::nullopt, std::nullopt, ChosenFile::MayBeNew);
 
+  // The line log may not be the file of the transfer: it would empty it.
+  if (!settleLineLog(path)) return endWithLogRefused(path);
+
   // The transfer the answer asked for.
   if (path.empty()) {
     printLine("Selection cancelled");

@@ -359,4 +359,138 @@ INSTANTIATE_TEST_SUITE_P(
                  "in use by another program"}),
     [](const testing::TestParamInfo<PathCase>& param) { return std::string(param.param.name); });
 
+// ---------------------------------------- the log and the run's own files
+
+// The log may be no file the run reads or writes. Named the same as the
+// text to send or the picture to receive into (or reached by a link to it),
+// the log is refused once that file is chosen: one line, Enter, exit code
+// 1, the file byte for byte as it was, nothing on the line but the port's
+// open.
+struct OwnFileCase {
+  const char* name;
+  Program program;
+  std::string menuAnswer;  // hp86xfer only
+  std::string chosen;      // the name typed into the chooser
+  std::string logName;     // what --log is given: the same file
+};
+
+void PrintTo(const OwnFileCase& c, std::ostream* out) { *out << c.name; }
+
+class LogIsTheTransfersFile : public testing::TestWithParam<OwnFileCase> {};
+
+TEST_P(LogIsTheTransfersFile, IsRefusedAndTheFileKeepsItsBytes) {
+  const OwnFileCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string picture = screenFile(writtenHeader(), distinctRows());
+  folder.writeFile("prog.txt", kProgText);
+  folder.writeFile("pic.bmp", picture);
+  std::filesystem::create_symlink("prog.txt", folder.path() / "link.txt");
+  auto peer = StandIn::create();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->start(c.chosen == "pic.bmp" ? PeerPlay::SendPicture : PeerPlay::ReceiveText));
+  e2e::ProgramOptions options = e2e::optionsFor(c.program, folder.path(), peer->slavePath());
+  options.arguments = {"--log", c.logName};
+  auto run = e2e::startRun(options);
+  ASSERT_TRUE(run);
+  const std::string answer = c.program == Program::Xfer ? c.menuAnswer + "\n" : "";
+  ASSERT_TRUE(run->write(answer + c.chosen + "\nNAME\n"));
+  ASSERT_TRUE(run->waitForOutput("Can't use " + c.chosen +
+                                 ": it is the line log (--log). Nothing sent or received.\r\n" +
+                                 e2e::kEndPrompt));
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run->waitForEnd(end));
+  EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+  EXPECT_TRUE(e2e::readWholeFile(folder.path() / "prog.txt") == kProgText);
+  EXPECT_TRUE(e2e::readWholeFile(folder.path() / "pic.bmp") == picture);
+  EXPECT_EQ(visible(peer->bytesFromPc()), "") << "something was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogIsTheTransfersFile,
+    testing::Values(
+        OwnFileCase{"XferTextToSend", Program::Xfer, "1", "prog.txt", "prog.txt"},
+        OwnFileCase{"TextSendTextToSend", Program::TextSend, "", "prog.txt", "prog.txt"},
+        OwnFileCase{"TextSendLinkToTheText", Program::TextSend, "", "prog.txt", "link.txt"},
+        OwnFileCase{"XferPictureToReceiveInto", Program::Xfer, "3", "pic.bmp", "pic.bmp"}),
+    [](const testing::TestParamInfo<OwnFileCase>& param) { return std::string(param.param.name); });
+
+// The standard input or output the program was started with, a file: the
+// log is refused before anything is opened, and the file keeps its bytes.
+TEST(LineLog, IsNeverTheProgramsOwnInputOrOutput) {
+  for (const std::string redirect : {"<", ">>"}) {
+    SCOPED_TRACE(redirect);
+    e2e::TempFolder folder;
+    const std::string kept = "3\n\n";
+    const std::string path = folder.writeFile("own.txt", kept).string();
+    auto peer = StandIn::create();
+    ASSERT_TRUE(peer);
+    e2e::ProgramOptions options = e2e::optionsFor(Program::Xfer, folder.path(), peer->slavePath());
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "exec \"$0\" --log \"$1\" " + redirect + "\"$1\" 2>&1",
+                         HP86XFER_PATH, path};
+    if (redirect == ">>") {
+      // Its errors must still reach the test: only the output is the file.
+      options.arguments[1] = "exec \"$0\" --log \"$1\" >>\"$1\"";
+    }
+    auto run = e2e::startRun(options);
+    ASSERT_TRUE(run);
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run->waitForEnd(end));
+    EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+    EXPECT_EQ(run->output(), "hp86xfer: can't write the line log " + path +
+                                 ": it is the program's own input or output\n");
+    EXPECT_TRUE(e2e::readWholeFile(path) == kept) << "the file was written";
+    EXPECT_FALSE(peer->waitPcOpened(300ms)) << "the port was opened all the same";
+  }
+}
+
+// A log the disk stops taking (here a file size limit of 1024 bytes, its
+// signal ignored, as a full disk fails a write): said once on the console,
+// the transfer goes on to its end, and the log holds whole records only,
+// the first of what crossed the line.
+TEST(LineLog, ThatCannotBeWrittenIsSaidOnceAndTheSendGoesOn) {
+  for (const Program program : {Program::Xfer, Program::TextSend}) {
+    SCOPED_TRACE(e2e::programName(program));
+    e2e::TempFolder folder;
+    folder.writeFile("prog.txt", kProgText);
+    auto peer = StandIn::create();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+    const auto logPath = folder.path() / "line.log";
+    e2e::ProgramOptions options = e2e::optionsFor(program, folder.path(), peer->slavePath());
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "trap '' XFSZ; ulimit -f 2 && exec \"$0\" --log \"$1\"",
+                         e2e::programPath(program), logPath.string()};
+    auto run = e2e::startRun(options);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(
+        run->write((program == Program::Xfer ? "1\n" : "") + std::string("prog.txt\n") + "PROG\n"));
+    ASSERT_TRUE(run->waitForOutput("File sent!\r\n")) << visible(run->output());
+    ASSERT_TRUE(e2e::quitWithCodeZero(*run));
+    ASSERT_TRUE(peer->waitPlayDone(e2e::kDefaultDeadline)) << peer->playProblem();
+
+    const std::string notice =
+        "Line log incomplete: File too large; it ends at the record before.\r\n";
+    const std::string& console = run->output();
+    const std::size_t first = console.find(notice);
+    EXPECT_NE(first, std::string::npos) << visible(console);
+    EXPECT_EQ(console.find(notice, first + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(visible(peer->bytesFromPc()),
+              visible("PROG\n1\n4\n10 PRINT 1\n20 GOTO 10\n\n30 END\n"));
+
+    const std::string text = e2e::readWholeFile(logPath);
+    EXPECT_LE(text.size(), 1024u);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const LineLog log = readLineLog(text);
+    EXPECT_EQ(log.problem, "");
+    ASSERT_GE(log.records.size(), 1u);
+    const std::string logged = exchangeOf(log);
+    const std::string crossed = e2e::exchangeLog(peer->byteLog());
+    EXPECT_LT(logged.size(), crossed.size()) << "the limit came too late to show anything";
+    EXPECT_EQ(visible(crossed.substr(0, logged.size())), visible(logged))
+        << "the log is not the start of what crossed the line";
+  }
+}
+
 }  // namespace

@@ -250,4 +250,98 @@ TEST_F(XferConsole, TerminalHangUpInTheChooserEndsTheRun) {
   ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
 }
 
+// ----------------------------------------------- input that ends no line
+
+// Input that never ends a line (/dev/zero, a line of 300000 bytes): the
+// line is taken as the end of input once it passes 65536 bytes, said in one
+// line, and the run goes on to its end with exit code 0, nothing after the
+// line read. Memory is limited to 512 MiB, so that input gathered without
+// bound fails the run at once (the sanitized build needs far more address
+// space and runs without the limit). A line of exactly 65536 bytes is
+// still a line.
+struct LongInputCase {
+  const char* name;
+  std::string input;  // a file's bytes; empty: /dev/zero
+  bool noticed;
+};
+
+void PrintTo(const LongInputCase& c, std::ostream* out) { *out << c.name; }
+
+class XferLongInput : public XferConsole, public testing::WithParamInterface<LongInputCase> {};
+
+TEST_P(XferLongInput, EndsTheInputAndTheRunReachesItsEnd) {
+  const LongInputCase& c = GetParam();
+  const std::string source =
+      c.input.empty() ? std::string("/dev/zero") : folder_.writeFile("input", c.input).string();
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 524288 && ";
+#endif
+  ProgramOptions options = e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
+  options.program = "/bin/sh";
+  options.arguments = {"-c", limit + "exec \"$0\" <\"$1\"", HP86XFER_PATH, source};
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_);
+  ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+  const std::string notice =
+      c.noticed ? "\r\nInput line longer than 65536 bytes: taken as the end of input.\r\n" : "";
+  EXPECT_EQ(visible(run_->output()),
+            visible(kPipeBeforeAnswer + notice + kPortError + kCancelledToEnd));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, XferLongInput,
+    testing::Values(LongInputCase{"DevZero", "", true},
+                    LongInputCase{"LongLineThenMore", std::string(300000, 'x') + "\n3\nprog\n\n",
+                                  true},
+                    LongInputCase{"LineOfTheLongestLength", std::string(65536, 'x') + "\n", false}),
+    [](const testing::TestParamInfo<LongInputCase>& c) { return std::string(c.param.name); });
+
+// --------------------------------------- terminals that take no sequences
+
+// TERM=dumb, or no TERM at all: neither colour nor title sequences, the
+// text all there. NO_COLOR: the title, but no colours.
+struct PlainTerminalCase {
+  const char* name;
+  std::vector<std::string> wrapper;  // run before the program, as env does
+  bool titleWanted;
+};
+
+void PrintTo(const PlainTerminalCase& c, std::ostream* out) { *out << c.name; }
+
+class XferPlainTerminal : public XferConsole,
+                          public testing::WithParamInterface<PlainTerminalCase> {};
+
+TEST_P(XferPlainTerminal, GetsNoSequencesItCannotShow) {
+  const PlainTerminalCase& c = GetParam();
+  ProgramOptions options = e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
+  e2e::onTerminal(options);
+  options.arguments = c.wrapper;
+  options.arguments.push_back(options.program);
+  options.program = "/usr/bin/env";
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_);
+  ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+  const std::string seen = run_->output();
+  EXPECT_NE(seen.find("  Send files to the HP86B  "), std::string::npos) << visible(seen);
+  EXPECT_NE(seen.find("SEND TEXT file\r\r\n"), std::string::npos) << visible(seen);
+  EXPECT_EQ(seen.find("\x1b["), std::string::npos) << "a colour: " << visible(seen);
+  const bool titled = seen.find("\x1b]0;HP86 files\x07") != std::string::npos;
+  EXPECT_EQ(titled, c.titleWanted) << visible(seen);
+  if (!c.titleWanted) {
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << visible(seen);
+  }
+  ASSERT_TRUE(run_->write("\x03"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, XferPlainTerminal,
+                         testing::Values(PlainTerminalCase{"Dumb", {"TERM=dumb"}, false},
+                                         PlainTerminalCase{"NoTerm", {"-u", "TERM"}, false},
+                                         PlainTerminalCase{"EmptyTerm", {"TERM="}, false},
+                                         PlainTerminalCase{"NoColor", {"NO_COLOR=1"}, true}),
+                         [](const testing::TestParamInfo<PlainTerminalCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
 }  // namespace
