@@ -18,7 +18,8 @@
 void prepareProcess();
 
 // Run on the platform's own thread when the console goes away (the window is
-// closed, or the terminal hangs up); the process ends right after it.
+// closed, or the terminal hangs up) and, on Windows, on Ctrl+C and
+// Ctrl+Break; the process ends right after it.
 using CloseAction = void (*)();
 
 enum class AnswerStream { Output, Errors };
