@@ -300,6 +300,29 @@ TEST_P(WinePortRefused, TheErrorLineThenTheDeviceAndTheReasonAndTheRunGoesOn) {
   EXPECT_FALSE(hpOnCom4->waitPcOpened(100ms)) << "COM4 was opened";
 }
 
+// A COMn whose number is not 1 to 256 names no port, however its digits
+// would wrap around (COM4294967297 and COM8589934593 are COM1 again in 32
+// bits): the cable check says no such device under the name given, with
+// exit code 1, and the stand-in on COM1 is never opened.
+TEST(WinePortNumber, OutsideTheComPortsIsNoSuchDeviceAndOpensNothing) {
+  wine::WineSession session(wine::MachinePorts::Hidden);
+  std::unique_ptr<StandIn> hpOnCom1;
+  std::unique_ptr<StandIn> hpOnCom4;
+  ASSERT_TRUE(standInsOnComOneAndFour(session, hpOnCom1, hpOnCom4));
+  for (const std::string port : {"COM4294967297", "COM8589934593", "COM4294967300", "COM0",
+                                 "COM257", "\\\\.\\COM4294967297"}) {
+    SCOPED_TRACE(port);
+    const wine::WineSession::Answer answer =
+        session.runForAnswer("hp86xfer.exe", {"--check-port", "--port", port});
+    ASSERT_TRUE(answer.exitCode) << session.lastError();
+    EXPECT_EQ(*answer.exitCode, 1);
+    EXPECT_EQ(answer.errors, "Error, can't open the serial port: " + port + "\r\n   " + port +
+                                 ": no such device\r\n");
+  }
+  EXPECT_FALSE(hpOnCom1->waitPcOpened(500ms)) << "COM1 was opened";
+  EXPECT_FALSE(hpOnCom4->waitPcOpened(100ms)) << "COM4 was opened";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, WinePortChoice, testing::Values(kXfer, kTextSend),
                          testNameOf);
 

@@ -126,6 +126,20 @@ TEST_P(WineBreakDuringAWait, EndsTheProcessAndLetsGoOfThePortAndKeepsTheOldPictu
 
   EXPECT_TRUE(e2e::readWholeFile(session.workFolder() + "/old.bmp") == oldPicture)
       << "the old picture did not survive the break";
+  // Nothing but what the test put there: the new picture's file (made
+  // before K3 is asked for) is gone with the run.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(session.workFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".log")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> put = each.wait == Wait::FirstAcknowledgement
+                                           ? std::vector<std::string>{"old.bmp", "prog.txt"}
+                                           : std::vector<std::string>{"old.bmp"};
+  if (each.how == Break::CtrlC) {
+    EXPECT_EQ(names, put) << "a file of the run was left in the folder";
+  }
   if (each.wait == Wait::FirstAcknowledgement) {
     EXPECT_EQ(e2e::visible(hp->bytesFromPc()), e2e::visible(kHpName + "\n"))
         << "more than the name line went out before the acknowledgement";
@@ -139,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BreakCase{"WindowClosedWhileWaitingForTheFirstAcknowledgement",
                               Wait::FirstAcknowledgement, Break::CloseWindow},
                     BreakCase{"WindowClosedWhileWaitingForTheFirstRow", Wait::FirstRow,
-                              Break::CloseWindow}),
+                              Break::CloseWindow},
+                    BreakCase{"CtrlCWhileWaitingForTheFirstRow", Wait::FirstRow, Break::CtrlC}),
     [](const testing::TestParamInfo<BreakCase>& each) { return std::string(each.param.name); });
 
 // --- A picture write that fails ---------------------------------------------
@@ -231,5 +246,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineFailedPictureWrite,
                          [](const testing::TestParamInfo<FailedWrite>& row) {
                            return std::string(row.param.name);
                          });
+
+// --- The line log as the file of the transfer -------------------------------
+
+// --log names the text that is then chosen to send, or the picture to
+// receive into: once the file is chosen the run says it is the log and
+// ends with exit code 1 after Enter; the file keeps every byte and nothing
+// goes out on COM1.
+struct LogAsFile {
+  const char* name;
+  const char* answer;  // the menu entry
+  const char* dialogTitle;
+  const char* fileName;
+};
+
+void PrintTo(const LogAsFile& row, std::ostream* out) { *out << row.name; }
+
+class WineLogIsTheTransfersFile : public testing::TestWithParam<LogAsFile> {};
+
+TEST_P(WineLogIsTheTransfersFile, IsRefusedAndTheFileKeepsItsBytes) {
+  const LogAsFile& row = GetParam();
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(onStandIn(session, *hp));
+  const std::string text = "abc\r\ndef";
+  const std::string picture =
+      graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
+  ASSERT_FALSE(wine_runs::putInSession(session, "prog.txt", text).empty());
+  ASSERT_FALSE(wine_runs::putInSession(session, "pic.bmp", picture).empty());
+  const std::string chosen = wine_runs::windowsPathOf(session, row.fileName);
+
+  ASSERT_TRUE(session.startProgramWith("hp86xfer.exe", {"--log", chosen})) << session.lastError();
+  ASSERT_TRUE(session.waitForText("Your choice : ")) << session.lastError();
+  ASSERT_TRUE(session.typeIntoConsole(std::string(row.answer) + "\r")) << session.lastError();
+  ASSERT_TRUE(wine_runs::chooseInDialog(session, row.dialogTitle, chosen));
+  const auto end = wine_runs::waitForEndPrompt(session, 30s);
+  ASSERT_TRUE(end) << session.lastError();
+  EXPECT_TRUE(end->find(std::string("Can't use ") + row.fileName +
+                        ": it is the line log (--log). Nothing sent or received."))
+      << "no refusal on the console";
+  ASSERT_TRUE(session.typeIntoConsole("\r")) << session.lastError();
+  const auto code = session.waitForExit(kEndDeadline);
+  ASSERT_TRUE(code) << session.lastError();
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE(e2e::readWholeFile(session.workFolder() + "/prog.txt") == text);
+  EXPECT_TRUE(e2e::readWholeFile(session.workFolder() + "/pic.bmp") == picture);
+  EXPECT_EQ(e2e::visible(hp->bytesFromPc()), "") << "something went out on COM1";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineLogIsTheTransfersFile,
+    testing::Values(LogAsFile{"TextToSend", "1", "Text to send", "prog.txt"},
+                    LogAsFile{"PictureToReceiveInto", "3", "Save image as...", "pic.bmp"}),
+    [](const testing::TestParamInfo<LogAsFile>& row) { return std::string(row.param.name); });
 
 }  // namespace
