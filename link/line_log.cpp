@@ -176,6 +176,12 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
   return true;
 }
 
+bool lineLogIs(std::string_view path) {
+  LineLog& log = theLog();
+  std::lock_guard lock(log.mutex);
+  return log.file && !path.empty() && isSameFile(*log.file, path);
+}
+
 bool settleLineLog(std::string_view transferPath) {
   LineLog& log = theLog();
   std::lock_guard lock(log.mutex);

@@ -100,6 +100,8 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
 // the log is closed untouched; otherwise the log file is emptied and takes
 // the records so far, and each later record as it happens.
 bool settleLineLog(std::string_view transferPath);
+// Whether path names the open log's own file (by any name or link).
+bool lineLogIs(std::string_view path);
 // Settles the log if it is not yet, writes it out and closes it; nothing
 // more is logged. Safe from the close-event thread.
 void closeLineLog();

@@ -385,6 +385,20 @@ std::optional<int> openAskedLineLog(const CommandLine& commandLine, const Progra
       printCommandAnswer(text, AnswerStream::Errors);
       return kExitNoLog;
     }
+    // A command's files are known already: the log may be none of them
+    // (it would empty it), and is otherwise taken into use at once.
+    if (commandLine.command) {
+      for (const std::string& file : commandLine.operands) {
+        if (!lineLogIs(file)) continue;
+        settleLineLog(file);
+        std::string text(about.name);
+        text.append(": can't write the line log " + *commandLine.log + ": it is " + file +
+                    ", a file of the command\n");
+        printCommandAnswer(text, AnswerStream::Errors);
+        return kExitNoLog;
+      }
+      settleLineLog({});
+    }
   }
   return std::nullopt;
 }

@@ -444,6 +444,48 @@ TEST(LineLog, IsNeverTheProgramsOwnInputOrOutput) {
   }
 }
 
+// A command's files are known from the start: a log that is one of them is
+// refused before anything is opened, and the file keeps its bytes.
+TEST(LineLog, IsNeverAFileOfACommand) {
+  struct CommandCase {
+    const char* what;
+    const char* program;
+    std::vector<std::string> arguments;  // after --log LOG
+    std::string log;
+    std::string named;  // the file the refusal names
+  };
+  const std::vector<CommandCase> cases = {
+      {"send-text", HP86XFER_PATH, {"send-text", "other.txt", "prog.txt"}, "prog.txt", "prog.txt"},
+      {"hp86textsend through a link", HP86TEXTSEND_PATH, {"prog.txt"}, "link.txt", "prog.txt"},
+      {"get-picture", HP86XFER_PATH, {"get-picture", "pic.bmp"}, "pic.bmp", "pic.bmp"},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempFolder folder;
+    folder.writeFile("prog.txt", kProgText);
+    folder.writeFile("other.txt", kProgText);
+    const std::string picture = screenFile(writtenHeader(), distinctRows());
+    folder.writeFile("pic.bmp", picture);
+    std::filesystem::create_symlink("prog.txt", folder.path() / "link.txt");
+    auto peer = StandIn::create();
+    ASSERT_TRUE(peer);
+    e2e::ProgramOptions options = e2e::optionsFor(c.program, folder.path(), peer->slavePath());
+    options.arguments = {"--log", c.log};
+    options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto run = e2e::startRun(options);
+    ASSERT_TRUE(run);
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run->waitForEnd(end));
+    EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+    const std::string name = std::filesystem::path(c.program).filename().string();
+    EXPECT_EQ(run->output(), name + ": can't write the line log " + c.log + ": it is " + c.named +
+                                 ", a file of the command\n");
+    EXPECT_TRUE(e2e::readWholeFile(folder.path() / "prog.txt") == kProgText);
+    EXPECT_TRUE(e2e::readWholeFile(folder.path() / "pic.bmp") == picture);
+    EXPECT_FALSE(peer->waitPcOpened(300ms)) << "the port was opened all the same";
+  }
+}
+
 // A log the disk stops taking (here a file size limit of 1024 bytes, its
 // signal ignored, as a full disk fails a write): said once on the console,
 // the transfer goes on to its end, and the log holds whole records only,
