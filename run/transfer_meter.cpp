@@ -58,6 +58,7 @@ std::string progressText(const TransferReading& reading) {
   std::string text = std::string(reading.item) + " " + decimalText(reading.done) + " of " +
                      decimalText(total) + " (" + decimalText(percent) + " %), " +
                      sizeText(bytesDone) + " of " + sizeText(reading.bytesTotal) + ", ";
+  if (bytesDone >= reading.bytesTotal) return text + "0:00 left";
   if (bytesDone == 0 || reading.elapsed.count() <= 0) return text + "--:-- left";
   // The rest at the rate so far, in the same wide terms as the sizes.
   const double perByte =

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, ProgressText,
                                           "Line 5 of 4 (100 %), 80 B of 80 B, 0:00 left"},
                              ProgressCase{"an empty text",
                                           {"Line", 0, 0, 0, 0, milliseconds(0)},
-                                          "Line 0 of 0 (100 %), 0 B of 0 B, --:-- left"}),
+                                          "Line 0 of 0 (100 %), 0 B of 0 B, 0:00 left"}),
                          [](const ::testing::TestParamInfo<ProgressCase>& row) {
                            std::string name;
                            for (const char c : std::string(row.param.what)) {

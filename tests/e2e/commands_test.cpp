@@ -1,0 +1,338 @@
+// The commands of both programs against the HP-86B stand-in: several files
+// in one run under their names, pictures both ways, each exit code, the
+// --wait limit, a closed input, and the counting line that only a terminal
+// gets.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/graph_fixture.h"
+#include "e2e/support/command_run.h"
+#include "e2e/support/program_run.h"
+#include "e2e/support/program_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Program;
+using e2e::ProgramEnd;
+using graphtest::distinctRows;
+using graphtest::screenFile;
+using graphtest::writtenHeader;
+
+// The words before the files: hp86xfer's command name, none for
+// hp86textsend.
+std::vector<std::string> sendText(Program program, std::vector<std::string> files) {
+  if (program == Program::Xfer) files.insert(files.begin(), "send-text");
+  return files;
+}
+
+class Commands : public e2e::ProgramTest {
+ protected:
+  // A run of the program with these arguments, COM1 on the stand-in (or
+  // on port when one is given), the console on pipes or a terminal.
+  void startCommand(Program program, const std::vector<std::string>& arguments,
+                    bool terminal = false, const std::string& port = {}) {
+    e2e::ProgramOptions options =
+        e2e::optionsFor(program, folder_.path(), port.empty() ? peer_->slavePath() : port);
+    options.arguments = arguments;
+    if (terminal) e2e::onTerminal(options);
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_ != nullptr);
+  }
+
+  // The key pressed once its line shows; then the play runs to its end.
+  void pressAfter(const std::string& keyLine, PeerPlay play) {
+    ASSERT_TRUE(run_->waitForOutput(keyLine)) << lineSoFar();
+    ASSERT_TRUE(peer_->start(play));
+    ASSERT_TRUE(peer_->waitPlayDone(30s)) << "waiting for the stand-in's play to end\n"
+                                          << lineSoFar();
+  }
+
+  // The run ends by exit() with this code; everything it wrote is in.
+  void expectExit(int code, std::chrono::milliseconds deadline = e2e::kDefaultDeadline) {
+    ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end, deadline)) << lineSoFar();
+    ASSERT_TRUE(run_->waitForOutputEnd());
+    EXPECT_TRUE(end.exited && end.code == code) << "the run " << end.describe() << "\n"
+                                                << e2e::visible(run_->output());
+  }
+};
+
+class SendTextCommand : public Commands, public testing::WithParamInterface<Program> {};
+
+TEST_P(SendTextCommand, SendsEachFileInTurnUnderItsNameWithoutAQuestion) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("fan.bas", "10 A\r\n20 B\n");
+  folder_.writeFile("two.lst.txt", "X");
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(GetParam(), sendText(GetParam(), {"fan.bas", "two.lst.txt"})));
+  // Nothing is ever read: the input at its end from the start changes
+  // nothing.
+  ASSERT_TRUE(run_->endInput());
+
+  ASSERT_NO_FATAL_FAILURE(pressAfter("Press K1 to start receiving on the HP! (fan.bas as fan)\n",
+                                     PeerPlay::ReceiveText));
+  PeerReceivedText first = peer_->receivedText();
+  EXPECT_EQ(first.hpName, "fan");
+  EXPECT_EQ(first.blockCount, "1");
+  EXPECT_EQ(first.lineCount, "2");
+  EXPECT_EQ(first.lines, (std::vector<std::string>{"10 A", "20 B"}));
+  // 4 + 4 bytes and two line feeds.
+  ASSERT_TRUE(run_->waitForOutput("fan.bas: sent as fan, 2 lines, 10 B in 0:0"));
+
+  ASSERT_NO_FATAL_FAILURE(pressAfter(
+      "Press K1 to start receiving on the HP! (two.lst.txt as two.lst)\n", PeerPlay::ReceiveText));
+  EXPECT_EQ(peer_->receivedText().hpName, "two.lst");
+  EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"X"}));
+  ASSERT_TRUE(run_->waitForOutput("two.lst.txt: sent as two.lst, 1 line, 2 B in 0:0"));
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+
+  // The same bytes on the line as a send through the menu: name, blocks,
+  // lines, each line, each answered.
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()),
+            e2e::visible("fan\n1\n2\n10 A\n20 B\ntwo.lst\n1\n1\nX\n"));
+  // On a pipe: no line written over, no menu, no end prompt, POSIX line
+  // ends.
+  const std::string& output = run_->output();
+  EXPECT_EQ(output.find('\r'), std::string::npos) << e2e::visible(output);
+  EXPECT_EQ(output.find("ENTER to quit"), std::string::npos);
+  EXPECT_EQ(output.find("Line "), std::string::npos);
+  EXPECT_EQ(output.find("Not sent"), std::string::npos);
+}
+
+TEST_P(SendTextCommand, NameGivesTheHpNameOfTheOneFile) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("fan.bas", "10 A\n");
+  std::vector<std::string> arguments = sendText(GetParam(), {"fan.bas"});
+  arguments.insert(arguments.end(), {"--name", "FAN2", "--wait", "60"});
+  ASSERT_NO_FATAL_FAILURE(startCommand(GetParam(), arguments));
+  // The key is pressed well inside the limit: the limit does not end it.
+  ASSERT_NO_FATAL_FAILURE(pressAfter("Press K1 to start receiving on the HP! (fan.bas as FAN2)\n",
+                                     PeerPlay::ReceiveText));
+  EXPECT_EQ(peer_->receivedText().hpName, "FAN2");
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+}
+
+// A text the HP-86B never answers, with --wait 1: one line names the key,
+// the rest is not sent, exit code 1.
+TEST_P(SendTextCommand, WaitLimitSaysWhichKeyWasNotPressedAndStopsTheRest) {
+  PeerBehaviour silent;
+  silent.silent = true;
+  ASSERT_NO_FATAL_FAILURE(makePeer(silent));
+  folder_.writeFile("a.bas", "10 A\n");
+  folder_.writeFile("b.bas", "10 B\n");
+  std::vector<std::string> arguments = sendText(GetParam(), {"a.bas", "b.bas"});
+  arguments.insert(arguments.end(), {"--wait", "1"});
+  ASSERT_NO_FATAL_FAILURE(startCommand(GetParam(), arguments));
+  ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (a.bas as a)\n"));
+  ASSERT_TRUE(run_->waitForOutput(
+      "a.bas: no answer from the HP-86B within 1 s: K1 was not pressed there\n"));
+  ASSERT_TRUE(run_->waitForOutput("Not sent: a.bas b.bas\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  // Only the first file's name went out, once.
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), "a\\n");
+}
+
+// The link goes during the first file: its line, the rest not sent.
+TEST_P(SendTextCommand, LostLinkStopsTheRest) {
+  PeerBehaviour behaviour;
+  behaviour.hangUpAfterItems = 4;  // name, blocks, lines, one line
+  ASSERT_NO_FATAL_FAILURE(makePeer(behaviour));
+  folder_.writeFile("a.bas", "10 A\n20 B\n30 C\n");
+  folder_.writeFile("b.bas", "10 B\n");
+  ASSERT_NO_FATAL_FAILURE(startCommand(GetParam(), sendText(GetParam(), {"a.bas", "b.bas"})));
+  ASSERT_NO_FATAL_FAILURE(
+      pressAfter("Press K1 to start receiving on the HP! (a.bas as a)\n", PeerPlay::ReceiveText));
+  ASSERT_TRUE(run_->waitForOutput("a.bas: Serial link lost, transfer stopped!\n"));
+  ASSERT_TRUE(run_->waitForOutput("Not sent: a.bas b.bas\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+}
+
+// A file that is not there stops the run before the port is opened.
+TEST_P(SendTextCommand, MissingFileIsRefusedBeforeThePortOpens) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n");
+  // COM1 a path where nothing is: an open tried would add its error lines.
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(GetParam(), sendText(GetParam(), {"a.bas", "missing.bas", "my prog.bas"}),
+                   false, folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  EXPECT_EQ(e2e::visible(run_->output()),
+            e2e::visible("missing.bas: Can't open file!\n"
+                         "my prog.bas: Can't open file!\n"
+                         "Not sent: a.bas missing.bas 'my prog.bas'\n"));
+}
+
+TEST_P(SendTextCommand, PortThatDoesNotOpenIsExitCodeOne) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n");
+  const std::string nowhere = folder_.missingPath().string();
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(GetParam(), sendText(GetParam(), {"a.bas"}), false, nowhere));
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  EXPECT_EQ(e2e::visible(run_->output()),
+            e2e::visible("Error, can't open the serial port: COM1\n   " + nowhere +
+                         ": no such device\nNot sent: a.bas\n"));
+}
+
+TEST_P(SendTextCommand, WrongUseIsExitCodeTwoAndOpensNothing) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n");
+  folder_.writeFile("b.bas", "10 B\n");
+  std::vector<std::string> arguments = sendText(GetParam(), {"a.bas", "b.bas"});
+  arguments.insert(arguments.end(), {"--name", "X"});
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(GetParam(), arguments, false, folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(expectExit(2));
+  EXPECT_EQ(
+      run_->output().rfind(
+          e2e::programName(GetParam()) + ": option --name names one file, not 2\n\nUsage: ", 0),
+      0u)
+      << e2e::visible(run_->output());
+}
+
+// Ctrl+C while the second file waits for its key: exit code 130, and the
+// file not sent named.
+TEST_P(SendTextCommand, CtrlCBetweenTransfersIsExitCode130) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n");
+  folder_.writeFile("b.bas", "10 B\n");
+  ASSERT_NO_FATAL_FAILURE(startCommand(GetParam(), sendText(GetParam(), {"a.bas", "b.bas"})));
+  ASSERT_NO_FATAL_FAILURE(
+      pressAfter("Press K1 to start receiving on the HP! (a.bas as a)\n", PeerPlay::ReceiveText));
+  // The second file's name waits for an answer no play gives.
+  ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (b.bas as b)\n"));
+  ASSERT_TRUE(peer_->waitBytesFromPc(std::string("a\n1\n1\n10 A\nb\n").size(), 10s));
+  ASSERT_TRUE(run_->sendSignal(SIGINT));
+  ASSERT_NO_FATAL_FAILURE(expectExit(130));
+  EXPECT_NE(run_->output().find("Stopped by Ctrl+C.\nNot sent: b.bas\n"), std::string::npos)
+      << e2e::visible(run_->output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SendTextCommand,
+                         testing::Values(Program::Xfer, Program::TextSend));
+
+// Ctrl+C once the HP-86B has begun to take a text: the line says it is
+// left in the middle of it.
+TEST_F(Commands, CtrlCDuringATransferSaysTheHpIsLeftInTheMiddle) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n20 B\n30 C\n");
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-text", "a.bas"}));
+  ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (a.bas as a)\n"));
+  // The test answers by hand: the name and the two counts, then the first
+  // line is left unanswered.
+  ASSERT_TRUE(peer_->waitBytesFromPc(2, 10s));
+  ASSERT_TRUE(peer_->writeToPc("\r"));
+  ASSERT_TRUE(peer_->waitBytesFromPc(4, 10s));
+  ASSERT_TRUE(peer_->writeToPc("\r"));
+  ASSERT_TRUE(peer_->waitBytesFromPc(6, 10s));
+  ASSERT_TRUE(peer_->writeToPc("\r"));
+  ASSERT_TRUE(peer_->waitBytesFromPc(11, 10s)) << "waiting for the first line";
+  ASSERT_TRUE(run_->sendSignal(SIGINT));
+  ASSERT_NO_FATAL_FAILURE(expectExit(130));
+  EXPECT_NE(run_->output().find("Stopped by Ctrl+C: the HP-86B is left in the middle of the "
+                                "transfer of a.bas. Stop its program there"),
+            std::string::npos)
+      << e2e::visible(run_->output());
+  EXPECT_NE(run_->output().find("Not sent: a.bas\n"), std::string::npos);
+}
+
+// On a terminal one line counts up in place, with the total; the closing
+// line takes its place.
+TEST_F(Commands, TerminalGetsTheCountingLineWithTheTotal) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("fan.bas", "10 A\n20 B\n30 C\n");
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::TextSend, {"fan.bas"}, true));
+  ASSERT_NO_FATAL_FAILURE(
+      pressAfter("Press K1 to start receiving on the HP! (fan.bas as fan)", PeerPlay::ReceiveText));
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+  const std::string& output = run_->output();
+  // The first line and the last are always drawn; those between may be
+  // skipped on a fast line.
+  EXPECT_NE(output.find("\rLine 1 of 3 (33 %), 5 B of 15 B, "), std::string::npos)
+      << e2e::visible(output);
+  const std::string last = "\rLine 3 of 3 (100 %), 15 B of 15 B, 0:00 left";
+  const std::size_t at = output.find(last);
+  ASSERT_NE(at, std::string::npos) << e2e::visible(output);
+  // Blanked, then the closing line from the line's start.
+  const std::string blank = "\r" + std::string(last.size() - 1, ' ') + "\r";
+  EXPECT_EQ(output.substr(at + last.size(), blank.size() + 29),
+            blank + "fan.bas: sent as fan, 3 lines")
+      << e2e::visible(output);
+}
+
+TEST_F(Commands, SendsEachPictureAndGoesOnAfterOneThatFailsItsChecks) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  const std::string rows = distinctRows();
+  folder_.writeFile("one.bmp", screenFile(writtenHeader(), rows));
+  std::string wide = writtenHeader();
+  wide[18] = '\x91';  // 401 wide
+  wide[19] = '\x01';
+  folder_.writeFile("wide.bmp", screenFile(wide, rows));
+  folder_.writeFile("two.bmp", screenFile(writtenHeader(), rows));
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(Program::Xfer, {"send-picture", "one.bmp", "wide.bmp", "two.bmp"}));
+  ASSERT_NO_FATAL_FAILURE(
+      pressAfter("Press K2 to start receiving on the HP! (one.bmp)\n", PeerPlay::ReceivePicture));
+  EXPECT_EQ(peer_->bytesFromPc(), rows);
+  ASSERT_TRUE(run_->waitForOutput("one.bmp: sent, 240 rows, 11 KB in 0:"));
+  ASSERT_TRUE(
+      run_->waitForOutput("   Width   : 401  Unsupported!\n"
+                          "wide.bmp: Unsupported image type or format...\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      pressAfter("Press K2 to start receiving on the HP! (two.bmp)\n", PeerPlay::ReceivePicture));
+  ASSERT_TRUE(run_->waitForOutput("two.bmp: sent, 240 rows, 11 KB in 0:"));
+  ASSERT_TRUE(run_->waitForOutput("Not sent: wide.bmp\n"));
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  EXPECT_EQ(peer_->bytesFromPc(), rows + rows);
+}
+
+TEST_F(Commands, GetsAPictureIntoTheFile) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  const std::string rows = distinctRows();
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"get-picture", "shot.bmp"}));
+  ASSERT_TRUE(run_->waitForOutput("Press K3 to start sending from the HP! (into shot.bmp)\n"));
+  ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(rows)));
+  ASSERT_TRUE(peer_->waitPlayDone(30s));
+  ASSERT_TRUE(run_->waitForOutput("shot.bmp: received, 240 rows, 11 KB in 0:"));
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+  const std::string file = e2e::readWholeFile(folder_.path() / "shot.bmp");
+  ASSERT_EQ(file.size(), graphtest::kFileSize);
+  EXPECT_EQ(file.substr(0, graphtest::kHeaderSize), writtenHeader());
+  EXPECT_EQ(graphtest::rowsInFile(file), rows);
+}
+
+TEST_F(Commands, PictureIntoAFolderThatIsNotThereIsRefusedBeforeThePort) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"get-picture", "no/such/shot.bmp"}, false,
+                                       folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  EXPECT_EQ(run_->output(),
+            "no/such/shot.bmp: Can't create file!\nNot received: no/such/shot.bmp\n");
+}
+
+// A command run from a script with its input closed (<&-) or on /dev/null,
+// the way cron and shell loops start it; the stand-in's key pressed ahead.
+TEST_F(Commands, RunsWithItsInputClosedOrEmpty) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("fan.bas", "10 A\n");
+  for (const std::string input : {"<&-", "</dev/null"}) {
+    SCOPED_TRACE(input);
+    ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
+    const auto result =
+        e2e::runShell("cd '" + folder_.path().string() + "' && HP86_COM1='" + peer_->slavePath() +
+                          "' '" + HP86XFER_PATH + "' send-text fan.bas " + input + " 2>&1",
+                      30s);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("fan.bas: sent as fan, 1 line, 5 B in"), std::string::npos)
+        << result.output;
+    ASSERT_TRUE(peer_->waitPlayDone(10s));
+    EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"10 A"}));
+  }
+}
+
+}  // namespace
