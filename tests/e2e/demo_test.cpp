@@ -127,6 +127,7 @@ std::vector<std::string> listed(const std::string& screen, const std::vector<std
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> order;
+  order.reserve(found.size());
   for (const auto& each : found) order.push_back(each.second);
   return order;
 }

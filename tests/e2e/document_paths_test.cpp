@@ -68,7 +68,7 @@ std::string prose(const std::string& text) {
 std::set<std::string> anchorsOf(const fs::path& file) {
   std::set<std::string> anchors;
   for (const std::string& line : linesOf(prose(e2e::readWholeFile(file)))) {
-    if (line.rfind("#", 0) != 0) continue;
+    if (line.rfind('#', 0) != 0) continue;
     const std::size_t text = line.find_first_not_of('#');
     if (text == std::string::npos || line[text] != ' ') continue;
     anchors.insert(anchorOf(line.substr(text + 1)));
@@ -202,8 +202,10 @@ TEST(DocumentPaths, PathsNameWhatTheSourceTreeAndTheBuildsHold) {
     SCOPED_TRACE(document.string());
     std::vector<std::string> problems;
     for (const std::string& path : pathsIn(document)) {
-      if (const std::string problem = problemWith(path, buildFolders); !problem.empty())
-        problems.push_back(path + ": " + problem);
+      const std::string problem = problemWith(path, buildFolders);
+      if (problem.empty()) continue;
+      problems.push_back(path + ": ");
+      problems.back().append(problem);
     }
     EXPECT_EQ(problems, std::vector<std::string>{});
   }

@@ -232,6 +232,7 @@ TEST_P(WinePortChoice, ListPortsShowsPlugAndPlayNamesWithTheDeviceMapAsFallback)
   EXPECT_EQ(com3.find(','), std::string::npos) << "COM3 has no record to add facts: " << com3;
   // The record names a port; it makes none: the list has the same ports.
   std::vector<std::string> ports;
+  ports.reserve(lines.size());
   for (const std::string& line : lines) ports.push_back(line.substr(0, line.find(':')));
   EXPECT_EQ(std::count(ports.begin(), ports.end(), "COM4"), 1) << answer.output;
   EXPECT_FALSE(hpOnCom4->waitPcOpened(500ms)) << "listing opened COM4";
