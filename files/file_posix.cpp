@@ -110,7 +110,7 @@ void watchEndingSignals() {
     struct sigaction action {};
     action.sa_handler = removeNamesAndEnd;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
     ::sigaction(signalNumber, &action, nullptr);
   }
 }
@@ -216,7 +216,11 @@ std::string followLinks(std::string path) {
     const ssize_t size = ::readlink(path.c_str(), leads, sizeof leads - 1);
     if (size <= 0) return path;
     const std::string next(leads, static_cast<std::size_t>(size));
-    path = next.front() == '/' ? next : folderOf(path) + "/" + next;
+    if (next.front() == '/') {
+      path = next;
+    } else {
+      path = folderOf(path).append("/").append(next);
+    }
   }
   return path;
 }

@@ -17,21 +17,21 @@ Call next(const char* name) {
   return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
 
-mode_t modeOf(int flags, va_list arguments) {
-  // The mode is there only when the open may create a file.
-  if ((flags & O_CREAT) == 0 && !asksForUnnamedFile(flags)) return 0;
-  return static_cast<mode_t>(va_arg(arguments, int));
-}
+// The mode is there only when the open may create a file.
+bool hasMode(int flags) { return (flags & O_CREAT) != 0 || asksForUnnamedFile(flags); }
 
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeOf(flags, arguments);
-  va_end(arguments);
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
   if (asksForUnnamedFile(flags)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -41,10 +41,13 @@ int open(const char* path, int flags, ...) {
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeOf(flags, arguments);
-  va_end(arguments);
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
   if (asksForUnnamedFile(flags)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -54,10 +57,13 @@ int open64(const char* path, int flags, ...) {
 }
 
 int openat(int folder, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeOf(flags, arguments);
-  va_end(arguments);
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
   if (asksForUnnamedFile(flags)) {
     errno = EOPNOTSUPP;
     return -1;
