@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
 
   // At the menu prompt first, for comparison: the program blocked in its
   // console read, the session otherwise as it is during the wait.
-  if (!session.startProgram("hp86xfer.exe") || !session.waitForText("Your choice : ")) {
+  if (!session.startProgram("hp86xfer.exe") ||
+      !session.waitForText("Your choice : ")) {
     return fail(session.lastError());
   }
   const auto program = unixProcessOf(session.programProcess(), "hp86xfer.exe");

@@ -254,7 +254,7 @@ std::string chooseByLine(std::string_view caption) {
     if (terminal) terminal->write(std::string(caption) + " - file name: ");
     const std::string line = readLine();
     if (line.empty() || line == std::string(1, kEndOfInput) || error) return {};
-    const std::string path = fullPath(folder, line);
+    std::string path = fullPath(folder, line);
     if (path.size() <= kMaxPathBytes) return path;
     if (!terminal) return {};
     terminal->write(tooLongNotice(path) + "\r\n");

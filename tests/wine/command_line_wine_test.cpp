@@ -76,7 +76,10 @@ TEST_P(WineCommandLine, WithNothingRedirectedTheAnswerWaitsForEnterInAConsoleOfI
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
 
-  ASSERT_TRUE(session.startProgramUnredirected(program.exe, {"--version"})) << session.lastError();
+  wine::ProgramStart start(program.exe);
+  start.arguments = {"--version"};
+  start.outputToLog = false;
+  ASSERT_TRUE(session.startProgram(start)) << session.lastError();
   const auto screen = session.waitForText("ENTER to close...");
   ASSERT_TRUE(screen) << session.lastError();
   EXPECT_EQ(screen->rowText(0), std::string(program.name) + " " + kVersion);

@@ -47,8 +47,9 @@ std::string testNameOf(const testing::TestParamInfo<ProgramCase>& info) {
 // From the start to the port's report: the menu answered where there is one.
 testing::AssertionResult startToTheReport(wine::WineSession& session, const ProgramCase& program,
                                           const std::vector<std::string>& arguments) {
-  if (!session.startProgramWith(program.exe, arguments))
-    return testing::AssertionFailure() << session.lastError();
+  wine::ProgramStart start(program.exe);
+  start.arguments = arguments;
+  if (!session.startProgram(start)) return testing::AssertionFailure() << session.lastError();
   if (program.menuFirst &&
       (!session.waitForText("Your choice : ") || !session.typeIntoConsole("1\r")))
     return testing::AssertionFailure() << session.lastError();

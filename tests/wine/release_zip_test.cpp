@@ -29,9 +29,9 @@ TEST(ReleaseZipWine, UnzippedXferReachesItsMenu) {
 
   wine::WineSession session;
   ASSERT_TRUE(session.ready()) << session.lastError();
-  ASSERT_TRUE(session.startProgramFrom((unpacked / ("hp86xfer-" HP86_PROJECT_VERSION)).string(),
-                                       "hp86xfer.exe"))
-      << session.lastError();
+  wine::ProgramStart unpackedXfer("hp86xfer.exe");
+  unpackedXfer.folder = (unpacked / ("hp86xfer-" HP86_PROJECT_VERSION)).string();
+  ASSERT_TRUE(session.startProgram(unpackedXfer)) << session.lastError();
   const auto screen = session.waitForText("Your choice : ");
   ASSERT_TRUE(screen) << session.lastError();
   const auto title = session.readTitle();

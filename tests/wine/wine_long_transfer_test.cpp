@@ -114,9 +114,9 @@ TEST(WineLongTransfers, LineOfFourGiBGoesOutWholeAndTheExchangeGoesOnAndALongRea
   ASSERT_EQ(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK), 0);
 
   const auto started = Clock::now();
-  ASSERT_TRUE(session.startProgramFrom(std::string(HP86_WINDOWS_BUILD_DIR) + "/tests",
-                                       "long_transfer_probe.exe"))
-      << session.lastError();
+  wine::ProgramStart probe("long_transfer_probe.exe");
+  probe.folder = std::string(HP86_WINDOWS_BUILD_DIR) + "/tests";
+  ASSERT_TRUE(session.startProgram(probe)) << session.lastError();
   FarEnd pc(master, started + kRunDeadline);
   const std::string probeLog = session.workFolder() + "/long_transfer_probe.exe.log";
   std::vector<std::uint8_t> chunk(1 << 20);
@@ -198,9 +198,9 @@ TEST(WineLongTransfers, FileOfFourGiBIsReadInOneReadAndWrittenInOneWrite) {
     ASSERT_TRUE(marked) << "marking " << longPath;
   }
 
-  ASSERT_TRUE(session.startProgramFrom(std::string(HP86_WINDOWS_BUILD_DIR) + "/tests",
-                                       "long_file_probe.exe"))
-      << session.lastError();
+  wine::ProgramStart probe("long_file_probe.exe");
+  probe.folder = std::string(HP86_WINDOWS_BUILD_DIR) + "/tests";
+  ASSERT_TRUE(session.startProgram(probe)) << session.lastError();
   const std::string probeLog = session.workFolder() + "/long_file_probe.exe.log";
   const auto code = session.waitForExit(150s);
   ASSERT_TRUE(code) << session.lastError() << "; the probe said: " << e2e::readWholeFile(probeLog);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wine {
@@ -49,6 +50,26 @@ enum class MachinePorts {
   // the programs started by the session then cannot reach a real UART
   // whatever COMn they name (Wine gives each unmapped /dev/ttyS* a COMn).
   Hidden,
+};
+
+// How WineSession::startProgram starts a program: by its file name alone
+// (startProgram("hp86xfer.exe")), or with the fields below set after.
+struct ProgramStart {
+  ProgramStart(const char* exe) : exeName(exe) {}  // NOLINT(google-explicit-constructor)
+  explicit ProgramStart(std::string exe) : exeName(std::move(exe)) {}
+
+  std::string exeName;                 // its file name, "hp86xfer.exe"
+  std::vector<std::string> arguments;  // its command line
+  // The folder it lies in (one unpacked from a release package, say);
+  // empty: the session's Windows build folder.
+  std::string folder;
+  // Its standard output and standard error go to NAME.log in the work
+  // folder; false: nothing is redirected for it, and they are /dev/null, a
+  // character device, as for a program started from a window
+  // (double-clicked) rather than a command prompt.
+  bool outputToLog = true;
+  // How long its Windows process may take to appear.
+  std::chrono::milliseconds limit = 60s;
 };
 
 class WineSession {
@@ -99,18 +120,9 @@ class WineSession {
   // The same folder as a Windows path (drive Z: is the Unix root).
   std::string workFolderForWindows() const;
 
-  // Starts a program of the Windows build (for example "hp86xfer.exe") under
-  // Wine with its working folder in workFolder(), and finds its Windows
-  // process. One program at a time.
-  bool startProgram(std::string_view exeName, std::chrono::milliseconds limit = 60s);
-  // The same with arguments on its command line.
-  bool startProgramWith(std::string_view exeName, const std::vector<std::string>& arguments,
-                        std::chrono::milliseconds limit = 60s);
-  // The same with nothing redirected for it: its standard output and
-  // standard error are /dev/null, a character device, as for a program
-  // started from a window (double-clicked) rather than a command prompt.
-  bool startProgramUnredirected(std::string_view exeName, const std::vector<std::string>& arguments,
-                                std::chrono::milliseconds limit = 60s);
+  // Starts a program under Wine with its working folder in workFolder(),
+  // and finds its Windows process. One program at a time.
+  bool startProgram(const ProgramStart& start);
   // Programs started from now on may make no file larger than this many
   // bytes (RLIMIT_FSIZE), as on a disk that is nearly full; nothing: no
   // limit. Windows has no SIGXFSZ: a program that writes past the limit
@@ -127,11 +139,6 @@ class WineSession {
   };
   Answer runForAnswer(std::string_view exeName, const std::vector<std::string>& arguments,
                       std::chrono::milliseconds limit = 60s);
-  // The same for a program that lies in another folder (for example one
-  // unpacked from a release package).
-  bool startProgramFrom(const std::string& folder, std::string_view exeName,
-                        std::chrono::milliseconds limit = 60s,
-                        const std::vector<std::string>& arguments = {});
   // Waits for the program to end; its exit code, or nothing at the deadline.
   std::optional<int> waitForExit(std::chrono::milliseconds limit = 30s);
   bool programRunning();
@@ -181,9 +188,6 @@ class WineSession {
   std::optional<std::string> runProbe(const std::vector<std::string>& arguments);
   bool runXdotool(const std::vector<std::string>& arguments, std::string* out = nullptr);
   void stopProgram();
-  bool startFrom(const std::string& folder, std::string_view exeName,
-                 std::chrono::milliseconds limit, const std::vector<std::string>& arguments,
-                 bool outputToLog);
 
   bool ready_ = false;
   std::optional<std::uint64_t> fileSizeLimit_;
