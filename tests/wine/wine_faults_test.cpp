@@ -277,7 +277,9 @@ TEST_P(WineLogIsTheTransfersFile, IsRefusedAndTheFileKeepsItsBytes) {
   ASSERT_FALSE(wine_runs::putInSession(session, "pic.bmp", picture).empty());
   const std::string chosen = wine_runs::windowsPathOf(session, row.fileName);
 
-  ASSERT_TRUE(session.startProgramWith("hp86xfer.exe", {"--log", chosen})) << session.lastError();
+  wine::ProgramStart start("hp86xfer.exe");
+  start.arguments = {"--log", chosen};
+  ASSERT_TRUE(session.startProgram(start)) << session.lastError();
   ASSERT_TRUE(session.waitForText("Your choice : ")) << session.lastError();
   ASSERT_TRUE(session.typeIntoConsole(std::string(row.answer) + "\r")) << session.lastError();
   ASSERT_TRUE(wine_runs::chooseInDialog(session, row.dialogTitle, chosen));
