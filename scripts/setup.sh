@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(cmake g++ make)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 xvfb
-             xdotool imagemagick graphicsmagick dpkg-dev lintian man-db groff-base unzip
+             xdotool imagemagick graphicsmagick libstb-dev dpkg-dev lintian man-db groff-base unzip
              qemu-system-x86 busybox-static cpio xz-utils)
 fi
 need=()

@@ -1,0 +1,167 @@
+// The whole conversion, the picture file read, and the lines the flows
+// print about it.
+#include <algorithm>
+#include <cctype>
+
+#include "console/console.h"
+#include "files/file_access.h"
+#include "picture/picture.h"
+
+namespace {
+
+std::string sizeText(int width, int height) {
+  return decimalText(width) + "x" + decimalText(height);
+}
+
+std::string ditherName(const ConversionSettings& settings) {
+  switch (settings.dither) {
+    case Dither::FloydSteinberg:
+      return "Floyd-Steinberg";
+    case Dither::Atkinson:
+      return "Atkinson";
+    case Dither::Ordered:
+      return "ordered (Bayer 8x8)";
+    case Dither::Threshold:
+      return "threshold " + decimalText(settings.threshold);
+  }
+  return {};
+}
+
+// Whole MiB, rounded up, so that a size just over the limit never reads as
+// the limit itself.
+std::string mebibytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const std::uint64_t whole = bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+  return decimalText(static_cast<std::int64_t>(std::min<std::uint64_t>(whole, INT64_MAX))) + " MiB";
+}
+
+}  // namespace
+
+Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
+  Conversion conversion;
+  // The header's size first: a picture too big is refused before decoding.
+  const PictureProbe probe = probePicture(file);
+  conversion.sourceWidth = probe.width;
+  conversion.sourceHeight = probe.height;
+  conversion.decodedBytes = probe.decodedBytes;
+  if (probe.fault != PictureFault::None) {
+    conversion.fault = probe.fault;
+    return conversion;
+  }
+
+  // Decoded to grey in linear light, on black.
+  DecodedPicture decoded = decodePicture(file, settings.invert);
+  if (decoded.fault != PictureFault::None) {
+    conversion.fault = decoded.fault;
+    conversion.reason = decoded.reason;
+    return conversion;
+  }
+  conversion.animated = decoded.animated;
+  conversion.sourceWidth = decoded.grey.width;
+  conversion.sourceHeight = decoded.grey.height;
+
+  // Fitted or filled, scaled in linear light.
+  conversion.placement = placePicture(decoded.grey.width, decoded.grey.height, settings);
+  const GreyPicture scaled = scaleForScreen(decoded.grey, conversion.placement);
+  decoded.grey = {};
+  if (scaled.light.empty()) {
+    conversion.fault = PictureFault::Damaged;
+    conversion.reason = "could not be scaled";
+    return conversion;
+  }
+
+  // To one bit, then onto the dark screen.
+  const OneBitPicture bits = ditherPicture(scaled, settings);
+  conversion.screenBmp = screenBmpOf(bits, conversion.placement.left, conversion.placement.top);
+  return conversion;
+}
+
+PictureFault readPictureFile(std::string_view path, std::string& bytes) {
+  bytes.clear();
+  OpenFilePtr file = openFileForReading(path);
+  if (!file) return PictureFault::NotOpened;
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+  for (;;) {
+    const std::size_t got = readFileBytes(*file, chunk);
+    if (got == 0) break;
+    if (bytes.size() + got > kPictureFileLimit) {
+      bytes.clear();
+      return PictureFault::FileTooBig;
+    }
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
+  }
+  return PictureFault::None;
+}
+
+std::string conversionLine(std::string_view name, const Conversion& conversion,
+                           const ConversionSettings& settings) {
+  const Placement& placement = conversion.placement;
+  std::string line = "Converted ";
+  line.append(name);
+  line.append(": ");
+  line.append(sizeText(conversion.sourceWidth, conversion.sourceHeight));
+  if (settings.fitting == Fitting::Fit) {
+    line.append(" fitted to " + sizeText(placement.width, placement.height));
+  } else {
+    line.append(" filled to " + sizeText(placement.width, placement.height) + " (cut from " +
+                sizeText(placement.coverWidth, placement.coverHeight) + ")");
+  }
+  if (settings.aspectWidth != settings.aspectHeight) {
+    line.append(" for pixels " + decimalText(settings.aspectWidth) + ":" +
+                decimalText(settings.aspectHeight));
+  }
+  line.append(", " + ditherName(settings));
+  if (settings.invert) line.append(", inverted");
+  return line;
+}
+
+std::string pictureFaultLine(std::string_view name, const Conversion& conversion) {
+  std::string line = "Can't convert ";
+  line.append(name);
+  line.append(": ");
+  switch (conversion.fault) {
+    case PictureFault::None:
+      return {};
+    case PictureFault::NotOpened:
+      line.append("the file can't be opened or read");
+      break;
+    case PictureFault::FileTooBig:
+      line.append("the file holds more than " + mebibytes(kPictureFileLimit) +
+                  ", more than any picture of at most " + mebibytes(kDecodedSizeLimit) +
+                  " decoded");
+      break;
+    case PictureFault::UnknownFormat:
+      line.append("not a picture in a format read here (PNG, JPEG, GIF, BMP, PNM)");
+      break;
+    case PictureFault::Damaged:
+      line.append("the picture is damaged or cut short");
+      if (!conversion.reason.empty()) line.append(" (" + conversion.reason + ")");
+      break;
+    case PictureFault::TooManyPixels:
+      if (conversion.sourceWidth == 0) {
+        line.append("its header claims a picture too big to decode, far more than " +
+                    mebibytes(kDecodedSizeLimit));
+        break;
+      }
+      line.append(sizeText(conversion.sourceWidth, conversion.sourceHeight) + " would take " +
+                  mebibytes(conversion.decodedBytes) + " decoded, more than " +
+                  mebibytes(kDecodedSizeLimit));
+      break;
+  }
+  return line;
+}
+
+std::string animatedLine(std::string_view name) {
+  std::string line(name);
+  line.append(" is an animated GIF: its first frame is converted");
+  return line;
+}
+
+bool namesPng(std::string_view path) {
+  constexpr std::string_view kEnding = ".png";
+  if (path.size() < kEnding.size()) return false;
+  const std::string_view end = path.substr(path.size() - kEnding.size());
+  return std::equal(end.begin(), end.end(), kEnding.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}

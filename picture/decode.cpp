@@ -1,0 +1,187 @@
+// From a file's bytes to grey in linear light: the size check on the
+// header, the decoder, and the grey of each pixel composited on black.
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "picture/picture.h"
+#include "picture/stb_calls.h"
+
+namespace {
+
+// sRGB's transfer curve, the one every picture file here is taken to use.
+float srgbToLinear(double encoded) {
+  const double linear =
+      encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+  return static_cast<float>(linear);
+}
+
+const std::array<float, 256>& linearTable() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = srgbToLinear(static_cast<double>(i) / 255.0);
+    }
+    return values;
+  }();
+  return table;
+}
+
+// The share of each primary in the light of a grey, for sRGB's primaries.
+constexpr float kRedShare = 0.2126F;
+constexpr float kGreenShare = 0.7152F;
+constexpr float kBlueShare = 0.0722F;
+
+std::uint64_t saturatingProduct(std::uint64_t pixels, std::uint64_t bytesPerPixel) {
+  return pixels > UINT64_MAX / bytesPerPixel ? UINT64_MAX : pixels * bytesPerPixel;
+}
+
+std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = size; i-- > 0;) value = (value << 8) | bytes[at + i];
+  return value;
+}
+
+// Whether an uncompressed BMP ends before its last row's pixels: stb reads
+// the missing rows as zeros, so the header's sizes are checked here. The
+// last row stored may lack its fill bytes.
+bool bmpRowsCutShort(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kRowsOffsetAt = 10;
+  constexpr std::size_t kInfoSizeAt = 14;
+  constexpr std::size_t kCoreHeaderSize = 12;
+  if (file.size() < kInfoSizeAt + 4 || file[0] != 'B' || file[1] != 'M') return false;
+  const std::uint32_t infoSize = littleEndian(file, kInfoSizeAt, 4);
+  const bool core = infoSize == kCoreHeaderSize;
+  const std::size_t needed = core ? 26 : 34;
+  if (file.size() < needed) return true;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::uint32_t bitsPerPixel = 0;
+  std::uint32_t compression = 0;
+  if (core) {
+    width = littleEndian(file, 18, 2);
+    height = littleEndian(file, 20, 2);
+    bitsPerPixel = littleEndian(file, 24, 2);
+  } else {
+    width = static_cast<std::int32_t>(littleEndian(file, 18, 4));
+    height = static_cast<std::int32_t>(littleEndian(file, 22, 4));
+    bitsPerPixel = littleEndian(file, 28, 2);
+    compression = littleEndian(file, 30, 4);
+  }
+  // Run-length rows have no fixed size (and stb refuses them anyway).
+  constexpr std::uint32_t kBitFields = 3;
+  if (compression != 0 && compression != kBitFields) return false;
+  if (width <= 0 || height == 0 || bitsPerPixel == 0) return false;
+  const std::int64_t rows = height < 0 ? -height : height;
+  const std::int64_t rowBits = width * bitsPerPixel;
+  const std::int64_t stride = (rowBits + 31) / 32 * 4;
+  const std::int64_t end =
+      std::int64_t{littleEndian(file, kRowsOffsetAt, 4)} + stride * (rows - 1) + (rowBits + 7) / 8;
+  return static_cast<std::int64_t>(file.size()) < end;
+}
+
+}  // namespace
+
+float linearLight(std::uint8_t srgb) { return linearTable()[srgb]; }
+
+float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha,
+                  bool invert) {
+  const auto& table = linearTable();
+  auto light = [&](std::uint8_t value) {
+    return table[invert ? static_cast<std::uint8_t>(255 - value) : value];
+  };
+  // A grey pixel keeps its own light exactly (the shares' float sum is not
+  // quite 1), so that a threshold at its value takes it.
+  const float colour =
+      red == green && green == blue
+          ? light(red)
+          : kRedShare * light(red) + kGreenShare * light(green) + kBlueShare * light(blue);
+  // On black, a pixel gives its own light times how opaque it is.
+  return colour * (static_cast<float>(alpha) / 255.0F);
+}
+
+PictureProbe probePicture(std::span<const std::uint8_t> file) {
+  PictureProbe probe;
+  stb::Info info;
+  if (!stb::readInfo(file, info)) {
+    if (stb::headerTooLarge(file)) {
+      probe.fault = PictureFault::TooManyPixels;
+      probe.decodedBytes = UINT64_MAX;
+    } else {
+      probe.fault = stb::knownSignature(file) ? PictureFault::Damaged : PictureFault::UnknownFormat;
+    }
+    return probe;
+  }
+  if (info.width <= 0 || info.height <= 0 || info.channels <= 0) {
+    probe.fault = PictureFault::Damaged;
+    return probe;
+  }
+  probe.width = info.width;
+  probe.height = info.height;
+  const auto pixels =
+      static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
+  const auto bytesPerPixel =
+      static_cast<std::uint64_t>(info.channels) * (info.sixteenBit ? 2U : 1U);
+  probe.decodedBytes = saturatingProduct(pixels, bytesPerPixel);
+  if (probe.decodedBytes > kDecodedSizeLimit) probe.fault = PictureFault::TooManyPixels;
+  return probe;
+}
+
+DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
+  DecodedPicture result;
+  const PictureProbe probe = probePicture(file);
+  if (probe.fault != PictureFault::None) {
+    result.fault = probe.fault;
+    return result;
+  }
+
+  if (bmpRowsCutShort(file)) {
+    result.fault = PictureFault::Damaged;
+    result.reason = "its rows end early";
+    return result;
+  }
+  stb::Decoded decoded = stb::decode(file);
+  if (!decoded.pixels || decoded.width <= 0 || decoded.height <= 0) {
+    result.fault = PictureFault::Damaged;
+    result.reason = decoded.failure;
+    return result;
+  }
+  result.animated = decoded.moreFrames;
+
+  const auto count =
+      static_cast<std::size_t>(decoded.width) * static_cast<std::size_t>(decoded.height);
+  result.grey.width = decoded.width;
+  result.grey.height = decoded.height;
+  result.grey.light.resize(count);
+  const std::uint8_t* pixel = decoded.pixels.get();
+  float* out = result.grey.light.data();
+  constexpr std::uint8_t kOpaque = 255;
+  switch (decoded.channels) {
+    case 1:
+      for (std::size_t i = 0; i < count; ++i, pixel += 1) {
+        out[i] = greyOfPixel(pixel[0], pixel[0], pixel[0], kOpaque, invert);
+      }
+      break;
+    case 2:
+      for (std::size_t i = 0; i < count; ++i, pixel += 2) {
+        out[i] = greyOfPixel(pixel[0], pixel[0], pixel[0], pixel[1], invert);
+      }
+      break;
+    case 3:
+      for (std::size_t i = 0; i < count; ++i, pixel += 3) {
+        out[i] = greyOfPixel(pixel[0], pixel[1], pixel[2], kOpaque, invert);
+      }
+      break;
+    case 4:
+      for (std::size_t i = 0; i < count; ++i, pixel += 4) {
+        out[i] = greyOfPixel(pixel[0], pixel[1], pixel[2], pixel[3], invert);
+      }
+      break;
+    default:
+      result.fault = PictureFault::Damaged;
+      result.reason = "unexpected channel count";
+      result.grey = {};
+      break;
+  }
+  return result;
+}

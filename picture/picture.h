@@ -1,0 +1,144 @@
+// PICTURE: any picture file to the HP-86B's screen and the screen back to a
+// picture people share. Decoding, scaling and PNG writing are Debian's stb
+// headers; the grey, the fitting and the dithering are ours. The steps are
+// public so that tables can reach each one; convertPicture runs them all.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/screen_bmp.h"
+
+// A picture whose pixels would take more than this once decoded is refused
+// before it is decoded: a small file can claim a huge picture.
+inline constexpr std::uint64_t kDecodedSizeLimit = std::uint64_t{64} << 20;
+// No file of our formats bigger than this decodes within the limit above,
+// so a bigger one is refused before it is read.
+inline constexpr std::uint64_t kPictureFileLimit = 2 * kDecodedSizeLimit;
+
+enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold };
+enum class Fitting { Fit, Fill };
+
+struct ConversionSettings {
+  Fitting fitting = Fitting::Fit;
+  Dither dither = Dither::FloydSteinberg;
+  // Threshold: a pixel is lit when its grey, 0 (black) to 255 (white) as a
+  // picture viewer shows it, is at least this.
+  int threshold = 128;
+  bool invert = false;  // the picture as its negative; transparency and bars stay dark
+  // The shape of one HP-86B screen pixel, width to height.
+  int aspectWidth = 1;
+  int aspectHeight = 1;
+};
+
+// What was wrong with a picture file; None when it converted.
+enum class PictureFault {
+  None,
+  NotOpened,      // the file could not be opened or read
+  FileTooBig,     // more than kPictureFileLimit bytes
+  UnknownFormat,  // not PNG, JPEG, GIF, BMP or binary PNM
+  Damaged,        // a known format, but truncated or corrupt
+  TooManyPixels,  // its header claims more than kDecodedSizeLimit decoded
+};
+
+// Grey in linear light, 0 black to 1 white, row after row from the top.
+struct GreyPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<float> light;
+};
+
+// One byte per pixel, 1 lit and 0 dark, row after row from the top.
+struct OneBitPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> lit;
+};
+
+// The picture's size as its header gives it, read without decoding.
+struct PictureProbe {
+  PictureFault fault = PictureFault::None;
+  int width = 0;
+  int height = 0;
+  std::uint64_t decodedBytes = 0;  // what decoding would allocate for the pixels
+};
+PictureProbe probePicture(std::span<const std::uint8_t> file);
+
+struct DecodedPicture {
+  PictureFault fault = PictureFault::None;
+  std::string reason;     // the decoder's word for a Damaged file
+  bool animated = false;  // a GIF with more than one frame: grey is the first
+  GreyPicture grey;       // transparency composited on black
+};
+// Probes first, then decodes and turns the pixels to grey; with invert, each
+// colour is turned to its negative before it is composited.
+DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert);
+
+// The linear light of an sRGB value 0-255, and the grey of one pixel.
+float linearLight(std::uint8_t srgb);
+float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha,
+                  bool invert);
+
+// Where a picture of width x height goes on the screen: the size it is
+// scaled to, where its top left corner lands, and the part of the source
+// that shows (0 to 1 on each axis; less than all of it with Fill).
+struct Placement {
+  int width = 0;
+  int height = 0;
+  int left = 0;
+  int top = 0;
+  float sourceLeft = 0.0F;
+  float sourceTop = 0.0F;
+  float sourceRight = 1.0F;
+  float sourceBottom = 1.0F;
+  int coverWidth = 0;  // Fill: the size the whole picture was scaled to
+  int coverHeight = 0;
+};
+Placement placePicture(int width, int height, const ConversionSettings& settings);
+
+// The shown part of the picture scaled to the placement's size, in linear
+// light. Empty when the scaler failed.
+GreyPicture scaleForScreen(const GreyPicture& picture, const Placement& placement);
+
+// The picture to one bit by the settings' dither.
+OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings& settings);
+
+// The screen BMP (kScreenBmpSize bytes, graph's layout) with the picture at
+// (left, top) and every other pixel dark.
+std::string screenBmpOf(const OneBitPicture& picture, int left, int top);
+
+// A screen BMP in graph's layout (a received one, or one made here) as a
+// PNG that shows it as the HP-86B does: green on black. Empty when the
+// bytes are too few or the writer failed.
+std::string screenPngOf(std::span<const std::uint8_t> screenBmp);
+
+struct Conversion {
+  PictureFault fault = PictureFault::None;
+  std::string reason;
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  std::uint64_t decodedBytes = 0;
+  bool animated = false;
+  Placement placement;
+  std::string screenBmp;  // kScreenBmpSize bytes when fault is None
+};
+// Every step, from the file's bytes to the screen BMP.
+Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSettings& settings);
+
+// Reads the whole file at path into bytes; NotOpened or FileTooBig when it
+// cannot.
+PictureFault readPictureFile(std::string_view path, std::string& bytes);
+
+// The lines a flow prints about a conversion of the file called name:
+// "Converted photo.jpg: 1024x768 fitted to 320x240, Floyd-Steinberg", the
+// line of a fault, and the line for an animated GIF.
+std::string conversionLine(std::string_view name, const Conversion& conversion,
+                           const ConversionSettings& settings);
+std::string pictureFaultLine(std::string_view name, const Conversion& conversion);
+std::string animatedLine(std::string_view name);
+
+// Whether a name ends in .png, whatever the case of its letters.
+bool namesPng(std::string_view path);

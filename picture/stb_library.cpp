@@ -1,0 +1,187 @@
+// Debian's stb headers, built once here for both systems: the formats we
+// read and nothing else (each decoder left out is surface a damaged file
+// cannot reach), no stdio (files come through the files module), and no
+// warnings of ours applied to their code (their folder is a system one).
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "picture/stb_calls.h"
+
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_ONLY_PNM
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STB_IMAGE_IMPLEMENTATION
+#include "stb_image.h"
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include "stb_image_resize.h"
+
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+
+namespace stb {
+
+void PixelsFree::operator()(std::uint8_t* pixels) const { stbi_image_free(pixels); }
+
+namespace {
+
+const stbi_uc* start(std::span<const std::uint8_t> file) { return file.data(); }
+
+int length(std::span<const std::uint8_t> file) {
+  // stb takes an int; anything longer is refused before it gets here.
+  return static_cast<int>(file.size());
+}
+
+// The first frame of a GIF, and whether a second one follows: stb's own
+// frame loop, stopped after two frames so that an animation of many frames
+// never takes more than two frames' memory.
+Decoded decodeGif(std::span<const std::uint8_t> file) {
+  Decoded result;
+  stbi__context context;
+  stbi__start_mem(&context, start(file), length(file));
+  stbi__gif gif;
+  std::memset(&gif, 0, sizeof gif);
+  int channels = 0;
+  stbi_uc* frame = stbi__gif_load_next(&context, &gif, &channels, 4, nullptr);
+  if (frame == reinterpret_cast<stbi_uc*>(&context)) frame = nullptr;  // ended before a frame
+  if (frame != nullptr) {
+    const std::size_t size =
+        std::size_t{4} * static_cast<std::size_t>(gif.w) * static_cast<std::size_t>(gif.h);
+    result.pixels.reset(static_cast<std::uint8_t*>(stbi__malloc(size)));
+    if (result.pixels) {
+      std::memcpy(result.pixels.get(), frame, size);
+      result.width = gif.w;
+      result.height = gif.h;
+      result.channels = 4;
+      // stb hands out a frame whose data ran out as if it were whole; the
+      // block after it tells: another frame, the trailer, or nothing.
+      stbi_uc* next = stbi__gif_load_next(&context, &gif, &channels, 4, nullptr);
+      if (next == nullptr) {
+        result.pixels.reset();
+        result.failure = "cut short after its first frame";
+      }
+      result.moreFrames = next != nullptr && next != reinterpret_cast<stbi_uc*>(&context);
+    } else {
+      result.failure = "out of memory";
+    }
+  }
+  STBI_FREE(gif.out);
+  STBI_FREE(gif.history);
+  STBI_FREE(gif.background);
+  return result;
+}
+
+// Whether a binary PNM ends before its last sample: stb copies no sample
+// then and hands out the pixels as they were allocated. Its own header
+// reader leaves the context just past the header.
+bool pnmCutShort(std::span<const std::uint8_t> file) {
+  stbi__context context;
+  stbi__start_mem(&context, start(file), length(file));
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  const int bits = stbi__pnm_info(&context, &width, &height, &channels);
+  if (bits == 0 || width <= 0 || height <= 0) return false;
+  const auto headerEnd =
+      static_cast<std::uint64_t>(context.img_buffer - context.img_buffer_original);
+  const std::uint64_t samples =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+      static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bits / 8);
+  return file.size() < headerEnd + samples;
+}
+
+}  // namespace
+
+bool readInfo(std::span<const std::uint8_t> file, Info& info) {
+  if (file.empty() || file.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  if (stbi_info_from_memory(start(file), length(file), &info.width, &info.height, &info.channels) ==
+      0) {
+    return false;
+  }
+  info.sixteenBit = stbi_is_16_bit_from_memory(start(file), length(file)) != 0;
+  return true;
+}
+
+bool headerTooLarge(std::span<const std::uint8_t> file) {
+  if (file.empty() || file.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  // stbi_info tries every format and ends on "unknown image type"; the
+  // format's own header reader, called alone, leaves its own reason.
+  stbi__context context;
+  stbi__start_mem(&context, start(file), length(file));
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int read = 1;
+  if (stbi__png_test(&context) != 0) {
+    read = stbi__png_info(&context, &width, &height, &channels);
+  } else if (stbi__jpeg_test(&context) != 0) {
+    read = stbi__jpeg_info(&context, &width, &height, &channels);
+  }
+  const char* reason = stbi_failure_reason();
+  return read == 0 && reason != nullptr && std::string_view(reason) == "too large";
+}
+
+bool knownSignature(std::span<const std::uint8_t> file) {
+  static constexpr std::array<std::string_view, 7> kSignatures = {
+      std::string_view("\x89PNG\r\n\x1A\n", 8),
+      "\xFF\xD8\xFF",
+      "GIF87a",
+      "GIF89a",
+      "BM",
+      "P5",
+      "P6"};
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  for (std::string_view signature : kSignatures) {
+    if (bytes.starts_with(signature)) return true;
+  }
+  return false;
+}
+
+Decoded decode(std::span<const std::uint8_t> file) {
+  if (file.empty() || file.size() > static_cast<std::size_t>(INT32_MAX)) {
+    Decoded result;
+    return result;
+  }
+  {
+    stbi__context context;
+    stbi__start_mem(&context, start(file), length(file));
+    if (stbi__gif_test(&context) != 0) return decodeGif(file);
+  }
+  if (pnmCutShort(file)) {
+    Decoded result;
+    result.failure = "its samples end early";
+    return result;
+  }
+  Decoded result;
+  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
+                                            &result.height, &result.channels, 0));
+  return result;
+}
+
+bool resizeGrey(const float* input, int inputWidth, int inputHeight, float* output, int outputWidth,
+                int outputHeight, float u0, float v0, float u1, float v1) {
+  return stbir_resize_region(input, inputWidth, inputHeight, 0, output, outputWidth, outputHeight,
+                             0, STBIR_TYPE_FLOAT, 1, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                             STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT,
+                             STBIR_COLORSPACE_LINEAR, nullptr, u0, v0, u1, v1) != 0;
+}
+
+std::string encodePng(const std::uint8_t* rgb, int width, int height) {
+  std::string bytes;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
+  };
+  if (stbi_write_png_to_func(append, &bytes, width, height, 3, rgb, width * 3) == 0) return {};
+  return bytes;
+}
+
+}  // namespace stb
