@@ -15,6 +15,7 @@
 #include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"
+#include "xfer/picture_commands.h"
 
 namespace {
 
@@ -116,6 +117,11 @@ int main(int argc, char* argv[]) {
                            "transfer per run, picked from a menu; with a command: each file\n"
                            "given, with no menu and no questions.",
                            kCommands};
+  // convert: a picture to the screen BMP, with no port and no console window.
+  if (argc > 1 && std::string_view(argv[1]) == "convert") {
+    const std::vector<std::string_view> arguments(argv + 2, argv + argc);
+    return runConvertCommand(arguments, about.name);
+  }
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
   // The line log, when asked for, then --check-port's answer.
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
