@@ -1,5 +1,6 @@
 // From a file's bytes to grey in linear light: the size check on the
 // header, the decoder, and the grey of each pixel composited on black.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -80,6 +81,56 @@ bool bmpRowsCutShort(std::span<const std::uint8_t> file) {
   return static_cast<std::int64_t>(file.size()) < end;
 }
 
+// Whether a JPEG holds a Huffman table of more than 256 codes. Debian's
+// stb_image (2.27) takes the table's counts as they come and writes past
+// its 257-entry arrays for such a file (found by our fuzz target), so the
+// tables are checked here first: the segments are walked by their lengths,
+// and the scans' coded data skipped to the next marker (FF followed by a
+// byte that is neither 00 nor a restart marker).
+bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kMostCodes = 256;
+  constexpr std::uint8_t kMarker = 0xFF;
+  constexpr std::uint8_t kStartOfScan = 0xDA;
+  constexpr std::uint8_t kEndOfImage = 0xD9;
+  constexpr std::uint8_t kHuffmanTables = 0xC4;
+  if (file.size() < 2 || file[0] != kMarker || file[1] != 0xD8) return false;
+  std::size_t at = 2;
+  while (at + 1 < file.size()) {
+    if (file[at] != kMarker) {
+      ++at;  // stb looks on, byte by byte, for the next marker
+      continue;
+    }
+    const std::uint8_t marker = file[at + 1];
+    at += 2;
+    if (marker == kMarker) {
+      --at;  // fill bytes before a marker
+      continue;
+    }
+    if (marker == kEndOfImage) return false;
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
+    if (at + 2 > file.size()) return false;
+    const std::size_t length = std::size_t{file[at]} << 8 | file[at + 1];
+    if (marker == kHuffmanTables) {
+      // As stb reads them: table after table while the length lasts, the
+      // bytes past the file's end taken as zeros.
+      for (std::size_t table = at + 2; table < at + length && table < file.size();) {
+        std::size_t codes = 0;
+        for (std::size_t i = table + 1; i <= table + 16 && i < file.size(); ++i) codes += file[i];
+        if (codes > kMostCodes) return true;
+        table += 17 + codes;
+      }
+    }
+    at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
+    if (marker == kStartOfScan) {
+      while (at + 1 < file.size() && !(file[at] == kMarker && file[at + 1] != 0 &&
+                                       !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7))) {
+        ++at;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 float linearLight(std::uint8_t srgb) { return linearTable()[srgb]; }
@@ -102,6 +153,11 @@ float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::
 
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
+  // stb reads these tables already for the header.
+  if (jpegHuffmanTableTooLong(file)) {
+    probe.fault = PictureFault::Damaged;
+    return probe;
+  }
   stb::Info info;
   if (!stb::readInfo(file, info)) {
     if (stb::headerTooLarge(file)) {

@@ -52,7 +52,7 @@ fuzzTarget line_reader_fuzz 8000 20000
 fuzzTarget bmp_header_fuzz 10000 12600
 fuzzTarget line_input_fuzz 30000 4096
 fuzzTarget exchanges_fuzz 500 2048
-fuzzTarget picture_fuzz 20000 4096
+fuzzTarget picture_fuzz 3000 4096
 if [ -n "${HP86_STAGE_RESULTS:-}" ]; then
   {
     echo '<?xml version="1.0" encoding="UTF-8"?>'

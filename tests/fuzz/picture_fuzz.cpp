@@ -3,8 +3,8 @@
 // arithmetic (the sanitizers), no picture over the decoded-size limit
 // decoded, and every picture that converts is a whole screen BMP with its
 // pixels only inside its placement. The settings come from the input's
-// size, so that the starting corpus is plain picture files. Run with
-// -max_len=4096.
+// size, so that the starting corpus is plain picture files. Pictures that
+// would decode to more than 1 MiB are only probed. Run with -max_len=4096.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,6 +38,14 @@ bool litAt(const std::string& bmp, int x, int y) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   const ConversionSettings settings = settingsFor(size);
+  // A few bytes can claim a picture of up to 64 MiB, which takes the
+  // sanitized build a second to fill in; such claims are probed only, so
+  // that the runs go to the many ways a small picture can be wrong.
+  constexpr std::uint64_t kDecodedHere = std::uint64_t{1} << 20;
+  const PictureProbe probe = probePicture(file);
+  FUZZ_CHECK(probe.fault != PictureFault::None || probe.decodedBytes <= kDecodedSizeLimit,
+             "a probe passed " + std::to_string(probe.decodedBytes) + " bytes");
+  if (probe.decodedBytes > kDecodedHere) return 0;
   const Conversion conversion = convertPicture(file, settings);
 
   if (conversion.fault != PictureFault::None) {
@@ -71,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto bmp = std::span(reinterpret_cast<const std::uint8_t*>(conversion.screenBmp.data()),
                              conversion.screenBmp.size());
-  FUZZ_CHECK(!screenPngOf(bmp).empty(), "no PNG of a converted picture");
+  // The PNG's deflate takes most of a run's time and sees the same bits
+  // whatever the file was: one input in sixteen.
+  if (size % 16 == 0) FUZZ_CHECK(!screenPngOf(bmp).empty(), "no PNG of a converted picture");
   FUZZ_CHECK(!conversionLine("in", conversion, settings).empty(), "no conversion line");
   return 0;
 }

@@ -183,6 +183,12 @@ const FaultCase kFaultCases[] = {
     {"JpegCut", cut(kJpeg, kJpeg.size() / 2), PictureFault::Damaged, kDamaged},
     {"JpegHeaderGarbled", cut(kJpeg, 3) + std::string(200, '\x11'), PictureFault::Damaged,
      kDamaged},
+    // A Huffman table whose counts add up to 510 codes: Debian's stb 2.27
+    // would write past its tables.
+    {"JpegHuffmanTableTooLong",
+     cut(kJpeg, 2) + "\xFF\xC4\x00\x15\x00"s + std::string(14, '\0') + "\xFF\xFF"s +
+         kJpeg.substr(2),
+     PictureFault::Damaged, kDamaged},
     {"BmpCutInItsRows", cut(kBmp, kBmp.size() - 100), PictureFault::Damaged,
      kDamaged + " (its rows end early)"},
     {"PnmCutInItsSamples", cut(kPnm, kPnm.size() - 1), PictureFault::Damaged,
