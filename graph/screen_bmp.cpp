@@ -85,9 +85,10 @@ bool lighterColourFirst(OpenFile& file, std::uint32_t infoHeaderSize) {
 }
 
 // One check line: label, value and two spaces, then the verdict; with
-// CheckLines::FailuresOnly only when it fails.
+// CheckLines::FailuresOnly only when it fails, with None never.
 bool printCheck(CheckLines lines, std::string_view label, const std::string& value, bool passes,
                 std::string_view passVerdict, std::string_view failVerdict) {
+  if (lines == CheckLines::None) return passes;
   if (lines == CheckLines::FailuresOnly) {
     if (!passes) printErrorLine(std::string(label) + value + "  " + std::string(failVerdict));
     return passes;

@@ -45,8 +45,9 @@ struct HeaderCheckResult {
 
 // Which lines the header checks print: all of them, with the "Parsing"
 // notice and the verdict (the menu), or only the check lines that fail, on
-// the error stream (a command, which says the verdict itself).
-enum class CheckLines { All, FailuresOnly };
+// the error stream (a command, which says the verdict itself), or none (a
+// command that converts any picture that is not a ready one).
+enum class CheckLines { All, FailuresOnly, None };
 
 // Opens the file, names it, reads its first 62 bytes into transferBuffer,
 // prints the five check lines and says whether the picture may be sent. A
@@ -65,6 +66,11 @@ using RowDone = std::function<void(int row)>;
 // reached its limit) first. The file is closed at the end.
 bool sendScreenRows(HeaderCheckResult& check, std::span<std::uint8_t> transferBuffer,
                     const RowDone& rowDone);
+
+// The same for a whole screen BMP already in memory (kScreenBmpSize bytes
+// of this layout, a converted picture).
+bool sendScreenPicture(std::span<const std::uint8_t> screenBmp,
+                       std::span<std::uint8_t> transferBuffer, const RowDone& rowDone);
 
 // Fills transferBuffer's first kScreenBmpSize bytes with a whole picture:
 // the header, then the 240 rows as the HP-86B sends them. False when the

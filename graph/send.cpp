@@ -1,4 +1,6 @@
 // Menu entry 2: a screen picture to the HP-86B, one row per request.
+#include <algorithm>
+
 #include "console/console.h"
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
@@ -21,6 +23,20 @@ bool sendScreenRows(HeaderCheckResult& check, std::span<std::uint8_t> transferBu
     if (sent && rowDone) rowDone(t + 1);
   }
   closeFile(file);
+  return sent;
+}
+
+bool sendScreenPicture(std::span<const std::uint8_t> screenBmp,
+                       std::span<std::uint8_t> transferBuffer, const RowDone& rowDone) {
+  const auto row = transferBuffer.first(kGraphRowSize);
+  const auto rowAndRequest = transferBuffer.first(kGraphRowSize + 1);
+  bool sent = true;
+  for (int t = 0; t < kScreenHeight && sent; ++t) {
+    const auto stored = screenBmp.subspan(screenRowOffset(t), kGraphRowSize);
+    std::copy(stored.begin(), stored.end(), row.begin());
+    sent = awaitRequestSendRow(rowAndRequest);
+    if (sent && rowDone) rowDone(t + 1);
+  }
   return sent;
 }
 

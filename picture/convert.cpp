@@ -93,6 +93,15 @@ PictureFault readPictureFile(std::string_view path, std::string& bytes) {
   return PictureFault::None;
 }
 
+Conversion convertPictureFile(std::string_view path, const ConversionSettings& settings) {
+  std::string bytes;
+  Conversion conversion;
+  conversion.fault = readPictureFile(path, bytes);
+  if (conversion.fault != PictureFault::None) return conversion;
+  return convertPicture(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), settings);
+}
+
 std::string conversionLine(std::string_view name, const Conversion& conversion,
                            const ConversionSettings& settings) {
   const Placement& placement = conversion.placement;

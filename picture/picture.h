@@ -132,6 +132,9 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
 // cannot.
 PictureFault readPictureFile(std::string_view path, std::string& bytes);
 
+// readPictureFile, then convertPicture.
+Conversion convertPictureFile(std::string_view path, const ConversionSettings& settings);
+
 // The lines a flow prints about a conversion of the file called name:
 // "Converted photo.jpg: 1024x768 fitted to 320x240, Floyd-Steinberg", the
 // line of a fault, and the line for an animated GIF.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,6 +39,53 @@ bool takeSeconds(CommandLine& into, std::string_view value) {
       seconds > kLongestWaitSeconds)
     return false;
   into.waitSeconds = seconds;
+  return true;
+}
+
+// Whole numbers within [least, most], as typed, nothing after them.
+std::optional<int> wholeNumber(std::string_view text, int least, int most) {
+  int value = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fault != std::errc{} || end != text.data() + text.size() || value < least || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+constexpr int kMostAspect = 1000;
+
+bool takeAspect(CommandLine& into, std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto width = wholeNumber(value.substr(0, colon), 1, kMostAspect);
+  const auto height = wholeNumber(value.substr(colon + 1), 1, kMostAspect);
+  if (!width || !height) return false;
+  into.picture.aspectWidth = *width;
+  into.picture.aspectHeight = *height;
+  return true;
+}
+
+bool takeDither(CommandLine& into, std::string_view value) {
+  static constexpr std::pair<std::string_view, Dither> kNames[] = {
+      {"floyd-steinberg", Dither::FloydSteinberg},
+      {"atkinson", Dither::Atkinson},
+      {"ordered", Dither::Ordered},
+      {"threshold", Dither::Threshold}};
+  for (const auto& [name, dither] : kNames) {
+    if (name == value) {
+      into.picture.dither = dither;
+      into.ditherGiven = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool takeThreshold(CommandLine& into, std::string_view value) {
+  const auto level = wholeNumber(value, 0, 255);
+  if (!level) return false;
+  into.picture.threshold = *level;
+  into.thresholdGiven = true;
   return true;
 }
 
@@ -81,6 +129,40 @@ constexpr OptionRow kOptions[] = {
      "rest is not sent, exit code 1. Without it the wait has no\n"
      "limit",
      takeSeconds, true, "a whole number of seconds from 1 to 86400"},
+    {"--preview", "FILE", "also write FILE, a PNG of what the HP-86B will show",
+     [](CommandLine& into, std::string_view value) {
+       into.preview = std::string(value);
+       return true;
+     },
+     true},
+    {"--fill", "",
+     "scale a picture to cover the whole screen and cut off what\n"
+     "lies beyond it (without: the whole picture, fitted and\n"
+     "centred on black)",
+     [](CommandLine& into, std::string_view) {
+       into.picture.fitting = Fitting::Fill;
+       return true;
+     },
+     true},
+    {"--aspect", "W:H",
+     "the shape of one HP-86B screen pixel, width to height\n"
+     "(without: 1:1, square)",
+     takeAspect, true, "W:H, two whole numbers from 1 to 1000"},
+    {"--dither", "NAME",
+     "how grey becomes lit and dark pixels: floyd-steinberg\n"
+     "(without; for photos), atkinson (cleaner light and dark\n"
+     "areas), ordered (a regular 8x8 pattern), threshold (line\n"
+     "art and text)",
+     takeDither, true, "floyd-steinberg, atkinson, ordered or threshold"},
+    {"--threshold", "N",
+     "with --dither threshold (which it implies): the grey from\n"
+     "0 (black) to 255 (white) from which a pixel is lit\n"
+     "(without: 128)",
+     takeThreshold, true, "a whole number from 0 to 255"},
+    {"--invert", "",
+     "the picture's negative (light for dark); transparent parts\n"
+     "and the bars around it stay dark",
+     [](CommandLine& into, std::string_view) { return into.picture.invert = true; }, true},
     {"--help", "", "show this text and exit",
      [](CommandLine& into, std::string_view) { return into.help = true; }},
     {"--version", "", "show the version and exit",
@@ -276,6 +358,14 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
     problem = "option --check-port goes with no command";
     return std::nullopt;
   }
+  // --threshold alone picks the threshold dither; with another it is wrong.
+  if (commandLine.thresholdGiven) {
+    if (commandLine.ditherGiven && commandLine.picture.dither != Dither::Threshold) {
+      problem = "option --threshold goes with --dither threshold only";
+      return std::nullopt;
+    }
+    commandLine.picture.dither = Dither::Threshold;
+  }
   if (commandLine.hpName && commandLine.operands.size() != 1) {
     problem = "option --name names one file, not " + std::to_string(commandLine.operands.size());
     return std::nullopt;
@@ -324,9 +414,9 @@ std::string usageText(const ProgramAbout& about) {
         "\n"
         "Exit codes of a command:\n"
         "  0               every transfer completed\n"
-        "  1               one or more did not (the port, a file, its checks, the\n"
-        "                  link lost, the --wait limit); the files not sent are\n"
-        "                  named in one line\n"
+        "  1               one or more did not (the port, a file, its checks or\n"
+        "                  its conversion, the link lost, the --wait limit); the\n"
+        "                  files not sent are named in one line\n"
         "  2               a wrong command line\n"
         "  130             stopped by Ctrl+C\n"
         "The menu run ends with 0.\n");

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "picture/picture.h"
+
 // The exit codes of a command (the menu run always ends with 0).
 inline constexpr int kExitDone = 0;           // every transfer completed
 inline constexpr int kExitFailed = 1;         // one or more did not
@@ -30,6 +32,12 @@ struct CommandLine {
   std::vector<std::string> operands;  // the command's files, in order
   std::optional<std::string> hpName;  // --name NAME
   std::optional<int> waitSeconds;     // --wait SECONDS
+  // How a picture that is not a ready screen BMP is converted (--fill,
+  // --aspect, --dither, --threshold, --invert), and --preview FILE.
+  ConversionSettings picture;
+  bool ditherGiven = false;
+  bool thresholdGiven = false;
+  std::optional<std::string> preview;
 };
 
 struct ProgramAbout;

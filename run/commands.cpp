@@ -16,6 +16,7 @@
 #include "files/file_access.h"
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
+#include "picture/picture.h"
 #include "run/finish_run.h"
 #include "run/transfer_meter.h"
 #include "text/text_transfer.h"
@@ -179,28 +180,45 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
   return FileEnd::Stopped;
 }
 
+std::span<const std::uint8_t> bytesOf(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
 FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& run) {
-  HeaderCheckResult check =
-      checkScreenBmpHeader(path, run.transferBuffer, CheckLines::FailuresOnly);
+  // A ready one-bit 400 x 240 BMP goes as it is, byte for byte; any other
+  // picture is converted first, with a line that says how.
+  HeaderCheckResult check = checkScreenBmpHeader(path, run.transferBuffer, CheckLines::None);
   if (check.outcome == HeaderCheck::NotOpened) {
     printErrorLine(shownName(path) + ": Can't open file!");
     return FileEnd::Failed;
   }
+  Conversion conversion;
   if (check.outcome == HeaderCheck::Failed) {
-    printErrorLine(shownName(path) + ": Unsupported image type or format...");
-    return FileEnd::Failed;
+    check.file.reset();
+    conversion = convertPictureFile(path, run.commandLine.picture);
+    const std::string name = shownName(fileNamePart(path));
+    if (conversion.fault != PictureFault::None) {
+      printErrorLine(pictureFaultLine(name, conversion));
+      return FileEnd::Failed;
+    }
+    if (conversion.animated) printLine(animatedLine(name));
+    printLine(conversionLine(name, conversion, run.commandLine.picture));
   }
 
   showKeyLine("Press K2 to start receiving on the HP! (" + shownName(path) + ")");
   armWaitHint("K2", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
-  const bool sent = sendScreenRows(check, run.transferBuffer, [&](int row) {
+  const RowDone rowDone = [&](int row) {
     if (row == 1) {
       meter.start();
       markUnderWay(path, &meter);
     }
     meter.update(row, kGraphRowSize * static_cast<std::uint64_t>(row));
-  });
+  };
+  const bool sent =
+      check.outcome == HeaderCheck::Passed
+          ? sendScreenRows(check, run.transferBuffer, rowDone)
+          : sendScreenPicture(bytesOf(conversion.screenBmp), run.transferBuffer, rowDone);
   holdIfInterrupted();
   meter.clear();
   markUnderWay({}, nullptr);
@@ -237,9 +255,14 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
     printStopped(path, "K3", run.commandLine);
     return FileEnd::Stopped;
   }
-  // Only a whole picture, completely written, replaces what the file held.
+  // Only a whole picture, completely written, replaces what the file held;
+  // a name ending in .png gets the picture as the screen shows it.
   const auto picture = run.transferBuffer.first(kScreenBmpSize);
-  const bool written = writeFileBytes(*file, picture) == picture.size() && commitFile(*file);
+  const std::string png = namesPng(path) ? screenPngOf(picture) : std::string();
+  const std::span<const std::uint8_t> bytes =
+      namesPng(path) ? bytesOf(png) : std::span<const std::uint8_t>(picture);
+  const bool written =
+      !bytes.empty() && writeFileBytes(*file, bytes) == bytes.size() && commitFile(*file);
   closeFile(*file);
   if (!written) {
     printErrorLine(shownName(path) + ": Can't write file!");
@@ -339,4 +362,48 @@ int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& ab
 int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
   return runTransfers(commandLine, about, canBeWritten, "Can't create file!", getPictureCommandFile,
                       "received");
+}
+
+namespace {
+
+bool writeWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
+  OpenFilePtr file = createFileForWriting(path);
+  if (!file) return false;
+  const bool written = writeFileBytes(*file, bytes) == bytes.size() && commitFile(*file);
+  closeFile(*file);
+  return written;
+}
+
+}  // namespace
+
+int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
+  const std::string& in = commandLine.operands[0];
+  const std::string& out = commandLine.operands[1];
+  const std::string name = shownName(fileNamePart(in));
+
+  // The picture, read whole and converted.
+  const Conversion conversion = convertPictureFile(in, commandLine.picture);
+  if (conversion.fault != PictureFault::None) {
+    printCommandAnswer(pictureFaultLine(name, conversion) + "\n", AnswerStream::Errors);
+    return kExitFailed;
+  }
+
+  // The screen BMP (a PNG of it for a name ending in .png), then the preview.
+  const auto screen = bytesOf(conversion.screenBmp);
+  const std::string png = screenPngOf(screen);
+  const auto outBytes = namesPng(out) ? bytesOf(png) : screen;
+  if (outBytes.empty() || !writeWholeFile(out, outBytes)) {
+    printCommandAnswer(shownName(out) + ": Can't write file!\n", AnswerStream::Errors);
+    return kExitFailed;
+  }
+  if (commandLine.preview && (png.empty() || !writeWholeFile(*commandLine.preview, bytesOf(png)))) {
+    printCommandAnswer(shownName(*commandLine.preview) + ": Can't write file!\n",
+                       AnswerStream::Errors);
+    return kExitFailed;
+  }
+  std::string said;
+  if (conversion.animated) said.append(animatedLine(name) + "\n");
+  said.append(conversionLine(name, conversion, commandLine.picture) + "\n");
+  printCommandAnswer(said, AnswerStream::Output);
+  return kExitDone;
 }

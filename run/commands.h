@@ -16,7 +16,12 @@ std::string hpNameFor(std::string_view path);
 // send-text (hp86textsend FILE...): each text file as menu entry 1 puts it
 // on the line, under --name or hpNameFor.
 int runSendTextCommand(const CommandLine& commandLine, const ProgramAbout& about);
-// send-picture: each picture as menu entry 2, its header checked first.
+// send-picture: each picture as menu entry 2, its header checked first; a
+// picture that is not a ready one-bit 400 x 240 BMP is converted first.
 int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& about);
-// get-picture: one picture from the HP-86B into the file, as menu entry 3.
+// get-picture: one picture from the HP-86B into the file, as menu entry 3;
+// a PNG of it when the name ends in .png.
 int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about);
+// convert IN OUT: a picture to the screen BMP (to a PNG of it when OUT ends
+// in .png), and --preview's PNG; no port, no console window.
+int runConvertCommand(const CommandLine& commandLine, const ProgramAbout& about);

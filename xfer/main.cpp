@@ -15,7 +15,6 @@
 #include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"
-#include "xfer/picture_commands.h"
 
 namespace {
 
@@ -94,14 +93,21 @@ constexpr CommandRow kCommands[] = {
      "send each text file in turn, as menu entry 1 does, under\n"
      "--name or its name without the last extension",
      runSendTextCommand},
-    {"send-picture", "FILE...", 1, kAnyNumber, "--wait",
-     "send each screen picture (BMP) in turn, as menu entry 2\n"
-     "does, after the same header checks",
+    {"send-picture", "FILE...", 1, kAnyNumber,
+     "--wait --fill --aspect --dither --threshold --invert",
+     "send each picture in turn: a ready one-bit 400x240 BMP as\n"
+     "menu entry 2 does, any other picture (PNG, JPEG, GIF, BMP,\n"
+     "PNM) converted to the screen first",
      runSendPictureCommand},
     {"get-picture", "FILE", 1, 1, "--wait",
      "receive one screen picture from the HP-86B into FILE, as\n"
-     "menu entry 3 does",
+     "menu entry 3 does; as a PNG, green on black, when FILE\n"
+     "ends in .png",
      runGetPictureCommand},
+    {"convert", "IN OUT.bmp", 2, 2, "--preview --fill --aspect --dither --threshold --invert",
+     "convert the picture IN to the screen BMP OUT.bmp (a PNG of\n"
+     "the screen when OUT ends in .png), with no port",
+     runConvertCommand},
 };
 
 }  // namespace
@@ -117,11 +123,6 @@ int main(int argc, char* argv[]) {
                            "transfer per run, picked from a menu; with a command: each file\n"
                            "given, with no menu and no questions.",
                            kCommands};
-  // convert: a picture to the screen BMP, with no port and no console window.
-  if (argc > 1 && std::string_view(argv[1]) == "convert") {
-    const std::vector<std::string_view> arguments(argv + 2, argv + argc);
-    return runConvertCommand(arguments, about.name);
-  }
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
   // The line log, when asked for, then --check-port's answer.
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;

@@ -437,29 +437,135 @@ TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
     std::string firstLine;
   };
   const Row rows[] = {
-      {{in}, "hp86xfer: convert takes a picture and the BMP to make: convert IN OUT.bmp"},
+      {{in}, "hp86xfer: convert needs IN OUT.bmp"},
       {{in, pathOf("o.bmp"), pathOf("p.bmp")},
-       "hp86xfer: convert takes a picture and the BMP to make: convert IN OUT.bmp"},
+       "hp86xfer: convert takes IN OUT.bmp only; unexpected argument " + pathOf("p.bmp")},
       {{in, pathOf("o.bmp"), "--dither", "fancy"},
-       "hp86xfer: --dither takes floyd-steinberg, atkinson, ordered or threshold, not fancy"},
+       "hp86xfer: option --dither takes floyd-steinberg, atkinson, ordered or threshold, not "
+       "fancy"},
       {{in, pathOf("o.bmp"), "--threshold", "256"},
-       "hp86xfer: --threshold takes a whole number from 0 to 255, not 256"},
+       "hp86xfer: option --threshold takes a whole number from 0 to 255, not 256"},
       {{in, pathOf("o.bmp"), "--aspect", "4x3"},
-       "hp86xfer: --aspect takes W:H, two whole numbers from 1 to 1000, not 4x3"},
+       "hp86xfer: option --aspect takes W:H, two whole numbers from 1 to 1000, not 4x3"},
+      {{in, pathOf("o.bmp"), "--aspect", "0:1"},
+       "hp86xfer: option --aspect takes W:H, two whole numbers from 1 to 1000, not 0:1"},
       {{in, pathOf("o.bmp"), "--dither", "atkinson", "--threshold", "90"},
-       "hp86xfer: --threshold goes with --dither threshold only"},
+       "hp86xfer: option --threshold goes with --dither threshold only"},
       {{in, pathOf("o.bmp"), "--preview"}, "hp86xfer: option --preview needs a value (FILE)"},
       {{in, pathOf("o.bmp"), "--fill=yes"}, "hp86xfer: option --fill takes no value"},
-      {{in, pathOf("o.bmp"), "--port", "COM1"}, "hp86xfer: unknown option for convert: --port"},
+      {{in, pathOf("o.bmp"), "--name", "X"}, "hp86xfer: option --name goes only with send-text"},
   };
   for (const Row& row : rows) {
     const e2e::CommandResult run = convert(row.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), row.firstLine);
-    EXPECT_NE(run.errors.find("\nUsage: hp86xfer convert IN OUT.bmp [OPTION]...\n"),
+    EXPECT_NE(run.errors.find("\n       hp86xfer convert IN OUT.bmp [OPTION]...\n"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pathOf("o.bmp")));
   }
 }
 
 }  // namespace
+
+// The commands with pictures that are not ready ones: send-picture
+// converts each first and the stand-in gets the converted rows, while a
+// ready BMP in the same run goes byte for byte; get-picture writes a PNG
+// when the name asks for one.
+class PictureCommands : public PictureConvertChecks {
+ protected:
+  void startCommand(const std::vector<std::string>& arguments) {
+    e2e::ProgramOptions options =
+        e2e::optionsFor(e2e::Program::Xfer, folder_.path(), peer_->slavePath());
+    options.arguments = arguments;
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_);
+  }
+  // Presses K2 on the stand-in once the program asks for it; the rows it got.
+  std::string rowsReceivedAfter(const std::string& keyLine) {
+    EXPECT_TRUE(run_->waitForOutput(keyLine, kPictureDeadline));
+    EXPECT_TRUE(peer_->start(PeerPlay::ReceivePicture));
+    EXPECT_TRUE(peer_->waitPlayDone(kPictureDeadline)) << "waiting for the K2 play to end";
+    const std::vector<std::uint8_t> picture = peer_->receivedPicture();
+    return rowsOf(std::string(picture.begin(), picture.end()));
+  }
+};
+
+TEST_F(PictureCommands, SendPictureConvertsWhatIsNotReadyAndSendsAReadyOneAsItIs) {
+  const std::string photo = asJpeg(photoLike(4000, 3000));
+  const std::string logo = asPng(textOnTransparency());
+  folder_.writeFile("photo.jpg", photo);
+  folder_.writeFile("logo.png", logo);
+  // A ready one-bit BMP with fill bytes no conversion would write.
+  const std::string ready = screenFile(writtenHeader(), distinctRows());
+  folder_.writeFile("ready.bmp", ready);
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startCommand(
+      {"send-picture", "photo.jpg", "ready.bmp", "logo.png", "--invert", "--dither", "atkinson"}));
+
+  ConversionSettings settings;
+  settings.invert = true;
+  settings.dither = Dither::Atkinson;
+  const std::string photoRows = rowsOf(convertPicture(bytesOf(photo), settings).screenBmp);
+  const std::string logoRows = rowsOf(convertPicture(bytesOf(logo), settings).screenBmp);
+  ASSERT_TRUE(run_->waitForOutput(
+      "Converted photo.jpg: 4000x3000 fitted to 320x240, Atkinson, inverted\n"));
+  EXPECT_EQ(rowsReceivedAfter("Press K2 to start receiving on the HP! (photo.jpg)"), photoRows);
+  EXPECT_EQ(rowsReceivedAfter("Press K2 to start receiving on the HP! (ready.bmp)"),
+            distinctRows());
+  ASSERT_TRUE(
+      run_->waitForOutput("Converted logo.png: 400x120 fitted to 400x120, Atkinson, inverted\n"));
+  EXPECT_EQ(rowsReceivedAfter("Press K2 to start receiving on the HP! (logo.png)"), logoRows);
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+  EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << run_->output();
+  EXPECT_EQ(run_->output().find("Unsupported"), std::string::npos) << run_->output();
+}
+
+TEST_F(PictureCommands, SendPictureReportsAPictureItCannotConvertAndSendsTheNext) {
+  const std::string png = asPng(photoLike(200, 100));
+  folder_.writeFile("cut.png", png.substr(0, png.size() / 2));
+  folder_.writeFile("whole.png", png);
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startCommand({"send-picture", "cut.png", "whole.png"}));
+  ASSERT_TRUE(run_->waitForOutput("Can't convert cut.png: the picture is damaged or cut short\n"));
+  EXPECT_EQ(rowsReceivedAfter("Press K2 to start receiving on the HP! (whole.png)"),
+            rowsOf(convertPicture(bytesOf(png), ConversionSettings{}).screenBmp));
+  ASSERT_TRUE(run_->waitForOutput("Not sent: cut.png\n"));
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+  EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+}
+
+TEST_F(PictureCommands, GetPictureIntoAPngNameWritesTheScreenGreenOnBlack) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(startCommand({"get-picture", "screen.PNG"}));
+  const std::string rows = distinctRows();
+  ASSERT_TRUE(run_->waitForOutput("Press K3 to start sending from the HP! (into screen.PNG)"));
+  ASSERT_TRUE(peer_->startSendPicture(asBytes(rows)));
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+  EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << run_->output();
+
+  const std::string png = e2e::readWholeFile(pathOf("screen.PNG"));
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* shown = stbi_load_from_memory(bytesOf(png).data(), static_cast<int>(png.size()), &width,
+                                         &height, &channels, 3);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(width, 400);
+  ASSERT_EQ(height, 240);
+  int differing = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      const auto byte = static_cast<std::uint8_t>(
+          rows[static_cast<std::size_t>(y) * 50 + static_cast<std::size_t>(x / 8)]);
+      const bool lit = (byte & (0x80U >> (x % 8))) != 0;
+      const stbi_uc* p = shown + (y * 400 + x) * 3;
+      if (p[0] != 0 || p[1] != (lit ? 255 : 0) || p[2] != 0) ++differing;
+    }
+  }
+  stbi_image_free(shown);
+  EXPECT_EQ(differing, 0);
+}
