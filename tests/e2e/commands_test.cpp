@@ -265,14 +265,16 @@ TEST_F(Commands, TerminalGetsTheCountingLineWithTheTotal) {
       << e2e::visible(output);
 }
 
-TEST_F(Commands, SendsEachPictureAndGoesOnAfterOneThatFailsItsChecks) {
+TEST_F(Commands, SendsEachPictureAndGoesOnAfterOneThatCannotBeSent) {
   ASSERT_NO_FATAL_FAILURE(makePeer());
   const std::string rows = distinctRows();
   folder_.writeFile("one.bmp", screenFile(writtenHeader(), rows));
+  // Not a ready screen picture (401 wide), so converted; but its rows are
+  // cut off after the header.
   std::string wide = writtenHeader();
-  wide[18] = '\x91';  // 401 wide
+  wide[18] = '\x91';
   wide[19] = '\x01';
-  folder_.writeFile("wide.bmp", screenFile(wide, rows));
+  folder_.writeFile("wide.bmp", wide);
   folder_.writeFile("two.bmp", screenFile(writtenHeader(), rows));
   ASSERT_NO_FATAL_FAILURE(
       startCommand(Program::Xfer, {"send-picture", "one.bmp", "wide.bmp", "two.bmp"}));
@@ -280,9 +282,8 @@ TEST_F(Commands, SendsEachPictureAndGoesOnAfterOneThatFailsItsChecks) {
       pressAfter("Press K2 to start receiving on the HP! (one.bmp)\n", PeerPlay::ReceivePicture));
   EXPECT_EQ(peer_->bytesFromPc(), rows);
   ASSERT_TRUE(run_->waitForOutput("one.bmp: sent, 240 rows, 11 KB in 0:"));
-  ASSERT_TRUE(
-      run_->waitForOutput("   Width   : 401  Unsupported!\n"
-                          "wide.bmp: Unsupported image type or format...\n"));
+  ASSERT_TRUE(run_->waitForOutput(
+      "Can't convert wide.bmp: the picture is damaged or cut short (its rows end early)\n"));
   ASSERT_NO_FATAL_FAILURE(
       pressAfter("Press K2 to start receiving on the HP! (two.bmp)\n", PeerPlay::ReceivePicture));
   ASSERT_TRUE(run_->waitForOutput("two.bmp: sent, 240 rows, 11 KB in 0:"));
