@@ -192,8 +192,10 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
   errors = GetStdHandle(STD_ERROR_HANDLE);
   const bool outputRedirected = isRedirected(output);
   const bool errorsRedirected = isRedirected(errors);
+  // The prompt's console also brings its Ctrl+C, redirected or not.
+  const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
   if (!outputRedirected || !errorsRedirected) {
-    if (AttachConsole(ATTACH_PARENT_PROCESS) == 0) AllocConsole();
+    if (!attached) AllocConsole();
     HANDLE screen = openConsoleDevice("CONOUT$");
     if (!outputRedirected) output = screen;
     if (!errorsRedirected) errors = screen;

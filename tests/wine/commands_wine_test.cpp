@@ -1,0 +1,229 @@
+// The commands of the Windows build under Wine, COM1 on the HP-86B
+// stand-in: several texts under their names, pictures both ways, the exit
+// codes 0, 1 (a missing file, a port that does not open, the --wait limit,
+// a picture that fails its checks), 2 and 130, the input empty, no counting
+// line into a file and one on a console of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/graph_fixture.h"
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+#include "wine/wine_runs.h"
+#include "wine/wine_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wine_runs::kTransferDeadline;
+
+// A session with COM1 on a new stand-in.
+struct OnStandIn {
+  std::unique_ptr<StandIn> hp;
+  std::unique_ptr<wine::WineSession> session;
+
+  explicit OnStandIn(PeerBehaviour behaviour = {}) {
+    hp = StandIn::create(std::move(behaviour));
+    session = std::make_unique<wine::WineSession>();
+  }
+  testing::AssertionResult ready() const {
+    if (!hp) return testing::AssertionFailure() << "no pseudo-terminal for the stand-in";
+    if (!session->ready()) return testing::AssertionFailure() << session->lastError();
+    if (!session->pointComPortAt(hp->slavePath()))
+      return testing::AssertionFailure() << session->lastError();
+    return testing::AssertionSuccess();
+  }
+  void put(const std::string& name, const std::string& bytes) const {
+    ASSERT_FALSE(wine_runs::putInSession(*session, name, bytes).empty()) << "writing " << name;
+  }
+  // What a program started with startProgramWith has written so far (its
+  // output and errors go to one file).
+  std::string logOf(const std::string& exe) const {
+    return e2e::readWholeFile(session->workFolder() + "/" + exe + ".log");
+  }
+  // Polls that file until it holds the text.
+  testing::AssertionResult waitForLog(const std::string& exe, const std::string& text,
+                                      std::chrono::milliseconds limit = 60s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string log = logOf(exe);
+      if (log.find(text) != std::string::npos) return testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() >= end)
+        return testing::AssertionFailure() << "waiting for \"" << e2e::visible(text)
+                                           << "\" in the output; it holds: " << e2e::visible(log);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+TEST(WineCommands, SendTextSendsEachFileUnderItsNameAndExitsZero) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  run.put("fan.bas", "10 A\r\n20 B\r\n");
+  run.put("two.lst.txt", "X\r\n");
+  ASSERT_TRUE(
+      run.session->startProgramWith("hp86xfer.exe", {"send-text", "fan.bas", "two.lst.txt"}))
+      << run.session->lastError();
+  for (const auto& [keyLine, hpName, lines] :
+       {std::tuple<std::string, std::string, std::vector<std::string>>{
+            "Press K1 to start receiving on the HP! (fan.bas as fan)\r\n", "fan", {"10 A", "20 B"}},
+        {"Press K1 to start receiving on the HP! (two.lst.txt as two.lst)\r\n",
+         "two.lst",
+         {"X"}}}) {
+    ASSERT_TRUE(run.waitForLog("hp86xfer.exe", keyLine));
+    ASSERT_TRUE(run.hp->start(PeerPlay::ReceiveText));
+    ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
+    EXPECT_EQ(run.hp->receivedText().hpName, hpName);
+    EXPECT_EQ(run.hp->receivedText().lines, lines);
+  }
+  const auto code = run.session->waitForExit(kTransferDeadline);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 0) << e2e::visible(run.logOf("hp86xfer.exe"));
+  const std::string log = run.logOf("hp86xfer.exe");
+  EXPECT_NE(log.find("fan.bas: sent as fan, 2 lines, 10 B in 0:"), std::string::npos)
+      << e2e::visible(log);
+  EXPECT_NE(log.find("two.lst.txt: sent as two.lst, 1 line, 2 B in 0:"), std::string::npos);
+  // Into a file: no counting line written over itself.
+  EXPECT_EQ(log.find("Line "), std::string::npos) << e2e::visible(log);
+  EXPECT_EQ(e2e::visible(run.hp->bytesFromPc()),
+            e2e::visible("fan\n1\n2\n10 A\n20 B\ntwo.lst\n1\n1\nX\n"));
+}
+
+// hp86textsend.exe with its files alone and --name, run to its end with the
+// input on /dev/null and the key pressed ahead.
+TEST(WineCommands, TextsendTakesItsFilesAloneAndANameForOne) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  run.put("fan.bas", "10 A\r\n");
+  ASSERT_TRUE(run.hp->start(PeerPlay::ReceiveText));
+  const auto answer = run.session->runForAnswer(
+      "hp86textsend.exe", {"fan.bas", "--name", "FAN2", "--wait", "60"}, kTransferDeadline);
+  ASSERT_TRUE(answer.exitCode) << run.session->lastError();
+  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors;
+  EXPECT_EQ(answer.errors, "");
+  EXPECT_NE(answer.output.find("fan.bas: sent as FAN2, 1 line, 5 B in 0:"), std::string::npos)
+      << e2e::visible(answer.output);
+  ASSERT_TRUE(run.hp->waitPlayDone(10s));
+  EXPECT_EQ(run.hp->receivedText().hpName, "FAN2");
+}
+
+// Each failure the .exe meets before or at the HP-86B, with its exit code
+// and its lines on standard error.
+TEST(WineCommands, FailuresGiveTheirLinesAndExitCodes) {
+  PeerBehaviour silent;
+  silent.silent = true;
+  OnStandIn run(silent);
+  ASSERT_TRUE(run.ready());
+  run.put("a.bas", "10 A\r\n");
+  run.put("b.bas", "10 B\r\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string errorsStart;
+  };
+  const std::vector<Case> cases = {
+      {"a missing file, before the port",
+       {"send-text", "a.bas", "gone.bas"},
+       1,
+       "gone.bas: Can't open file!\r\nNot sent: a.bas gone.bas\r\n"},
+      {"a port that does not open",
+       {"send-text", "a.bas", "--port", "COM9"},
+       1,
+       "Error, can't open the serial port: COM9\r\n"},
+      {"the --wait limit",
+       {"send-text", "a.bas", "b.bas", "--wait", "2"},
+       1,
+       "a.bas: no answer from the HP-86B within 2 s: K1 was not pressed there\r\n"
+       "Not sent: a.bas b.bas\r\n"},
+      {"a wrong command line",
+       {"send-text", "a.bas", "b.bas", "--name", "X"},
+       2,
+       "hp86xfer: option --name names one file, not 2\r\n\r\nUsage: "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    const auto answer = run.session->runForAnswer("hp86xfer.exe", row.arguments, 120s);
+    ASSERT_TRUE(answer.exitCode) << run.session->lastError();
+    EXPECT_EQ(*answer.exitCode, row.exitCode) << answer.output << answer.errors;
+    EXPECT_EQ(e2e::visible(answer.errors.substr(0, row.errorsStart.size())),
+              e2e::visible(row.errorsStart));
+  }
+  // Only the --wait run reached the line, with the first file's name.
+  EXPECT_EQ(e2e::visible(run.hp->bytesFromPc()), "a\\n");
+}
+
+TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  const std::string rows = graphtest::distinctRows();
+  run.put("one.bmp", graphtest::screenFile(graphtest::writtenHeader(), rows));
+  std::string wide = graphtest::writtenHeader();
+  wide[18] = '\x91';  // 401 wide
+  wide[19] = '\x01';
+  run.put("wide.bmp", graphtest::screenFile(wide, rows));
+  ASSERT_TRUE(
+      run.session->startProgramWith("hp86xfer.exe", {"send-picture", "wide.bmp", "one.bmp"}))
+      << run.session->lastError();
+  ASSERT_TRUE(run.waitForLog("hp86xfer.exe", "Press K2 to start receiving on the HP! (one.bmp)"));
+  ASSERT_TRUE(run.hp->start(PeerPlay::ReceivePicture));
+  ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
+  auto code = run.session->waitForExit(kTransferDeadline);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 1);
+  const std::string log = run.logOf("hp86xfer.exe");
+  EXPECT_NE(log.find("   Width   : 401  Unsupported!\r\nwide.bmp: Unsupported image type or "
+                     "format...\r\n"),
+            std::string::npos)
+      << e2e::visible(log);
+  EXPECT_NE(log.find("one.bmp: sent, 240 rows, 11 KB in "), std::string::npos);
+  EXPECT_NE(log.find("Not sent: wide.bmp\r\n"), std::string::npos);
+  EXPECT_EQ(run.hp->bytesFromPc(), rows);
+
+  // And one received.
+  ASSERT_TRUE(run.session->startProgramWith("hp86xfer.exe", {"get-picture", "got.bmp"}))
+      << run.session->lastError();
+  ASSERT_TRUE(
+      run.waitForLog("hp86xfer.exe", "Press K3 to start sending from the HP! (into got.bmp)"));
+  ASSERT_TRUE(run.hp->startSendPicture(graphtest::asBytes(rows)));
+  ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
+  code = run.session->waitForExit(kTransferDeadline);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 0) << e2e::visible(run.logOf("hp86xfer.exe"));
+  const std::string got = e2e::readWholeFile(run.session->workFolder() + "/got.bmp");
+  ASSERT_EQ(got.size(), graphtest::kFileSize);
+  EXPECT_EQ(graphtest::rowsInFile(got), rows);
+}
+
+// Started from no console: a console of its own shows the counting line
+// with the total; Ctrl+C there ends the run with 130.
+TEST(WineCommands, OwnConsoleShowsTheCountingLineAndCtrlCIsExitCode130) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  run.put("a.bas", "10 A\r\n20 B\r\n30 C\r\n");
+  ASSERT_TRUE(run.session->startProgramUnredirected("hp86xfer.exe", {"send-text", "a.bas"}))
+      << run.session->lastError();
+  ASSERT_TRUE(run.session->waitForText("Press K1 to start receiving on the HP! (a.bas as a)"))
+      << run.session->lastError();
+  // Answered by hand: the name, the two counts and the first line; the
+  // second line is left waiting.
+  for (const std::size_t upTo : {2u, 4u, 6u, 11u}) {
+    ASSERT_TRUE(run.hp->waitBytesFromPc(upTo, 30s)) << e2e::visible(run.hp->bytesFromPc());
+    ASSERT_TRUE(run.hp->writeToPc("\r"));
+  }
+  ASSERT_TRUE(run.session->waitForText("Line 1 of 3 (33 %), 5 B of 15 B, "))
+      << run.session->lastError();
+  ASSERT_TRUE(run.hp->waitBytesFromPc(16, 30s)) << "waiting for the second line";
+  ASSERT_TRUE(run.session->pressCtrlC()) << run.session->lastError();
+  const auto code = run.session->waitForExit(30s);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 130);
+}
+
+}  // namespace
