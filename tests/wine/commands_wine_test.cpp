@@ -1,7 +1,7 @@
 // The commands of the Windows build under Wine, COM1 on the HP-86B
 // stand-in: several texts under their names, pictures both ways, the exit
 // codes 0, 1 (a missing file, a port that does not open, the --wait limit,
-// a picture that fails its checks), 2 and 130, the input empty, no counting
+// a picture that cannot be converted), 2 and 130, the input empty, no counting
 // line into a file and one on a console of its own.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using wine_runs::kTransferDeadline;
+
+// How the command starts: its output into a file, or (onItsOwnConsole)
+// nothing redirected.
+wine::ProgramStart command(const char* exe, std::vector<std::string> arguments,
+                           bool onItsOwnConsole = false) {
+  wine::ProgramStart start(exe);
+  start.arguments = std::move(arguments);
+  start.outputToLog = !onItsOwnConsole;
+  return start;
+}
 
 // A session with COM1 on a new stand-in.
 struct OnStandIn {
@@ -68,7 +78,7 @@ TEST(WineCommands, SendTextSendsEachFileUnderItsNameAndExitsZero) {
   run.put("fan.bas", "10 A\r\n20 B\r\n");
   run.put("two.lst.txt", "X\r\n");
   ASSERT_TRUE(
-      run.session->startProgramWith("hp86xfer.exe", {"send-text", "fan.bas", "two.lst.txt"}))
+      run.session->startProgram(command("hp86xfer.exe", {"send-text", "fan.bas", "two.lst.txt"})))
       << run.session->lastError();
   for (const auto& [keyLine, hpName, lines] :
        {std::tuple<std::string, std::string, std::vector<std::string>>{
@@ -164,12 +174,14 @@ TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
   ASSERT_TRUE(run.ready());
   const std::string rows = graphtest::distinctRows();
   run.put("one.bmp", graphtest::screenFile(graphtest::writtenHeader(), rows));
+  // Not a ready screen picture (401 wide), so converted; but its rows are
+  // cut off after the header.
   std::string wide = graphtest::writtenHeader();
-  wide[18] = '\x91';  // 401 wide
+  wide[18] = '\x91';
   wide[19] = '\x01';
-  run.put("wide.bmp", graphtest::screenFile(wide, rows));
+  run.put("wide.bmp", wide);
   ASSERT_TRUE(
-      run.session->startProgramWith("hp86xfer.exe", {"send-picture", "wide.bmp", "one.bmp"}))
+      run.session->startProgram(command("hp86xfer.exe", {"send-picture", "wide.bmp", "one.bmp"})))
       << run.session->lastError();
   ASSERT_TRUE(run.waitForLog("hp86xfer.exe", "Press K2 to start receiving on the HP! (one.bmp)"));
   ASSERT_TRUE(run.hp->start(PeerPlay::ReceivePicture));
@@ -178,8 +190,8 @@ TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
   ASSERT_TRUE(code) << run.session->lastError();
   EXPECT_EQ(*code, 1);
   const std::string log = run.logOf("hp86xfer.exe");
-  EXPECT_NE(log.find("   Width   : 401  Unsupported!\r\nwide.bmp: Unsupported image type or "
-                     "format...\r\n"),
+  EXPECT_NE(log.find("Can't convert wide.bmp: the picture is damaged or cut short (its rows "
+                     "end early)\r\n"),
             std::string::npos)
       << e2e::visible(log);
   EXPECT_NE(log.find("one.bmp: sent, 240 rows, 11 KB in "), std::string::npos);
@@ -187,7 +199,7 @@ TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
   EXPECT_EQ(run.hp->bytesFromPc(), rows);
 
   // And one received.
-  ASSERT_TRUE(run.session->startProgramWith("hp86xfer.exe", {"get-picture", "got.bmp"}))
+  ASSERT_TRUE(run.session->startProgram(command("hp86xfer.exe", {"get-picture", "got.bmp"})))
       << run.session->lastError();
   ASSERT_TRUE(
       run.waitForLog("hp86xfer.exe", "Press K3 to start sending from the HP! (into got.bmp)"));
@@ -207,7 +219,7 @@ TEST(WineCommands, OwnConsoleShowsTheCountingLineAndCtrlCIsExitCode130) {
   OnStandIn run;
   ASSERT_TRUE(run.ready());
   run.put("a.bas", "10 A\r\n20 B\r\n30 C\r\n");
-  ASSERT_TRUE(run.session->startProgramUnredirected("hp86xfer.exe", {"send-text", "a.bas"}))
+  ASSERT_TRUE(run.session->startProgram(command("hp86xfer.exe", {"send-text", "a.bas"}, true)))
       << run.session->lastError();
   ASSERT_TRUE(run.session->waitForText("Press K1 to start receiving on the HP! (a.bas as a)"))
       << run.session->lastError();
