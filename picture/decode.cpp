@@ -131,6 +131,34 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
   return false;
 }
 
+// Whether a binary PNM's header holds a number of ten digits or more:
+// Debian's stb_image (2.27) reads them into an int that overflows (found
+// by our fuzz target). Its header is "P5" or "P6", then width, height and
+// largest value, with white space and # comments between.
+bool pnmNumberTooLong(std::span<const std::uint8_t> file) {
+  if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return false;
+  constexpr int kMostDigits = 9;
+  std::size_t at = 2;
+  for (int number = 0; number < 3; ++number) {
+    while (at < file.size()) {
+      if (file[at] == '#') {
+        while (at < file.size() && file[at] != '\n' && file[at] != '\r') ++at;
+      } else if (file[at] == ' ' || (file[at] >= '\t' && file[at] <= '\r')) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+    int digits = 0;
+    while (at < file.size() && file[at] >= '0' && file[at] <= '9') {
+      ++at;
+      if (++digits > kMostDigits) return true;
+    }
+    if (digits == 0) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 float linearLight(std::uint8_t srgb) { return linearTable()[srgb]; }
@@ -154,7 +182,7 @@ float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
   // stb reads these tables already for the header.
-  if (jpegHuffmanTableTooLong(file)) {
+  if (jpegHuffmanTableTooLong(file) || pnmNumberTooLong(file)) {
     probe.fault = PictureFault::Damaged;
     return probe;
   }

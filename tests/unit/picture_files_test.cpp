@@ -189,6 +189,8 @@ const FaultCase kFaultCases[] = {
      cut(kJpeg, 2) + "\xFF\xC4\x00\x15\x00"s + std::string(14, '\0') + "\xFF\xFF"s +
          kJpeg.substr(2),
      PictureFault::Damaged, kDamaged},
+    // A width of ten digits: Debian's stb 2.27 would overflow an int.
+    {"PnmNumberTooLong", "P5\n9999999999 1\n255\n\x00"s, PictureFault::Damaged, kDamaged},
     {"BmpCutInItsRows", cut(kBmp, kBmp.size() - 100), PictureFault::Damaged,
      kDamaged + " (its rows end early)"},
     {"PnmCutInItsSamples", cut(kPnm, kPnm.size() - 1), PictureFault::Damaged,
