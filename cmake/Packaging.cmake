@@ -127,6 +127,9 @@ else()
   # that the links between the two hold where they are installed.
   install(FILES README.md DESTINATION share/doc/hp86xfer COMPONENT hp86xfer)
   install(FILES docs/protocol.md DESTINATION share/doc/hp86xfer/docs COMPONENT hp86xfer)
+  # The README's example pictures, where its links lead.
+  file(GLOB readme_pictures ${PROJECT_SOURCE_DIR}/docs/pictures/*.png)
+  install(FILES ${readme_pictures} DESTINATION share/doc/hp86xfer/docs/pictures COMPONENT hp86xfer)
   install(FILES ${debian}/hp86xfer.1.gz ${debian}/hp86textsend.1.gz
     DESTINATION share/man/man1 COMPONENT hp86xfer)
   install(FILES ${debian}/hp86peer.1.gz DESTINATION share/man/man1 COMPONENT hp86peer)

@@ -45,7 +45,7 @@ int length(std::span<const std::uint8_t> file) {
 // never takes more than two frames' memory.
 Decoded decodeGif(std::span<const std::uint8_t> file) {
   Decoded result;
-  stbi__context context;
+  stbi__context context{};
   stbi__start_mem(&context, start(file), length(file));
   stbi__gif gif;
   std::memset(&gif, 0, sizeof gif);
@@ -83,7 +83,7 @@ Decoded decodeGif(std::span<const std::uint8_t> file) {
 // then and hands out the pixels as they were allocated. Its own header
 // reader leaves the context just past the header.
 bool pnmCutShort(std::span<const std::uint8_t> file) {
-  stbi__context context;
+  stbi__context context{};
   stbi__start_mem(&context, start(file), length(file));
   int width = 0;
   int height = 0;
@@ -114,7 +114,7 @@ bool headerTooLarge(std::span<const std::uint8_t> file) {
   if (file.empty() || file.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   // stbi_info tries every format and ends on "unknown image type"; the
   // format's own header reader, called alone, leaves its own reason.
-  stbi__context context;
+  stbi__context context{};
   stbi__start_mem(&context, start(file), length(file));
   int width = 0;
   int height = 0;
@@ -151,7 +151,7 @@ Decoded decode(std::span<const std::uint8_t> file) {
     return result;
   }
   {
-    stbi__context context;
+    stbi__context context{};
     stbi__start_mem(&context, start(file), length(file));
     if (stbi__gif_test(&context) != 0) return decodeGif(file);
   }

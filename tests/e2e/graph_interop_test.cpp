@@ -353,8 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
         // in grey: ImageMagick puts white first in this palette.
         ToolPicture{"ReadmeRecipe", "convert",
                     "convert -size 300x300 radial-gradient:white-black -fill black "
-                    "-draw 'rectangle 40,40 120,260' -resize 400x240 -background white "
-                    "-gravity center -extent 400x240 -colorspace gray -monochrome BMP:",
+                    "-draw 'rectangle 40,40 120,260' -colorspace gray -resize 400x240 "
+                    "-background black -gravity center -extent 400x240 -dither FloydSteinberg "
+                    "-monochrome BMP3:",
                     kImageMagickPpm, nullptr, kAllPass, true},
         ToolPicture{"GraphicsMagickOneBit", "gm",
                     "gm convert " + kDrawing + "BMP:", kGraphicsMagickPpm, nullptr, kAllPass, true},
