@@ -107,15 +107,30 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
     const auto unpack = runCommand("dpkg -x " + quoted(deb.string()) + " " + quoted(root.string()));
     ASSERT_EQ(unpack.status, 0) << unpack.output;
   }
-  EXPECT_EQ(release::filesUnder(root),
-            (std::vector<std::string>{
-                "usr/bin/hp86peer", "usr/bin/hp86textsend", "usr/bin/hp86xfer",
-                "usr/share/doc/hp86peer/changelog.gz", "usr/share/doc/hp86peer/copyright",
-                "usr/share/doc/hp86xfer/README.md", "usr/share/doc/hp86xfer/changelog.gz",
-                "usr/share/doc/hp86xfer/copyright", "usr/share/doc/hp86xfer/docs/protocol.md",
-                "usr/share/lintian/overrides/hp86peer", "usr/share/lintian/overrides/hp86xfer",
-                "usr/share/man/man1/hp86peer.1.gz", "usr/share/man/man1/hp86textsend.1.gz",
-                "usr/share/man/man1/hp86xfer.1.gz"}));
+  EXPECT_EQ(
+      release::filesUnder(root),
+      (std::vector<std::string>{"usr/bin/hp86peer",
+                                "usr/bin/hp86textsend",
+                                "usr/bin/hp86xfer",
+                                "usr/share/doc/hp86peer/changelog.gz",
+                                "usr/share/doc/hp86peer/copyright",
+                                "usr/share/doc/hp86xfer/README.md",
+                                "usr/share/doc/hp86xfer/changelog.gz",
+                                "usr/share/doc/hp86xfer/copyright",
+                                "usr/share/doc/hp86xfer/docs/pictures/gradient-atkinson.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/gradient-floyd-steinberg.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/gradient-ordered.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/line-art-threshold.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/line-art.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/logo-inverted.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/logo-plain.png",
+                                "usr/share/doc/hp86xfer/docs/pictures/logo.png",
+                                "usr/share/doc/hp86xfer/docs/protocol.md",
+                                "usr/share/lintian/overrides/hp86peer",
+                                "usr/share/lintian/overrides/hp86xfer",
+                                "usr/share/man/man1/hp86peer.1.gz",
+                                "usr/share/man/man1/hp86textsend.1.gz",
+                                "usr/share/man/man1/hp86xfer.1.gz"}));
   EXPECT_TRUE(e2e::readWholeFile(root / "usr/share/doc/hp86xfer/README.md") ==
               e2e::readWholeFile(kSource / "README.md"))
       << "the packaged README differs from the source's";
