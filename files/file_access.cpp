@@ -314,6 +314,7 @@ LinePart readFileLinePart(OpenFile& file, std::span<std::uint8_t> place) {
   LinePart part;
   if (!file.open) {
     part.lineEnded = true;
+    part.fileEnded = true;
     return part;
   }
   enterReadingMode(file);
@@ -322,6 +323,7 @@ LinePart readFileLinePart(OpenFile& file, std::span<std::uint8_t> place) {
         std::copy_n(bytes, size, place.data() + part.size);
         part.size += size;
       });
+  part.fileEnded = part.lineEnded && !haveByte(file);
   return part;
 }
 

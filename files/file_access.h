@@ -75,6 +75,9 @@ std::string readFileLine(OpenFile& file);
 struct LinePart {
   std::size_t size = 0;
   bool lineEnded = false;
+  // The line ended and not one byte follows it: atEndOfFile, asked in the
+  // same call (a sender then asks nothing more per line).
+  bool fileEnded = false;
 };
 LinePart readFileLinePart(OpenFile& file, std::span<std::uint8_t> place);
 

@@ -4,6 +4,7 @@
 // group (the count: a step of four groups) are looked at one by one.
 #include "files/line_scan.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,19 @@ bool anyLane(ByteLanes lanes) {
   std::uint64_t halves[2];
   std::memcpy(halves, &lanes, sizeof halves);
   return (halves[0] | halves[1]) != 0;
+}
+
+// The first lane that is set, of lanes that have one: a line's end is
+// found in its group without a second look at its bytes one by one.
+std::size_t firstSetLane(ByteLanes lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  const auto inHalf = [](std::uint64_t half) {
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(half)
+                                                               : std::countl_zero(half);
+    return static_cast<std::size_t>(bit / 8);
+  };
+  return halves[0] != 0 ? inHalf(halves[0]) : sizeof halves[0] + inHalf(halves[1]);
 }
 
 // The sum of the lane counts of an area of lanes: pairs of lanes added into
@@ -134,12 +148,11 @@ bool haveWideLanes() {
 
 }  // namespace
 
-bool isLineEnd(std::uint8_t byte) { return byte == kLf || byte == kCr || byte == kNul; }
-
 std::size_t findLineEnd(std::span<const std::uint8_t> bytes) {
   std::size_t at = 0;
-  while (at + kLaneCount <= bytes.size() && !anyLane(lineEndLanes(lanesAt(bytes.data() + at)))) {
-    at += kLaneCount;
+  for (; at + kLaneCount <= bytes.size(); at += kLaneCount) {
+    const ByteLanes ends = lineEndLanes(lanesAt(bytes.data() + at));
+    if (anyLane(ends)) return at + firstSetLane(ends);
   }
   while (at < bytes.size() && !isLineEnd(bytes[at])) ++at;
   return at;

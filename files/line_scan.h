@@ -7,8 +7,8 @@
 #include <span>
 
 // LF, CR and NUL each end a line; a CR with an LF right after it ends one
-// line with both.
-bool isLineEnd(std::uint8_t byte);
+// line with both. Inline: the line reads ask it of every line's end.
+inline bool isLineEnd(std::uint8_t byte) { return byte == 0x0A || byte == 0x0D || byte == 0x00; }
 
 // Where the first LF, CR or NUL of bytes stands; bytes.size() when there is
 // none.

@@ -1,6 +1,7 @@
 // The link state, the report lines, the primitives, the two waits and the
 // four exchanges, written once over the platform half in serial_backend.h.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -24,12 +25,16 @@ constexpr std::uint8_t kLineFeed = 0x0A;
 // The one link of a run. The console's close-event thread may close it
 // while the main thread is inside an exchange, so every platform call on
 // the port is made under the mutex; the waits between two calls are not,
-// so a close never has to wait for the HP-86B.
+// so a close never has to wait for the HP-86B. The state, the open port and
+// its count rule are changed under the mutex only, and may be looked at
+// without it (every line looks at them): a look is a moment's view, which
+// the call under the mutex that follows checks again.
 struct SerialLink {
   std::mutex mutex;
-  LinkState state = LinkState::NotOpen;
-  NativePort port = 0;
-  bool countsQueuedOut = true;  // false: its output count is always 0
+  std::atomic<LinkState> state{LinkState::NotOpen};
+  NativePort port = 0;                      // while Open or Lost
+  std::atomic<NativePort> openedPort{0};    // the port while Open, 0 otherwise
+  std::atomic<bool> countsQueuedOut{true};  // false: its output count is always 0
 };
 
 SerialLink& theLink() {
@@ -40,6 +45,7 @@ SerialLink& theLink() {
 void markLostLocked(SerialLink& link) {
   if (link.state != LinkState::Open) return;
   link.state = LinkState::Lost;
+  link.openedPort = 0;
   logPortLost();
 }
 
@@ -55,10 +61,9 @@ std::optional<std::uint32_t> queuedLocked(SerialLink& link, PortWait which) {
 
 // The port of the open link, for a wait made outside the mutex.
 std::optional<NativePort> openPort() {
-  SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  if (link.state != LinkState::Open) return std::nullopt;
-  return link.port;
+  const NativePort port = theLink().openedPort.load();
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 // What a wait outside the mutex found: a gone device loses the link, unless
@@ -76,6 +81,8 @@ bool waitEnded(NativePort port, WaitEnd end) {
 // is not open or is lost.
 bool awaitOutputEmpty() {
   SerialLink& link = theLink();
+  if (link.state != LinkState::Open) return false;
+  if (!link.countsQueuedOut) return true;
   for (;;) {
     NativePort port = 0;
     {
@@ -280,8 +287,9 @@ std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> p
     std::lock_guard lock(link.mutex);
     if (opening.port) {
       link.port = *opening.port;
-      link.state = LinkState::Open;
       link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
+      link.state = LinkState::Open;
+      link.openedPort = *opening.port;
       logPortOpened(name, opening.device);
     }
   }
@@ -308,19 +316,16 @@ void closeSerialLink() {
   SerialLink& link = theLink();
   std::lock_guard lock(link.mutex);
   if (link.state == LinkState::NotOpen) return;
+  link.openedPort = 0;
+  link.state = LinkState::NotOpen;
   // A wait outside the mutex ends at once instead of watching a closed port.
   nativeWakeWaits();
   nativeClosePort(link.port);
   link.port = 0;
-  link.state = LinkState::NotOpen;
   logPortClosed();
 }
 
-LinkState linkState() {
-  SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  return link.state;
-}
+LinkState linkState() { return theLink().state; }
 
 std::uint32_t bytesQueuedIn() {
   SerialLink& link = theLink();

@@ -50,9 +50,12 @@ TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::stri
 
   // The lines are those of a second pass, whatever the survey counted.
   rewindFile(file);
+  // Whether another line follows is learnt with each line's last piece.
+  bool fileEnded = atEndOfFile(file);
   std::uint64_t bytesSent = 0;
-  const LinePieceReader nextPiece = [&file, &bytesSent](std::span<std::uint8_t> place) {
+  const LinePieceReader nextPiece = [&file, &fileEnded, &bytesSent](std::span<std::uint8_t> place) {
     const LinePart part = readFileLinePart(file, place);
+    fileEnded = part.fileEnded;
     bytesSent += part.size + (part.lineEnded ? 1 : 0);
     return LinePiece{part.size, part.lineEnded};
   };
@@ -60,7 +63,7 @@ TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::stri
   // As wide as any count that passes, and the lines of a file that grew
   // after the survey.
   std::int64_t lineNumber = 1;
-  while (!atEndOfFile(file)) {
+  while (!fileEnded) {
     if (!sendLinePiecesAwaitAck(nextPiece, area, transferBuffer)) return TextSendEnd::LinkLost;
     if (show.lineSent) show.lineSent(lineNumber, bytesSent);
     ++lineNumber;

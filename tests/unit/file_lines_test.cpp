@@ -3,6 +3,7 @@
 // second pass after rewinding.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -56,6 +57,29 @@ TEST_P(FileLines, ReadsTheLinesOfTheWholeFile) {
   const LineCase& lineCase = GetParam();
   const std::string path = makeFile("lines.txt", lineCase.bytes);
   EXPECT_EQ(linesOfFile(path, lineCase.bytes.size()), lineCase.lines);
+}
+
+// The text send's way: lines in parts of a small place, each line's last
+// part saying whether the file ends there, which atEndOfFile then confirms.
+TEST_P(FileLines, PartsGiveTheSameLinesAndTellTheFileEnd) {
+  const LineCase& lineCase = GetParam();
+  OpenFilePtr file = openFileForReading(makeFile("parts.txt", lineCase.bytes));
+  ASSERT_TRUE(file);
+  Lines lines;
+  std::array<std::uint8_t, 7> place{};
+  bool fileEnded = atEndOfFile(*file);
+  std::string line;
+  while (!fileEnded) {
+    ASSERT_LE(lines.size(), lineCase.bytes.size()) << "the file end is never told";
+    const LinePart part = readFileLinePart(*file, place);
+    line.append(reinterpret_cast<const char*>(place.data()), part.size);
+    EXPECT_FALSE(part.fileEnded && !part.lineEnded) << "only a line's last part ends the file";
+    if (!part.lineEnded) continue;
+    lines.push_back(std::exchange(line, {}));
+    fileEnded = part.fileEnded;
+    EXPECT_EQ(fileEnded, atEndOfFile(*file)) << "after line " << lines.size();
+  }
+  EXPECT_EQ(lines, lineCase.lines);
 }
 
 TEST_P(FileLines, TallyCountsTheLinesAndTheirBytes) {
