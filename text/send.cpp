@@ -13,7 +13,7 @@ namespace {
 // The most of a line held at once. A line that fits leaves in one write
 // with its LF; a longer one is sent in pieces of this size as it is read,
 // so memory does not grow with the length of a line.
-constexpr std::size_t kLinePieceSize = 1024 * 1024;
+constexpr std::size_t kLinePieceSize = std::size_t{1024} * 1024;
 
 }  // namespace
 

@@ -165,7 +165,7 @@ TEST_F(TempFiles, SecondPassAfterRewindGivesTheSameLines) {
   const std::string ends[] = {"\n"s, "\r\n"s, "\r"s, "\0"s};
   std::string bytes;
   Lines expected;
-  for (std::size_t i = 0; bytes.size() < 2 * 4096; ++i) {
+  for (std::size_t i = 0; bytes.size() < std::size_t{2} * 4096; ++i) {
     expected.push_back(letters(i % 97));
     bytes += expected.back() + ends[i % 4];
   }
