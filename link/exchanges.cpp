@@ -175,10 +175,16 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
   using Clock = std::chrono::steady_clock;
   // The hint and the limit are for the one wait they were armed for; until
   // both are done with, that wait polls with a limit (on POSIX).
+  // Any other wait (every line's) reads no clock.
   ArmedWait& armed = armedWait();
-  std::string hint = std::exchange(armed.hint, {});
-  const std::optional<std::chrono::seconds> giveUpAfter = std::exchange(armed.limit, {});
-  const auto startedAt = Clock::now();
+  std::string hint;
+  std::optional<std::chrono::seconds> giveUpAfter;
+  Clock::time_point startedAt{};
+  if (!armed.hint.empty() || armed.limit) {
+    hint = std::exchange(armed.hint, {});
+    giveUpAfter = std::exchange(armed.limit, {});
+    startedAt = Clock::now();
+  }
   const auto hintAt = startedAt + kWaitHintDelay;
   for (;;) {
     const auto port = openPort();
