@@ -1,0 +1,150 @@
+// hp86xfer.exe convert under Wine on pictures the test makes: the same
+// lines (Windows line ends), exit codes and screen BMPs, byte for byte, as
+// the conversion in this process gives; a bad picture's line and exit code
+// 1 with no file made; and no port opened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/picture_fixture.h"
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+#include "wine/wine_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace picturetest;
+
+bool writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out.good();
+}
+
+struct WinePicture {
+  std::string name;
+  std::string file;
+  std::vector<std::string> options;
+  ConversionSettings settings;
+  std::string line;
+};
+
+TEST(WinePictures, ConvertMakesTheScreenBmpsOfTheNativeConversion) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+
+  Pixels alpha(300, 200, 4, 0);
+  alpha.rectangle(0, 0, 150, 200, 255, 255, 255, 255);
+  ConversionSettings inverted;
+  inverted.invert = true;
+  inverted.dither = Dither::Threshold;
+  ConversionSettings filled;
+  filled.fitting = Fitting::Fill;
+  filled.dither = Dither::Atkinson;
+  const WinePicture pictures[] = {
+      {"photo.jpg",
+       asJpeg(photoLike(4000, 3000)),
+       {},
+       {},
+       "Converted photo.jpg: 4000x3000 fitted to 320x240, Floyd-Steinberg"},
+      {"filled.jpg",
+       asJpeg(photoLike(1024, 768)),
+       {"--fill", "--dither", "atkinson"},
+       filled,
+       "Converted filled.jpg: 1024x768 filled to 400x240 (cut from 400x300), Atkinson"},
+      {"alpha.png",
+       asPng(alpha),
+       {},
+       {},
+       "Converted alpha.png: 300x200 fitted to 360x240, Floyd-Steinberg"},
+      {"colour.bmp",
+       asBmp(photoLike(640, 480)),
+       {},
+       {},
+       "Converted colour.bmp: 640x480 fitted to 320x240, Floyd-Steinberg"},
+      {"logo.png",
+       asPng(textOnTransparency()),
+       {"--invert", "--threshold", "128"},
+       inverted,
+       "Converted logo.png: 400x120 fitted to 400x120, threshold 128, inverted"},
+  };
+  const std::filesystem::path folder = session.workFolder();
+  for (const WinePicture& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    ASSERT_TRUE(writeBytes(folder / picture.name, picture.file));
+    std::vector<std::string> arguments = {"convert", picture.name, "screen.bmp", "--preview",
+                                          "screen.png"};
+    arguments.insert(arguments.end(), picture.options.begin(), picture.options.end());
+    const auto answer = session.runForAnswer("hp86xfer.exe", arguments, 120s);
+    ASSERT_TRUE(answer.exitCode) << session.lastError();
+    EXPECT_EQ(*answer.exitCode, 0) << answer.errors;
+    EXPECT_EQ(answer.output, picture.line + "\r\n");
+    EXPECT_EQ(answer.errors, "");
+    const Conversion expected = convertPicture(bytesOf(picture.file), picture.settings);
+    EXPECT_EQ(e2e::readWholeFile(folder / "screen.bmp"), expected.screenBmp);
+    const std::string png = e2e::readWholeFile(folder / "screen.png");
+    EXPECT_EQ(png, screenPngOf(bytesOf(expected.screenBmp)));
+  }
+
+  // A bad picture: its line, exit code 1, nothing written.
+  const std::string whole = asPng(photoLike(200, 100));
+  ASSERT_TRUE(writeBytes(folder / "cut.png", whole.substr(0, whole.size() / 2)));
+  std::filesystem::remove(folder / "screen.bmp");
+  const auto bad = session.runForAnswer("hp86xfer.exe", {"convert", "cut.png", "screen.bmp"});
+  ASSERT_TRUE(bad.exitCode) << session.lastError();
+  EXPECT_EQ(*bad.exitCode, 1);
+  EXPECT_EQ(bad.errors, "Can't convert cut.png: the picture is damaged or cut short\r\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "screen.bmp"));
+  EXPECT_FALSE(hp->waitPcOpened(500ms)) << "COM1 was opened";
+}
+
+// send-picture converts a picture that is not ready, and the stand-in on
+// COM1 gets the rows of the native conversion.
+TEST(WinePictures, SendPictureSendsTheConvertedRows) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  const std::filesystem::path folder = session.workFolder();
+  const std::string photo = asJpeg(photoLike(1600, 1200));
+  ASSERT_TRUE(writeBytes(folder / "photo.jpg", photo));
+
+  wine::ProgramStart start("hp86xfer.exe");
+  start.arguments = {"send-picture", "photo.jpg", "--dither", "ordered"};
+  ASSERT_TRUE(session.startProgram(start)) << session.lastError();
+  // The key only once the program asks for it: the rows' requests must
+  // not reach it before it has opened the port and emptied its input.
+  const std::string keyLine = "Press K2 to start receiving on the HP! (photo.jpg)";
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  std::string log;
+  while (log.find(keyLine) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    log = e2e::readWholeFile(folder / "hp86xfer.exe.log");
+  }
+  ASSERT_NE(log.find(keyLine), std::string::npos) << "waiting for the K2 line; the log: " << log;
+  EXPECT_NE(log.find("Converted photo.jpg: 1600x1200 fitted to 320x240, ordered (Bayer 8x8)\r\n"),
+            std::string::npos)
+      << log;
+  ASSERT_TRUE(hp->start(PeerPlay::ReceivePicture));
+  ASSERT_TRUE(hp->waitPlayDone(120s)) << "waiting for the K2 play to end";
+  const auto code = session.waitForExit(60s);
+  ASSERT_TRUE(code) << session.lastError();
+  EXPECT_EQ(*code, 0);
+
+  ConversionSettings settings;
+  settings.dither = Dither::Ordered;
+  const std::string expected = convertPicture(bytesOf(photo), settings).screenBmp;
+  const std::vector<std::uint8_t> received = hp->receivedPicture();
+  EXPECT_EQ(rowsOf(std::string(received.begin(), received.end())), rowsOf(expected));
+}
+
+}  // namespace
