@@ -29,7 +29,7 @@ template <std::size_t N, int Rows>
 OneBitPicture diffuse(const GreyPicture& picture, const std::array<Spread, N>& spreads) {
   constexpr int kMargin = 2;
   OneBitPicture out{picture.width, picture.height, std::vector<std::uint8_t>(picture.light.size())};
-  const auto rowSize = static_cast<std::size_t>(picture.width + 2 * kMargin);
+  const std::size_t rowSize = static_cast<std::size_t>(picture.width) + std::size_t{2} * kMargin;
   std::vector<float> errors(rowSize * Rows, 0.0F);
   auto errorRow = [&](int y) {
     return errors.data() + rowSize * static_cast<std::size_t>(y % Rows);
