@@ -94,8 +94,12 @@ cat >"$results/machines.json" <<EOF
 EOF
 
 # Wine unit tests: each Wine process and its server take more than one
-# processor, so at most four at once.
+# processor, so at most four at once. One Wine server stays up for the
+# whole stage: a server that ends once its last program has gone may do so
+# just as the next test's program connects to it.
+wineserver -p
 stage "Windows unit (Wine)" ctest --preset mingw -j "$((jobs < 4 ? jobs : 4))"
+wineserver -k || true
 stage "native" ctest --preset linux --resource-spec-file "$results/machines.json"
 # The native suite again under AddressSanitizer and UBSan (any report fails
 # it), then each fuzz target for a bounded number of inputs.
