@@ -5,10 +5,15 @@
 option(HP86_HARDENING "Build with the distribution's hardening flags (dpkg-buildflags)" OFF)
 if(HP86_HARDENING AND NOT WIN32)
   find_program(HP86_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  # A cross build asks for the flags of the processor it builds for.
+  set(hp86_host_arch "")
+  if(HP86_DEBIAN_ARCH)
+    set(hp86_host_arch DEB_HOST_ARCH=${HP86_DEBIAN_ARCH})
+  endif()
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-              ${HP86_DPKG_BUILDFLAGS} --get ${kind}
+              ${hp86_host_arch} ${HP86_DPKG_BUILDFLAGS} --get ${kind}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       OUTPUT_VARIABLE hp86_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE
       COMMAND_ERROR_IS_FATAL ANY)

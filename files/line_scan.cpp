@@ -66,11 +66,11 @@ std::size_t laneSum(const std::uint8_t* lanes, std::size_t width) {
   return sum;
 }
 
-// The count, for lanes of 16 bytes (every x86-64 processor) or of 32 (those
-// that have them: the survey's scan then costs half). Vectors pass only by
-// reference here, so that the wide ones never cross a call made without
-// them. The bytes after the last whole step are left to the caller.
-using WideLanes = std::uint8_t __attribute__((vector_size(32)));
+// The count, for lanes of 16 bytes (every processor: the compiler makes
+// them of whatever vectors it has) or of 32 (x86 processors that have them:
+// the survey's scan then costs half). Vectors pass only by reference here,
+// so that the wide ones never cross a call made without them. The bytes
+// after the last whole step are left to the caller.
 
 template <typename Lanes>
 [[gnu::always_inline]] inline void takeGroup(const std::uint8_t* group, Lanes& ends, Lanes& crs) {
@@ -136,6 +136,11 @@ std::size_t countNarrowSteps(const std::uint8_t* data, std::size_t size, LineEnd
   return countSteps<ByteLanes>(data, size, found);
 }
 
+// The one part that is x86's own: a target attribute and a processor
+// query that no other processor's compiler knows.
+#if defined(__x86_64__) || defined(__i386__)
+using WideLanes = std::uint8_t __attribute__((vector_size(32)));
+
 [[gnu::target("avx2")]] std::size_t countWideSteps(const std::uint8_t* data, std::size_t size,
                                                    LineEndBytes& found) {
   return countSteps<WideLanes>(data, size, found);
@@ -145,6 +150,13 @@ bool haveWideLanes() {
   static const bool have = __builtin_cpu_supports("avx2") != 0;
   return have;
 }
+#else
+std::size_t countWideSteps(const std::uint8_t* data, std::size_t size, LineEndBytes& found) {
+  return countNarrowSteps(data, size, found);
+}
+
+bool haveWideLanes() { return false; }
+#endif
 
 }  // namespace
 
@@ -158,12 +170,23 @@ std::size_t findLineEnd(std::span<const std::uint8_t> bytes) {
   return at;
 }
 
+std::vector<LaneWidth> laneWidthsHere() {
+  if (haveWideLanes()) return {LaneWidth::Narrow, LaneWidth::Wide};
+  return {LaneWidth::Narrow};
+}
+
 LineEndBytes countLineEndBytes(std::span<const std::uint8_t> bytes) {
+  return countLineEndBytesWith(haveWideLanes() ? LaneWidth::Wide : LaneWidth::Narrow, bytes);
+}
+
+LineEndBytes countLineEndBytesWith(LaneWidth width, std::span<const std::uint8_t> bytes) {
   LineEndBytes found;
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
-  std::size_t at =
-      haveWideLanes() ? countWideSteps(data, size, found) : countNarrowSteps(data, size, found);
+  // A width the processor lacks is taken as the narrow one.
+  std::size_t at = width == LaneWidth::Wide && haveWideLanes()
+                       ? countWideSteps(data, size, found)
+                       : countNarrowSteps(data, size, found);
   // What is left of the steps goes sixteen at a time, then one at a time;
   // its pairs, where it holds a CR, one at a time.
   const std::size_t rest = at;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // LF, CR and NUL each end a line; a CR with an LF right after it ends one
 // line with both. Inline: the line reads ask it of every line's end.
@@ -20,3 +21,13 @@ struct LineEndBytes {
   std::size_t crLfPairs = 0;
 };
 LineEndBytes countLineEndBytes(std::span<const std::uint8_t> bytes);
+
+// The widths of lane the count can take: 16 bytes on every processor, 32
+// on an x86 processor that has AVX2 (asked once, at run time).
+enum class LaneWidth { Narrow, Wide };
+// The widths this processor runs, narrowest first. countLineEndBytes takes
+// the last of them; the tests take each, so that the narrow count, the one
+// every other processor runs, is tried where a wider one exists too.
+std::vector<LaneWidth> laneWidthsHere();
+// countLineEndBytes with lanes of the given width, one of laneWidthsHere().
+LineEndBytes countLineEndBytesWith(LaneWidth width, std::span<const std::uint8_t> bytes);

@@ -201,6 +201,9 @@ TEST(FaultLoad, NoMemoryForTheLinesStopsTheSendBeforeAnythingIsSent) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves far more address space than any cap allows";
 #endif
+  if (HP86_PROGRAMS_EMULATED)
+    GTEST_SKIP() << "under qemu-user the cap would be the emulator's, which maps the program's "
+                    "memory in space it reserved beforehand";
   TempFolder folder;
   // A line longer than the memory left: held whole, it could never fit.
   folder.writeFile("long.txt", std::string(4u << 20, 'L') + "\r\n20 END\r\n");

@@ -8,10 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,6 +75,44 @@ inline std::string lockStepLog(const std::vector<std::string>& lines, std::uint8
   return shown;
 }
 
+// The number /proc/PID/syscall gives a read: the running kernel's own. A
+// test built for another processor and run under qemu-user has another
+// number for it (SYS_read is the emulated processor's), so the number is
+// taken from a thread of the test blocked reading a pipe; empty when that
+// thread never showed as blocked within ten seconds.
+inline std::string kernelReadCall() {
+  static const std::string number = [] {
+    int ends[2];
+    if (::pipe(ends) != 0) return std::string();
+    std::atomic<long> reader{0};
+    std::thread blocked([&] {
+      reader = ::syscall(SYS_gettid);
+      char byte = 0;
+      [[maybe_unused]] const ssize_t got = ::read(ends[0], &byte, 1);
+    });
+    std::string found;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (found.empty() && std::chrono::steady_clock::now() < until) {
+      if (reader != 0) {
+        std::ifstream in("/proc/self/task/" + std::to_string(reader.load()) + "/syscall");
+        std::string call;
+        std::string firstArgument;
+        in >> call >> firstArgument;
+        std::ostringstream fd;
+        fd << "0x" << std::hex << ends[0];
+        if (firstArgument == fd.str()) found = call;
+      }
+      if (found.empty()) std::this_thread::sleep_for(1ms);
+    }
+    [[maybe_unused]] const ssize_t put = ::write(ends[1], "x", 1);
+    blocked.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return found;
+  }();
+  return number;
+}
+
 // Waits until the program's main thread is blocked reading its console
 // input, which is where it sits at each prompt and in the chooser on a
 // pipe. /proc/PID/syscall names the call a blocked thread is in and its
@@ -80,7 +120,10 @@ inline std::string lockStepLog(const std::vector<std::string>& lines, std::uint8
 inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
                                                         std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
-  const std::string readCall = std::to_string(SYS_read);
+  const std::string readCall = kernelReadCall();
+  if (readCall.empty())
+    return testing::AssertionFailure() << "no number for a read in /proc/PID/syscall: a thread "
+                                          "blocked reading a pipe never showed as in one";
   std::string last;
   for (;;) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");

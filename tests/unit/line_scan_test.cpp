@@ -2,7 +2,9 @@
 // bytes and CR LF pairs a stretch holds, with the line ends at every place
 // a group of sixteen bytes can put them (first, last, across two groups, in
 // the bytes after the last whole group) and in stretches long enough that a
-// count has to be summed up more than once.
+// count has to be summed up more than once. The count is tried with every
+// width of lane this processor runs: the 16-byte lanes of every processor
+// are tried on an x86 one with AVX2 too.
 #include "files/line_scan.h"
 
 #include <gtest/gtest.h>
@@ -78,12 +80,22 @@ TEST_P(LineScan, FindsTheFirstLineEnd) {
   EXPECT_EQ(findLineEnd(bytes), scanCase.firstEnd);
 }
 
+const char* widthName(LaneWidth width) {
+  return width == LaneWidth::Narrow ? "16-byte lanes" : "32-byte lanes";
+}
+
 TEST_P(LineScan, CountsTheLineEndBytesAndPairs) {
   const ScanCase& scanCase = GetParam();
   const std::vector<std::uint8_t> bytes(scanCase.bytes.begin(), scanCase.bytes.end());
-  const LineEndBytes found = countLineEndBytes(bytes);
-  EXPECT_EQ(found.ends, scanCase.ends);
-  EXPECT_EQ(found.crLfPairs, scanCase.crLfPairs);
+  for (const LaneWidth width : laneWidthsHere()) {
+    SCOPED_TRACE(widthName(width));
+    const LineEndBytes found = countLineEndBytesWith(width, bytes);
+    EXPECT_EQ(found.ends, scanCase.ends);
+    EXPECT_EQ(found.crLfPairs, scanCase.crLfPairs);
+  }
+  const LineEndBytes chosen = countLineEndBytes(bytes);
+  EXPECT_EQ(chosen.ends, scanCase.ends);
+  EXPECT_EQ(chosen.crLfPairs, scanCase.crLfPairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretches, LineScan, ::testing::ValuesIn(kScanCases),
@@ -99,11 +111,25 @@ TEST(LineScanBounds, SeesNoByteBeyondItsStretch) {
   for (std::size_t size = 0; size <= 133; ++size) {
     const std::span<const std::uint8_t> stretch(bytes.data(), size);
     EXPECT_EQ(findLineEnd(stretch), size) << "stretch of " << size;
-    EXPECT_EQ(countLineEndBytes(stretch).ends, 0u) << "stretch of " << size;
+    for (const LaneWidth width : laneWidthsHere()) {
+      EXPECT_EQ(countLineEndBytesWith(width, stretch).ends, 0u)
+          << "stretch of " << size << ", " << widthName(width);
+    }
   }
   const std::span<const std::uint8_t> upToCr(bytes.data(), 134);
-  EXPECT_EQ(countLineEndBytes(upToCr).ends, 1u);
-  EXPECT_EQ(countLineEndBytes(upToCr).crLfPairs, 0u);
+  for (const LaneWidth width : laneWidthsHere()) {
+    SCOPED_TRACE(widthName(width));
+    EXPECT_EQ(countLineEndBytesWith(width, upToCr).ends, 1u);
+    EXPECT_EQ(countLineEndBytesWith(width, upToCr).crLfPairs, 0u);
+  }
+}
+
+// Every processor runs the 16-byte count; it is the only one where there
+// is no other, so it must never be left out where there is.
+TEST(LineScanWidths, TheNarrowCountIsAlwaysOneOfThem) {
+  const std::vector<LaneWidth> widths = laneWidthsHere();
+  ASSERT_FALSE(widths.empty());
+  EXPECT_EQ(widths.front(), LaneWidth::Narrow);
 }
 
 }  // namespace
