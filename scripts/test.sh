@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds everything and runs every test: the Windows build (unit tests under
 # Wine), the native build (unit, end-to-end and Wine end-to-end tests), the
+# two ARM builds (unit, module and end-to-end tests under qemu-user), the
 # native suite under the sanitizers, and the fuzz targets. Each stage of
 # tests runs to its end even when one before it failed; a summary of every
 # stage ends the output, and the exit status is non-zero when any failed.
@@ -87,7 +88,14 @@ cmake --build --preset mingw
 # The release build, whose Debian packages the native suite makes and checks.
 cmake --preset release
 cmake --build --preset release
-cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw" -DHP86_RELEASE_BUILD_DIR="$PWD/build/release"
+# The programs for a Raspberry Pi, 64-bit and 32-bit, cross-compiled (with
+# the release's hardening: the native suite checks their packages too).
+for arch in arm64 armhf; do
+  cmake --preset "$arch"
+  cmake --build --preset "$arch"
+done
+cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw" -DHP86_RELEASE_BUILD_DIR="$PWD/build/release" \
+  -DHP86_ARM64_BUILD_DIR="$PWD/build/arm64" -DHP86_ARMHF_BUILD_DIR="$PWD/build/armhf"
 cmake --build --preset linux
 cat >"$results/machines.json" <<EOF
 {"version": {"major": 1, "minor": 0}, "local": [{"machines": [{"id": "qemu", "slots": $machines}]}]}
@@ -101,6 +109,11 @@ wineserver -p
 stage "Windows unit (Wine)" ctest --preset mingw -j "$((jobs < 4 ? jobs : 4))"
 wineserver -k || true
 stage "native" ctest --preset linux --resource-spec-file "$results/machines.json"
+# The programs for a Raspberry Pi, 64-bit and 32-bit: their unit, module and
+# end-to-end tests run under qemu-user against the stand-in.
+for arch in arm64 armhf; do
+  stage "$arch (qemu-user)" ctest --preset "$arch"
+done
 # The native suite again under AddressSanitizer and UBSan (any report fails
 # it), then each fuzz target for a bounded number of inputs.
 cmake --preset sanitize
