@@ -260,8 +260,11 @@ bool writeOverTarget(int content, int target) {
 // theirs), and its permissions without the set-user-ID, set-group-ID and
 // sticky bits: a received picture is never a program to run as another.
 void takeOwnerAndPermissions(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // A (void) cast does not quiet the fortified build's unused-result
+    // warning; neither outcome changes what follows.
+    [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
   ::fchmod(fd, old.st_mode & 0777);
 }
 
