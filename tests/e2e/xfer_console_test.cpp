@@ -276,7 +276,9 @@ TEST_P(XferLongInput, EndsTheInputAndTheRunReachesItsEnd) {
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit;
 #else
-  const std::string limit = "ulimit -v 524288 && ";
+  // Under qemu-user the cap would be the emulator's, which reserves the
+  // whole of a 32-bit guest's address space at its start.
+  const std::string limit = HP86_PROGRAMS_EMULATED ? "" : "ulimit -v 524288 && ";
 #endif
   ProgramOptions options = e2e::optionsFor(e2e::Program::Xfer, folder_.path(), e2e::kMissingPort);
   options.program = "/bin/sh";
