@@ -150,6 +150,16 @@ else()
   # Depends from what the binaries really link (libc6 and libstdc++6 with
   # the versions they need).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A cross build packs for the processor it built for: that Architecture,
+  # and dpkg-shlibdeps told so (DEB_HOST_ARCH, set as cpack starts), which
+  # then reads the binaries with that processor's objdump and takes the
+  # Depends from that architecture's own libraries (multiarch libc6:arm64
+  # and the like, scripts/setup.sh).
+  if(HP86_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${HP86_DEBIAN_ARCH})
+    set(CPACK_HP86_DEBIAN_ARCH ${HP86_DEBIAN_ARCH})
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_host_arch.cmake)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
