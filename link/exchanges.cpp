@@ -234,6 +234,9 @@ std::string faultText(const PortOpening& opening) {
       return "in use by another program";
     case PortFault::NotSerialPort:
       return "not a serial port";
+    case PortFault::SystemConsole:
+      return "the system console, where the kernel writes its messages; free it (take console=" +
+             opening.detail + " out of the kernel command line and restart) or use another port";
     case PortFault::None:
     case PortFault::Other:
       break;

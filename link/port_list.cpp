@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,7 +43,14 @@ std::string linkName(const fs::path& link) {
 
 // The kernel's numbers for the UART chips its serial core knows, as its
 // "type" attribute shows them; 0 is a slot with no chip found behind it.
-std::string uartName(const std::string& type) {
+// 32 is the ARM family (AMBA), which its driver names: the PL011 of a
+// Raspberry Pi and of most ARM boards, or the older PL010.
+std::string uartName(const std::string& type, const std::string& driver) {
+  if (type == "32") {
+    if (driver == "uart-pl011") return "PL011 UART";
+    if (driver == "uart-pl010") return "PL010 UART";
+    return "AMBA UART";
+  }
   static const std::pair<const char*, const char*> kChips[] = {
       {"1", "8250"},    {"2", "16450"}, {"3", "16550"},   {"4", "16550A"}, {"6", "16650"},
       {"7", "16650V2"}, {"8", "16750"}, {"10", "16C950"}, {"11", "16654"}, {"12", "16850"},
@@ -86,8 +94,9 @@ void addUsbFacts(const fs::path& usb, std::vector<std::string>& facts) {
     facts.push_back("serial number " + *serial);
 }
 
-void addUartFacts(const fs::path& tty, const std::string& type, std::vector<std::string>& facts) {
-  std::string chip = uartName(type);
+void addUartFacts(const fs::path& tty, const std::string& type, const std::string& driver,
+                  std::vector<std::string>& facts) {
+  std::string chip = uartName(type, driver);
   const auto ioPort = attribute(tty / "port");
   const auto ioType = attribute(tty / "io_type");
   if (ioPort && *ioPort != "0x0" && (!ioType || *ioType == "0")) chip += " at I/O " + *ioPort;
@@ -144,10 +153,10 @@ std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& sy
         std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       port.alias = "COM" + std::to_string(std::stoul(name.substr(4)) + 1);
     const fs::path hardware = hardwareOf(device);
-    if (type) addUartFacts(tty, *type, port.facts);
+    const std::string driver = linkName(hardware / "driver");
+    if (type) addUartFacts(tty, *type, driver, port.facts);
     if (const auto usb = usbDeviceOf(hardware, devicesRoot)) addUsbFacts(*usb, port.facts);
-    if (const std::string driver = linkName(hardware / "driver"); !driver.empty())
-      port.facts.push_back("driver " + driver);
+    if (!driver.empty()) port.facts.push_back("driver " + driver);
     if (attribute(tty / "console") == "Y") port.facts.push_back("the system console");
     for (const auto& [target, stable] : byId) {
       if (target == name) port.facts.push_back((devRoot / "serial" / "by-id" / stable).string());
@@ -202,6 +211,17 @@ std::vector<std::string> windowsPortFacts(const std::vector<PlugAndPlayPort>& re
   }
   if (!mapDevice.empty()) facts.emplace_back(mapDevice);
   return facts;
+}
+
+std::optional<std::string> systemConsoleWithNumbers(const std::filesystem::path& sysRoot,
+                                                    std::string_view deviceNumbers) {
+  const auto active = attribute(sysRoot / "class" / "tty" / "console" / "active");
+  if (!active) return std::nullopt;
+  std::istringstream names(*active);
+  for (std::string name; names >> name;) {
+    if (attribute(sysRoot / "class" / "tty" / name / "dev") == deviceNumbers) return name;
+  }
+  return std::nullopt;
 }
 
 std::string portListText(const std::vector<SerialPortInfo>& ports) {

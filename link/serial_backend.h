@@ -34,7 +34,8 @@ enum class PortFault {
   PermissionDenied,
   InUse,
   NotSerialPort,
-  Other,  // detail holds the system's own words
+  SystemConsole,  // the kernel's console: detail holds its name ("ttyAMA0")
+  Other,          // detail holds the system's own words
 };
 
 struct PortOpening {

@@ -64,6 +64,11 @@ struct PlugAndPlayPort {
 // map's device.
 std::vector<std::string> windowsPortFacts(const std::vector<PlugAndPlayPort>& records,
                                           std::string_view portName, std::string_view mapDevice);
+// The system console, as sysRoot (normally /sys) lists the active ones in
+// class/tty/console/active, whose device has the numbers given
+// ("204:64"): its name ("ttyAMA0"), or nothing when no console has them.
+std::optional<std::string> systemConsoleWithNumbers(const std::filesystem::path& sysRoot,
+                                                    std::string_view deviceNumbers);
 // One line per port ("/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4,
 // driver serial"), or one line saying there is none.
 std::string portListText(const std::vector<SerialPortInfo>& ports);

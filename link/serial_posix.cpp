@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -184,6 +185,15 @@ std::string owningGroup(const std::string& path) {
   return found->gr_name;
 }
 
+// The system console that the device (or the link to it) is, by its
+// device numbers; nothing for any other device, or one not there.
+std::optional<std::string> systemConsoleOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
+  return systemConsoleWithNumbers(
+      "/sys", std::to_string(::major(info.st_rdev)) + ":" + std::to_string(::minor(info.st_rdev)));
+}
+
 PortOpening refused(PortOpening opening, int error) {
   opening.port.reset();
   switch (error) {
@@ -254,6 +264,15 @@ void applyLinkSettings(termios& t) {
 PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
   PortOpening opening;
   opening.device = devicePath(portName, choice);
+  // The kernel's console (a Raspberry Pi's UART often is, a PC's ttyS0 can
+  // be) is no line to the HP-86B: a transfer would write into the console
+  // and take its messages for answers. It is refused before it is opened,
+  // so that its settings stay as they are.
+  if (auto console = systemConsoleOf(opening.device)) {
+    opening.fault = PortFault::SystemConsole;
+    opening.detail = std::move(*console);
+    return opening;
+  }
   const int fd = ::open(opening.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return refused(std::move(opening), errno);
   const auto fail = [&](int error) {

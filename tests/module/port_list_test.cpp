@@ -28,6 +28,15 @@ struct ListCase {
   std::string lines;
 };
 
+// A Raspberry Pi's own UART as its kernel shows it: the ARM family's type
+// (32), memory-mapped, under the platform device of its driver.
+void makeLinkForPi(const fs::path& sys) {
+  e2e::makeLink(sys / "devices/platform/soc/fe201000.serial/driver",
+                "../../../../bus/amba/drivers/uart-pl011");
+  e2e::addUartAttributes(e2e::addTty(sys, "platform/soc/fe201000.serial", "ttyAMA0"), "32", "2",
+                         "0x0", "36", "Y");
+}
+
 TEST_F(PortListTest, ListsTheTtysWithHardwareBehindThem) {
   const std::vector<ListCase> cases = {
       {"the whole machine", e2e::buildSerialMachine,
@@ -55,6 +64,9 @@ TEST_F(PortListTest, ListsTheTtysWithHardwareBehindThem) {
            fs::remove(sys / "class/tty" / name);
        },
        "No serial port found.\n"},
+      {"a Raspberry Pi's PL011 UART, the system console",
+       [](const fs::path& sys, const fs::path&) { makeLinkForPi(sys); },
+       "/dev/ttyAMA0: PL011 UART, IRQ 36, driver uart-pl011, the system console\n"},
       {"no sysfs at all", [](const fs::path&, const fs::path&) {}, "No serial port found.\n"},
   };
   for (const ListCase& row : cases) {
@@ -69,6 +81,29 @@ TEST_F(PortListTest, ListsTheTtysWithHardwareBehindThem) {
       expected.replace(at, 3, dev.string());
     EXPECT_EQ(portListText(listSysfsSerialPorts(sys, dev)), expected);
   }
+}
+
+// The system consoles the kernel lists (class/tty/console/active), found
+// by the device numbers of the port asked for: a Raspberry Pi's UART with
+// its serial console, beside a virtual terminal that is a console too and a
+// UART that is none. Numbers match whole, and no list means no console.
+TEST_F(PortListTest, FindsTheSystemConsoleByItsDeviceNumbers) {
+  const fs::path sys = root_ / "sys";
+  e2e::writeAttribute(sys / "class/tty/console/active", "tty1 ttyAMA0");
+  e2e::writeAttribute(sys / "class/tty/ttyAMA0/dev", "204:64");
+  e2e::writeAttribute(sys / "class/tty/tty1/dev", "4:1");
+  e2e::writeAttribute(sys / "class/tty/ttyS0/dev", "4:64");
+  const struct {
+    const char* numbers;
+    std::optional<std::string> console;
+  } rows[] = {
+      {"204:64", "ttyAMA0"},   {"4:1", "tty1"},        {"4:64", std::nullopt},
+      {"204:6", std::nullopt}, {"04:1", std::nullopt}, {"136:3", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(systemConsoleWithNumbers(sys, row.numbers), row.console) << row.numbers;
+  }
+  EXPECT_EQ(systemConsoleWithNumbers(root_ / "no-sys", "204:64"), std::nullopt);
 }
 
 }  // namespace
