@@ -1,8 +1,9 @@
 // The release packages as a user and a packager get them: cpack makes them
 // from the build folders, the tests unpack them, run what is inside and
 // check them the way a distribution does. The Debian packages from the
-// release build (hardened, as they ship), the .zip from the MinGW build;
-// each part is skipped when its build folder is not configured.
+// release build and from the two ARM builds (hardened, as they ship; the
+// ARM programs run under qemu-user), the .zip from the MinGW build; each
+// part is skipped when its build folder is not configured.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,32 @@ using release::linesOf;
 using release::quoted;
 using release::runCommand;
 
-const std::filesystem::path kReleaseBuild = HP86_RELEASE_BUILD_DIR;
+// A build whose Debian packages are checked.
+struct DebianBuild {
+  const char* name;
+  std::filesystem::path folder;
+  const char* setting;       // the CMake setting that names the folder
+  std::string architecture;  // empty: this machine's own
+  // What starts the build's programs here: nothing for this machine's, or
+  // qemu-user on the architecture's own libraries (multiarch).
+  std::vector<std::string> emulator;
+};
+
+void PrintTo(const DebianBuild& build, std::ostream* out) { *out << build.name; }
+
+const DebianBuild kDebianBuilds[] = {
+    {"Release", HP86_RELEASE_BUILD_DIR, "HP86_RELEASE_BUILD_DIR", "", {}},
+    {"Arm64",
+     HP86_ARM64_BUILD_DIR,
+     "HP86_ARM64_BUILD_DIR",
+     "arm64",
+     {"/usr/bin/qemu-aarch64", "-L", "/"}},
+    {"Armhf",
+     HP86_ARMHF_BUILD_DIR,
+     "HP86_ARMHF_BUILD_DIR",
+     "armhf",
+     {"/usr/bin/qemu-arm", "-L", "/"}},
+};
 const std::filesystem::path kWindowsBuild = HP86_WINDOWS_BUILD_DIR;
 const std::filesystem::path kSource = HP86_SOURCE_DIR;
 const std::string kVersion = HP86_PROJECT_VERSION;
@@ -47,21 +73,23 @@ std::string copyrightLine() {
   return {};
 }
 
-// The two Debian packages of the release build, made into a folder of the
-// test's own.
+// The two Debian packages of a build, made into a folder of the test's own.
 struct DebianPackages {
   std::filesystem::path xfer;
   std::filesystem::path peer;
 };
 
-testing::AssertionResult makeDebianPackages(const TempFolder& folder, DebianPackages& packages) {
+testing::AssertionResult makeDebianPackages(const DebianBuild& build, const TempFolder& folder,
+                                            DebianPackages& packages) {
   const auto out = folder.path() / "packages";
   std::filesystem::create_directories(out);
   std::vector<std::filesystem::path> made;
-  if (auto result = release::makePackages(kReleaseBuild, out, ".deb", made); !result) return result;
+  if (auto result = release::makePackages(build.folder, out, ".deb", made); !result) return result;
   std::vector<std::string> names;
   for (const auto& path : made) names.push_back(path.filename().string());
-  const std::string architecture = trimmed(runCommand("dpkg --print-architecture").output);
+  const std::string architecture = build.architecture.empty()
+                                       ? trimmed(runCommand("dpkg --print-architecture").output)
+                                       : build.architecture;
   const std::vector<std::string> expected = {"hp86peer_" + kVersion + "_" + architecture + ".deb",
                                              "hp86xfer_" + kVersion + "_" + architecture + ".deb"};
   if (names != expected) {
@@ -78,16 +106,27 @@ std::string controlField(const std::filesystem::path& deb, const std::string& fi
   return trimmed(runCommand("dpkg-deb -f " + quoted(deb.string()) + " " + field).output);
 }
 
-#define SKIP_WITHOUT_RELEASE_BUILD()             \
-  if (kReleaseBuild.empty())                     \
-  GTEST_SKIP() << "no release build configured " \
-                  "(HP86_RELEASE_BUILD_DIR)"
+class DebianRelease : public testing::TestWithParam<DebianBuild> {
+ protected:
+  void SetUp() override {
+    if (GetParam().folder.empty())
+      GTEST_SKIP() << "no " << GetParam().name << " build configured (" << GetParam().setting
+                   << ")";
+  }
+};
 
-TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
-  SKIP_WITHOUT_RELEASE_BUILD();
+TEST_P(DebianRelease, PackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
+  const DebianBuild& build = GetParam();
   TempFolder folder;
   DebianPackages debs;
-  ASSERT_TRUE(makeDebianPackages(folder, debs));
+  ASSERT_TRUE(makeDebianPackages(build, folder, debs));
+
+  // Each package is for the architecture its programs were built for.
+  const std::string architecture = build.architecture.empty()
+                                       ? trimmed(runCommand("dpkg --print-architecture").output)
+                                       : build.architecture;
+  EXPECT_EQ(controlField(debs.xfer, "Architecture"), architecture);
+  EXPECT_EQ(controlField(debs.peer, "Architecture"), architecture);
 
   // The stand-in needs the programs; the programs need only the system's
   // libraries, at the versions the binaries were linked against.
@@ -171,7 +210,13 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
     auto peer = StandIn::create();
     ASSERT_TRUE(peer) << "no pseudo-terminal for the stand-in";
     e2e::ProgramOptions options;
-    options.program = (root / "usr/bin/hp86textsend").string();
+    const std::string sender = (root / "usr/bin/hp86textsend").string();
+    options.program = sender;
+    if (!build.emulator.empty()) {
+      options.program = build.emulator.front();
+      options.arguments.assign(build.emulator.begin() + 1, build.emulator.end());
+      options.arguments.push_back(sender);
+    }
     options.workingFolder = folder.path();
     options.environment = {{"HP86_COM1", peer->slavePath()}};
     auto run = e2e::startRun(options);
@@ -193,7 +238,9 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   }
 
   // The installed stand-in finds the installed hp86xfer beside it and plays
-  // the HP-86B for its menu entry 1.
+  // the HP-86B for its menu entry 1. (Under qemu-user the host cannot start
+  // the ARM program that the ARM stand-in starts.)
+  if (!build.emulator.empty()) return;
   const auto store = folder.path() / "store";
   // hp86peer sets HP86_COM1 for the program it runs; this one is never used.
   e2e::ProgramOptions options = e2e::optionsFor((root / "usr/bin/hp86peer").string(), folder.path(),
@@ -212,11 +259,10 @@ TEST(Release, DebianPackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
   EXPECT_EQ(e2e::readWholeFile(store / "PROG.txt"), "10 PRINT \"HELLO\"\n20 GOTO 10\n");
 }
 
-TEST(Release, DebianPackagesPassLintianWithNoErrorAndNoWarning) {
-  SKIP_WITHOUT_RELEASE_BUILD();
+TEST_P(DebianRelease, PackagesPassLintianWithNoErrorAndNoWarning) {
   TempFolder folder;
   DebianPackages debs;
-  ASSERT_TRUE(makeDebianPackages(folder, debs));
+  ASSERT_TRUE(makeDebianPackages(GetParam(), folder, debs));
   // Informational and pedantic tags, and the ones the packages override, are
   // shown for the record; errors and warnings fail the run, and lintian's
   // own status says so as well as its lines.
@@ -243,7 +289,7 @@ struct ElfCheck {
 };
 
 const ElfCheck kElfChecks[] = {
-    {"BIND_NOW", "-dW", "(FLAGS)              BIND_NOW", ""},
+    {"BIND_NOW", "-dW", "(FLAGS) BIND_NOW", ""},
     {"PIE", "-dW", "Flags: NOW PIE", ""},
     {"position-independent executable", "-hW", "DYN (Position-Independent Executable file)", ""},
     {"GNU_RELRO", "-lW", "GNU_RELRO", ""},
@@ -252,11 +298,10 @@ const ElfCheck kElfChecks[] = {
     {"no compiler notes", "-SW", "", ".comment"},
 };
 
-TEST(Release, DebianProgramsAreStrippedAndHardened) {
-  SKIP_WITHOUT_RELEASE_BUILD();
+TEST_P(DebianRelease, ProgramsAreStrippedAndHardened) {
   TempFolder folder;
   DebianPackages debs;
-  ASSERT_TRUE(makeDebianPackages(folder, debs));
+  ASSERT_TRUE(makeDebianPackages(GetParam(), folder, debs));
   const auto root = folder.path() / "root";
   for (const auto& deb : {debs.xfer, debs.peer}) {
     const auto unpack = runCommand("dpkg -x " + quoted(deb.string()) + " " + quoted(root.string()));
@@ -269,8 +314,13 @@ TEST(Release, DebianProgramsAreStrippedAndHardened) {
       const auto readelf =
           runCommand(std::string("readelf ") + check.readelfOptions + " " + quoted(path.string()));
       ASSERT_EQ(readelf.status, 0) << readelf.output;
+      // Its columns are as wide as the addresses: runs of spaces count as one.
+      std::string shown;
+      for (const char c : readelf.output) {
+        if (c != ' ' || shown.empty() || shown.back() != ' ') shown.push_back(c);
+      }
       if (*check.mustShow != '\0') {
-        EXPECT_TRUE(contains(readelf.output, check.mustShow)) << readelf.output;
+        EXPECT_TRUE(contains(shown, check.mustShow)) << readelf.output;
       }
       if (*check.mustNotShow != '\0') {
         EXPECT_FALSE(contains(readelf.output, check.mustNotShow)) << readelf.output;
@@ -278,6 +328,11 @@ TEST(Release, DebianProgramsAreStrippedAndHardened) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DebianRelease, testing::ValuesIn(kDebianBuilds),
+                         [](const testing::TestParamInfo<DebianBuild>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // The Windows .zip, unpacked into the test's folder.
 testing::AssertionResult unpackWindowsZip(const TempFolder& folder, std::filesystem::path& zip,
