@@ -444,7 +444,8 @@ TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmesAndTheLicence)
   for (const std::string part :
        {"hp86xfer.exe", "Double-click", "console window", "--port COM4", "Device Manager",
         "--list-ports", "--check-port", "--log", "PROTOCOL.txt",
-        "Error, can't open the serial port: COM4", "Serial link lost, transfer stopped!"}) {
+        "Error, can't open the serial port: COM4", "Serial link lost, transfer stopped!",
+        "send-text", "send-picture", "get-picture", "convert", "%ERRORLEVEL%"}) {
     EXPECT_TRUE(contains(readme, part)) << "README.txt does not mention " << part;
   }
 }
