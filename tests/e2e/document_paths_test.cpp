@@ -165,9 +165,12 @@ std::string problemWith(const std::string& path, const std::set<std::string>& bu
       return inside.find(HP86_PROJECT_VERSION) == std::string::npos ? "a package of another version"
                                                                     : "";
     }
-    // Every preset lays its build out alike: this build, the release build
-    // or the MinGW build holds what the path names below its folder.
-    for (const fs::path& built : {kThisBuild, kReleaseBuild, kWindowsBuild}) {
+    // Every preset lays its build out alike: the folder named, once made,
+    // this build, the release build or the MinGW build holds what the path
+    // names below its folder. (The sanitizer build makes no Wine benchmark;
+    // the linux build beside it, which the README's path names, does.)
+    for (const fs::path& built :
+         {kSource / "build" / folder, kThisBuild, kReleaseBuild, kWindowsBuild}) {
       if (!built.empty() && fs::exists(built / inside)) return {};
     }
     return "no build made " + inside;
