@@ -14,7 +14,7 @@ packages=(cmake g++ make)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 xvfb
              xdotool imagemagick graphicsmagick libstb-dev dpkg-dev lintian man-db groff-base unzip
-             qemu-system-x86 busybox-static cpio xz-utils
+             qemu-system-x86 qemu-system-arm busybox-static cpio xz-utils
              g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
              libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf)
   for arch in arm64 armhf; do

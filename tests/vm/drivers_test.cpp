@@ -107,19 +107,31 @@ void expectFinished(const std::optional<vm::GuestRun>& run, const std::string& n
   EXPECT_EQ(run->exitCode, 0) << name;
 }
 
-}  // namespace
+// A port of a machine: the board and the driver behind the port.
+struct OnPort {
+  vm::Board board;
+  Driver driver;
+};
 
-namespace vm {
-void PrintTo(Driver driver, std::ostream* out) { *out << driverName(driver); }
-}  // namespace vm
+void PrintTo(const OnPort& port, std::ostream* out) {
+  *out << vm::boardName(port.board) << vm::driverName(port.board, port.driver);
+}
 
-namespace {
-
-class OnDriver : public testing::TestWithParam<Driver> {
+class OnDriver : public testing::TestWithParam<OnPort> {
  protected:
+  void SetUp() override {
+    if (!vm::boardConfigured(GetParam().board))
+      GTEST_SKIP() << "no arm64 build configured (HP86_ARM64_BUILD_DIR) or no qemu-system-aarch64";
+  }
+
+  Driver driver() const { return GetParam().driver; }
+  bool onPc() const { return GetParam().board == vm::Board::Pc; }
+  const char* device() const { return vm::guestDevice(GetParam().board, GetParam().driver); }
+
   void boot(std::string scenario, std::vector<vm::GuestFile> files, PeerBehaviour hp = {}) {
     vm::MachineOptions options;
-    options.driver = GetParam();
+    options.board = GetParam().board;
+    options.driver = GetParam().driver;
     options.scenario = std::move(scenario);
     options.files = std::move(files);
     options.hp = std::move(hp);
@@ -224,15 +236,18 @@ TEST_P(OnDriver, RtsUpAndASecondRunRefusedWhileTheFirstHoldsThePort) {
   const auto rows = pictureRows(4);
   PeerBehaviour hp;
   hp.paceAt9600 = true;
-  ASSERT_NO_FATAL_FAILURE(boot(R"(
+  // The serial core's report of its driver's ports, and the port's line in it.
+  const std::string uarts = onPc() ? "/proc/tty/driver/serial" : "/proc/tty/driver/ttyAMA";
+  const std::string portLine = onPc() ? "\n1: uart:16550A" : "\n0: uart:PL011";
+  ASSERT_NO_FATAL_FAILURE(boot("UARTS=" + uarts + R"(
 runbg held '3\nheld.bmp\n\n' ./hp86xfer
 waitfor /tmp/held.out 'Press K3'
-show serial-open cat /proc/tty/driver/serial
+show serial-open cat "$UARTS"
 show lines-open ./modem-lines "$DEV"
 run second 'text.txt\nVMTEXT\n\n' ./hp86textsend
 cue release
 endbg held
-show serial-closed cat /proc/tty/driver/serial
+show serial-closed cat "$UARTS"
 showfile held.bmp
 )",
                                {{"text.txt", textFile()}}, hp));
@@ -258,13 +273,13 @@ showfile held.bmp
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->exitCode, 0) << lines->output;
   EXPECT_NE(lines->output.find(" RTS "), std::string::npos) << "modem lines: " << lines->output;
-  if (GetParam() == Driver::Uart) {
-    // The 8250 driver's own report of ttyS1's lines, without opening it.
-    auto ttyS1 = [this](const std::string& name) {
+  if (driver() == Driver::Uart) {
+    // The UART driver's own report of the port's lines, without opening it.
+    auto ttyS1 = [this, &portLine](const std::string& name) {
       const auto shown = machine_->run(name);
       if (!shown) return std::string("<not shown>");
-      const std::size_t at = shown->output.find("\n1: uart:16550A");
-      if (at == std::string::npos) return "<no 16550A at ttyS1 in: " + shown->output + ">";
+      const std::size_t at = shown->output.find(portLine);
+      if (at == std::string::npos) return "<no" + portLine + " in: " + shown->output + ">";
       return shown->output.substr(at + 1, shown->output.find('\n', at + 1) - at - 1);
     };
     EXPECT_NE(ttyS1("serial-open").find("RTS"), std::string::npos) << ttyS1("serial-open");
@@ -273,10 +288,12 @@ showfile held.bmp
   }
 }
 
-// --list-ports in the machine, from both programs: the system console's
-// UART and the port of the test's driver, as the kernel describes them.
-// The guest has no udev, hence no /dev/serial/by-id; the scenario then
-// makes the name udev gives an FTDI adapter, and the list shows it.
+// --list-ports in the machine, from both programs: the PC's system console
+// UART (the arm64 board's console is a virtio one, no serial port; its PL011
+// is always there) and the port of the test's driver, as the kernel
+// describes them. The guest has no udev, hence no /dev/serial/by-id; the
+// scenario then makes the name udev gives an FTDI adapter, and the list
+// shows it. On the PC, the console's UART is refused as a port, with why.
 TEST_P(OnDriver, ListPortsShowsTheConsoleUartAndThePort) {
   const std::string byId =
       "usb-QEMU_QEMU_USB_SERIAL_" + std::string(vm::kAdapterSerial) + "-if00-port0";
@@ -284,6 +301,7 @@ TEST_P(OnDriver, ListPortsShowsTheConsoleUartAndThePort) {
 show xfer ./hp86xfer --list-ports
 show textsend ./hp86textsend --list-ports
 show no-by-id ls /dev/serial
+[ -e /dev/ttyS0 ] && run console-port '' ./hp86xfer --check-port --port /dev/ttyS0
 if [ "$DEV" = /dev/ttyUSB0 ]; then
   mkdir -p /dev/serial/by-id
   ln -s ../../ttyUSB0 "/dev/serial/by-id/$BYID"
@@ -294,24 +312,37 @@ fi
   ASSERT_TRUE(machine_->waitForPowerOff());
 
   const std::string console =
-      "/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4, driver serial, the system console\n";
+      onPc() ? "/dev/ttyS0 (COM1): 16550A UART at I/O 0x3F8, IRQ 4, driver serial, the system "
+               "console\n"
+             : "/dev/ttyAMA0: PL011 UART, IRQ 13, driver uart-pl011\n";
   const std::string adapter = "/dev/ttyUSB0: QEMU QEMU USB SERIAL, USB 0403:6001, serial number " +
                               std::string(vm::kAdapterSerial) + ", driver ftdi_sio";
-  const std::string expected =
-      console + (GetParam() == Driver::Uart
-                     ? "/dev/ttyS1 (COM2): 16550A UART at I/O 0x2F8, IRQ 3, driver serial\n"
-                     : adapter + "\n");
+  std::string expected = console;
+  if (driver() == Driver::UsbAdapter) {
+    expected += adapter + "\n";
+  } else if (onPc()) {
+    expected += "/dev/ttyS1 (COM2): 16550A UART at I/O 0x2F8, IRQ 3, driver serial\n";
+  }
   for (const std::string name : {"xfer", "textsend"}) {
     const auto listed = machine_->run(name);
     ASSERT_TRUE(listed) << name << " did not end: " << visible(machine_->log());
     EXPECT_EQ(listed->output, expected) << name;
     EXPECT_EQ(listed->exitCode, 0) << name;
   }
+  const auto consolePort = machine_->run("console-port");
+  if (onPc()) {
+    ASSERT_TRUE(consolePort) << visible(machine_->log());
+    EXPECT_EQ(consolePort->output,
+              "Error, can't open the serial port: /dev/ttyS0\n   /dev/ttyS0: the system console, "
+              "where the kernel writes its messages; free it (take console=ttyS0 out of the kernel "
+              "command line and restart) or use another port\n");
+    EXPECT_EQ(consolePort->exitCode, 1);
+  }
   const auto noById = machine_->run("no-by-id");
   ASSERT_TRUE(noById);
   EXPECT_NE(noById->exitCode, 0) << "the guest has a /dev/serial: " << noById->output;
   const auto withById = machine_->run("by-id");
-  if (GetParam() == Driver::UsbAdapter) {
+  if (driver() == Driver::UsbAdapter) {
     ASSERT_TRUE(withById) << visible(machine_->log());
     EXPECT_EQ(withById->output, console + adapter + ", /dev/serial/by-id/" + byId + "\n");
   } else {
@@ -365,7 +396,7 @@ showfile check.log
   ASSERT_EQ(log.problem, "") << *logFile;
   ASSERT_GE(log.records.size(), 2u);
   EXPECT_EQ(log.records.front().event,
-            "COM1 opened (" + std::string(vm::guestDevice(GetParam())) + "), 9600 baud 8N1");
+            "COM1 opened (" + std::string(device()) + "), 9600 baud 8N1");
   EXPECT_EQ(log.records.back().event, "port closed");
   std::string out;
   std::string back;
@@ -375,9 +406,60 @@ showfile check.log
   EXPECT_EQ(visible(back), visible(allByteValues()));
 }
 
-INSTANTIATE_TEST_SUITE_P(RealDrivers, OnDriver, testing::Values(Driver::Uart, Driver::UsbAdapter),
-                         [](const testing::TestParamInfo<Driver>& param) {
-                           return std::string(vm::driverName(param.param));
+// A Raspberry Pi left with its serial console on its UART: the arm64 board
+// booted with console=ttyAMA0. Both programs refuse the PL011 as a port, by
+// its name and by a link to it as /dev/serial0 is, saying why, and send
+// nothing; --list-ports marks it as the console.
+TEST(RealConsole, TheConsoleUartIsRefusedAndMarked) {
+  if (!vm::boardConfigured(vm::Board::Arm64))
+    GTEST_SKIP() << "no arm64 build configured (HP86_ARM64_BUILD_DIR) or no qemu-system-aarch64";
+  vm::MachineOptions options;
+  options.board = vm::Board::Arm64;
+  options.driver = Driver::Uart;
+  options.consoleOnPort = true;
+  options.scenario = R"(
+ln -s ttyAMA0 /dev/serial0
+run xfer 'text.txt\nVMTEXT\n\n' ./hp86textsend
+show textsend ./hp86textsend --check-port --port /dev/serial0
+show list ./hp86xfer --list-ports
+)";
+  options.files = {{"text.txt", textFile()}};
+  std::string problem;
+  auto machine = Machine::boot(options, problem);
+  ASSERT_TRUE(machine) << problem;
+  ASSERT_TRUE(machine->waitForPowerOff());
+
+  const std::string why =
+      ": the system console, where the kernel writes its messages; free it (take "
+      "console=ttyAMA0 out of the kernel command line and restart) or use another port";
+  const auto xfer = machine->run("xfer");
+  ASSERT_TRUE(xfer) << visible(machine->log());
+  EXPECT_NE(xfer->output.find("Error, can't open the serial port: COM1\r\n   /dev/ttyAMA0" + why +
+                              "\r\n"),
+            std::string::npos)
+      << visible(xfer->output);
+  EXPECT_EQ(xfer->output.find("File sent!"), std::string::npos) << visible(xfer->output);
+  const auto check = machine->run("textsend");
+  ASSERT_TRUE(check) << visible(machine->log());
+  EXPECT_EQ(check->output,
+            "Error, can't open the serial port: /dev/serial0\n   /dev/serial0" + why + "\n");
+  EXPECT_EQ(check->exitCode, 1);
+  const auto list = machine->run("list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->output,
+            "/dev/ttyAMA0: PL011 UART, IRQ 13, driver uart-pl011, the system console\n");
+  EXPECT_EQ(machine->hp().bytesFromPc().find("VMTEXT"), std::string::npos)
+      << "the refused run reached the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDrivers, OnDriver,
+                         testing::Values(OnPort{vm::Board::Pc, Driver::Uart},
+                                         OnPort{vm::Board::Pc, Driver::UsbAdapter},
+                                         OnPort{vm::Board::Arm64, Driver::Uart},
+                                         OnPort{vm::Board::Arm64, Driver::UsbAdapter}),
+                         [](const testing::TestParamInfo<OnPort>& param) {
+                           return std::string(vm::boardName(param.param.board)) +
+                                  vm::driverName(param.param.board, param.param.driver);
                          });
 
 // The USB adapter pulled out mid-run, at four moments. Each time the run
@@ -391,6 +473,7 @@ struct Unplug {
   PeerPlay play;          // what the HP-86B does then (None: nothing, K1 not pressed)
   int itemsBeforeUnplug;  // lines acknowledged / rows sent before the HP-86B falls quiet
   std::string successLine;
+  vm::Board board = vm::Board::Pc;
 };
 
 void PrintTo(const Unplug& c, std::ostream* out) { *out << c.name; }
@@ -399,8 +482,11 @@ class UsbUnplug : public testing::TestWithParam<Unplug> {};
 
 TEST_P(UsbUnplug, EndsWithTheLostLinkLineAndKeepsTheOldPicture) {
   const Unplug& c = GetParam();
+  if (!vm::boardConfigured(c.board))
+    GTEST_SKIP() << "no arm64 build configured (HP86_ARM64_BUILD_DIR) or no qemu-system-aarch64";
   const auto oldPicture = bmpOf(pictureRows(5));
   vm::MachineOptions options;
+  options.board = c.board;
   options.driver = Driver::UsbAdapter;
   options.scenario = "run unplug '" + c.answers + "' " + c.program + "\nshowfile pic.bmp\n";
   options.files = {{"text.txt", textFile()}, {"pic.bmp", oldPicture}};
@@ -453,7 +539,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "Image sent!"},
                     Unplug{"DuringAPictureReceive", "3\\npic.bmp\\n\\n", "./hp86xfer",
                            "Press K3 to start sending from the HP!", PeerPlay::SendPicture, 40,
-                           "Image received!"}),
+                           "Image received!"},
+                    // The arm64 board at one moment: its xHCI and ftdi_sio are the
+                    // same drivers built for another processor.
+                    Unplug{"Arm64DuringATextSend", "text.txt\\nVMTEXT\\n\\n", "./hp86textsend",
+                           "HP86 file name", PeerPlay::ReceiveText, 40, "File sent!",
+                           vm::Board::Arm64}),
     [](const testing::TestParamInfo<Unplug>& param) { return param.param.name; });
 
 }  // namespace

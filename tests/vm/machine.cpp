@@ -142,17 +142,28 @@ std::optional<std::string> fromHex(std::string_view text) {
 
 }  // namespace
 
-const char* driverName(Driver driver) { return driver == Driver::Uart ? "Uart16550A" : "UsbFtdi"; }
+const char* boardName(Board board) { return board == Board::Pc ? "Pc" : "Arm64"; }
 
-const char* guestDevice(Driver driver) {
-  return driver == Driver::Uart ? "/dev/ttyS1" : "/dev/ttyUSB0";
+const char* driverName(Board board, Driver driver) {
+  if (driver == Driver::UsbAdapter) return "UsbFtdi";
+  return board == Board::Pc ? "Uart16550A" : "Pl011";
+}
+
+const char* guestDevice(Board board, Driver driver) {
+  if (driver == Driver::UsbAdapter) return "/dev/ttyUSB0";
+  return board == Board::Pc ? "/dev/ttyS1" : "/dev/ttyAMA0";
+}
+
+bool boardConfigured(Board board) {
+  return board == Board::Pc || (*HP86_VM_ARM64_QEMU != '\0' && *HP86_VM_ARM64_XFER != '\0');
 }
 
 std::unique_ptr<Machine> Machine::boot(const MachineOptions& options, std::string& problem) {
   std::unique_ptr<Machine> machine(new Machine());
   machine->folder_ = std::make_unique<e2e::TempFolder>();
   const fs::path folder = machine->folder();
-  const fs::path guest = HP86_VM_GUEST_DIR;
+  const bool pc = options.board == Board::Pc;
+  const fs::path guest = pc ? HP86_VM_GUEST_DIR : HP86_VM_ARM64_GUEST_DIR;
 
   // The second archive: /hp86 with the programs, the files and the scenario.
   const fs::path root = folder / "root";
@@ -160,8 +171,9 @@ std::unique_ptr<Machine> Machine::boot(const MachineOptions& options, std::strin
   fs::create_directories(work);
   std::error_code error;
   for (const auto& [from, name] :
-       {std::pair{HP86_VM_XFER, "hp86xfer"}, std::pair{HP86_VM_TEXTSEND, "hp86textsend"},
-        std::pair{HP86_VM_MODEM_LINES, "modem-lines"}}) {
+       {std::pair{pc ? HP86_VM_XFER : HP86_VM_ARM64_XFER, "hp86xfer"},
+        std::pair{pc ? HP86_VM_TEXTSEND : HP86_VM_ARM64_TEXTSEND, "hp86textsend"},
+        std::pair{pc ? HP86_VM_MODEM_LINES : HP86_VM_ARM64_MODEM_LINES, "modem-lines"}}) {
     fs::copy_file(from, work / name, error);
     if (error) {
       problem = std::string("cannot copy ") + from + ": " + error.message();
@@ -169,7 +181,7 @@ std::unique_ptr<Machine> Machine::boot(const MachineOptions& options, std::strin
     }
   }
   for (const auto& file : options.files) writeBytes(work / file.name, file.bytes);
-  std::string scenario = "DEV=" + std::string(guestDevice(options.driver)) + "\n";
+  std::string scenario = "DEV=" + std::string(guestDevice(options.board, options.driver)) + "\n";
   scenario += kHelpers;
   // The machine powers itself down in the end, even when the test that
   // booted it was killed and can no longer stop QEMU.
@@ -202,20 +214,57 @@ std::unique_ptr<Machine> Machine::boot(const MachineOptions& options, std::strin
   const fs::path hpSocket = folder / "hp.sock";
   const fs::path monitor = folder / "monitor.sock";
   e2e::ProgramOptions qemu;
-  qemu.program = HP86_VM_QEMU;
+  qemu.program = pc ? HP86_VM_QEMU : HP86_VM_ARM64_QEMU;
   qemu.environment = {{"HP86_COM1", "/dev/null"}};
-  qemu.arguments = {"-accel",      "tcg",
-                    "-m",          "256",
-                    "-nodefaults", "-display",
-                    "none",        "-no-reboot",
-                    "-kernel",     (guest / "vmlinux").string(),
-                    "-initrd",     initrd.string(),
-                    "-append",     "console=ttyS0 loglevel=3 panic=-1 mitigations=off",
-                    "-serial",     "file:" + (folder / "log").string(),
-                    "-chardev",    "socket,id=hp,path=" + hpSocket.string() + ",server=on,wait=off",
-                    "-monitor",    "unix:" + monitor.string() + ",server=on,wait=off"};
+  const std::string log = (folder / "log").string();
+  const std::string hp = "socket,id=hp,path=" + hpSocket.string() + ",server=on,wait=off";
+  if (pc) {
+    qemu.arguments = {"-accel",      "tcg",
+                      "-m",          "256",
+                      "-nodefaults", "-display",
+                      "none",        "-no-reboot",
+                      "-kernel",     (guest / "vmlinux").string(),
+                      "-initrd",     initrd.string(),
+                      "-append",     "console=ttyS0 loglevel=3 panic=-1 mitigations=off",
+                      "-serial",     "file:" + log};
+  } else {
+    // QEMU's virt board; the log goes out on a virtio console, so that the
+    // one UART is free for the test (console=hvc0 also keeps the kernel off
+    // the UART that the board's device tree offers as its console).
+    qemu.arguments = {"-M",
+                      "virt",
+                      "-cpu",
+                      "cortex-a53",
+                      "-accel",
+                      "tcg",
+                      "-m",
+                      "256",
+                      "-nodefaults",
+                      "-display",
+                      "none",
+                      "-no-reboot",
+                      "-kernel",
+                      (guest / "vmlinux").string(),
+                      "-initrd",
+                      initrd.string(),
+                      "-append",
+                      options.consoleOnPort ? "console=ttyAMA0 loglevel=3 panic=-1"
+                                            : "console=hvc0 loglevel=3 panic=-1",
+                      "-device",
+                      "virtio-serial-device",
+                      "-chardev",
+                      "file,id=log,path=" + log,
+                      "-device",
+                      "virtconsole,chardev=log"};
+  }
+  qemu.arguments.insert(qemu.arguments.end(), {"-chardev", hp, "-monitor",
+                                               "unix:" + monitor.string() + ",server=on,wait=off"});
   if (options.driver == Driver::Uart) {
-    qemu.arguments.insert(qemu.arguments.end(), {"-device", "isa-serial,chardev=hp,index=1"});
+    if (pc) {
+      qemu.arguments.insert(qemu.arguments.end(), {"-device", "isa-serial,chardev=hp,index=1"});
+    } else {
+      qemu.arguments.insert(qemu.arguments.end(), {"-serial", "chardev:hp"});
+    }
   } else {
     qemu.arguments.insert(qemu.arguments.end(), {"-device", "qemu-xhci", "-device",
                                                  "usb-serial,chardev=hp,id=adapter,serial=" +

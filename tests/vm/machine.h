@@ -3,13 +3,16 @@
 // real kernel serial driver, and the test holds the other end of that port
 // as the HP-86B, with the stand-in playing on the socket QEMU offers.
 //
-//   Driver::Uart        a 16550A UART (8250 driver): the guest's /dev/ttyS1
+//   Driver::Uart        the machine's UART: on a PC a 16550A (8250 driver),
+//                       the guest's /dev/ttyS1; on the arm64 board (QEMU's
+//                       virt) its PL011 (amba-pl011), /dev/ttyAMA0
 //   Driver::UsbAdapter  an FTDI USB adapter behind an xHCI controller
 //                       (ftdi_sio driver): the guest's /dev/ttyUSB0
 //
 // Each machine runs one scenario: a shell script with a few helpers (run,
-// mark, cue, showfile; see machine.cpp). Its output comes out on the guest's
-// first UART into a log the test reads while it runs. Every wait has a
+// mark, cue, showfile; see machine.cpp). Its output comes out on the PC's
+// first UART, or the arm64 board's virtio console, into a log the test
+// reads while it runs. Every wait has a
 // deadline and says what it waited for.
 #pragma once
 
@@ -31,10 +34,16 @@ namespace vm {
 using namespace std::chrono_literals;
 
 enum class Driver { Uart, UsbAdapter };
+// The machine: a PC (x86-64), or a 64-bit ARM board as a Raspberry Pi is.
+enum class Board { Pc, Arm64 };
 
-const char* driverName(Driver driver);
+const char* boardName(Board board);
+const char* driverName(Board board, Driver driver);
 // The port's device in the guest.
-const char* guestDevice(Driver driver);
+const char* guestDevice(Board board, Driver driver);
+// Whether the tests can boot the board here: the arm64 one needs the arm64
+// build's programs (HP86_ARM64_BUILD_DIR) and qemu-system-aarch64.
+bool boardConfigured(Board board);
 // The serial number QEMU gives the USB adapter (its maker and product are
 // QEMU's own: "QEMU", "QEMU USB SERIAL").
 inline constexpr std::string_view kAdapterSerial = "HP86VM01";
@@ -52,7 +61,11 @@ struct GuestFile {
 };
 
 struct MachineOptions {
+  Board board = Board::Pc;
   Driver driver = Driver::Uart;
+  // The kernel's console on the port under test (console=ttyAMA0), as on a
+  // Raspberry Pi whose serial console was left on; arm64 only.
+  bool consoleOnPort = false;
   std::string scenario;  // shell commands, run after the helpers
   std::vector<GuestFile> files;
   PeerBehaviour hp;
