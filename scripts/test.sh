@@ -8,6 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Some tests run the programs as nobody (a port only dialout may open, a
+# folder closed to the user); that user must be able to reach the build, also
+# when the checkout sits in a folder made by mktemp -d (0700).
+folder="$PWD"
+while [ "$folder" != / ]; do
+  chmod o+x "$folder"
+  folder="$(dirname "$folder")"
+done
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
 
