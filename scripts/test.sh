@@ -13,7 +13,7 @@ bash scripts/setup.sh
 # when the checkout sits in a folder made by mktemp -d (0700).
 folder="$PWD"
 while [ "$folder" != / ]; do
-  chmod o+x "$folder"
+  [ -x "$folder" ] && [ "$(stat -c %A "$folder" | cut -c10)" != - ] || chmod o+x "$folder" 2>/dev/null || true
   folder="$(dirname "$folder")"
 done
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
