@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "peer/hp86peer.h"
@@ -96,45 +97,43 @@ void copyWindowSize(int to) {
   if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ::ioctl(to, TIOCSWINSZ, &size);
 }
 
-// This process's environment with HP86_COM1 naming the stand-in's port,
-// as the array execve takes.
-class ChildEnvironment {
+// Strings kept with the null-terminated pointer array execve takes.
+class ExecList {
  public:
-  explicit ChildEnvironment(const std::string& port) {
-    constexpr std::string_view kPortVariable = "HP86_COM1=";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string_view(*entry).starts_with(kPortVariable)) continue;
-      entries_.emplace_back(*entry);
-    }
-    entries_.push_back(std::string(kPortVariable) + port);
+  explicit ExecList(std::vector<std::string> entries) : entries_(std::move(entries)) {
     for (auto& entry : entries_) pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
   }
+  ExecList(const ExecList&) = delete;
+  ExecList& operator=(const ExecList&) = delete;
   char* const* pointers() const { return pointers_.data(); }
 
  private:
   std::vector<std::string> entries_;
   std::vector<char*> pointers_;
 };
+
+// This process's environment with HP86_COM1 naming the stand-in's port.
+std::vector<std::string> childEnvironment(const std::string& port) {
+  constexpr std::string_view kPortVariable = "HP86_COM1=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(kPortVariable)) continue;
+    entries.emplace_back(*entry);
+  }
+  entries.push_back(std::string(kPortVariable) + port);
+  return entries;
+}
 
 // The program's command line: its path, --check-port for a plug, and the
 // arguments passed on after --.
-class ChildArguments {
- public:
-  ChildArguments(const std::string& program, bool checkPort,
-                 const std::vector<std::string>& passOn) {
-    entries_.push_back(program);
-    if (checkPort) entries_.emplace_back("--check-port");
-    entries_.insert(entries_.end(), passOn.begin(), passOn.end());
-    for (auto& entry : entries_) pointers_.push_back(entry.data());
-    pointers_.push_back(nullptr);
-  }
-  char* const* pointers() const { return pointers_.data(); }
-
- private:
-  std::vector<std::string> entries_;
-  std::vector<char*> pointers_;
-};
+std::vector<std::string> childArguments(const std::string& program, bool checkPort,
+                                        const std::vector<std::string>& passOn) {
+  std::vector<std::string> entries{program};
+  if (checkPort) entries.emplace_back("--check-port");
+  entries.insert(entries.end(), passOn.begin(), passOn.end());
+  return entries;
+}
 
 int exitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -227,8 +226,7 @@ struct Child {
   int console = -1;
 };
 
-Child startChild(const ChildArguments& arguments, const ChildEnvironment& environment,
-                 bool onTerminal) {
+Child startChild(const ExecList& arguments, const ExecList& environment, bool onTerminal) {
   Child child;
   int output[2] = {-1, -1};
   if (onTerminal) {
@@ -317,8 +315,8 @@ int runProgramAgainstPeer(const PeerOptions& options) {
   }
 
   // Everything the child needs is made here, before the fork.
-  const ChildEnvironment environment(peer->slavePath());
-  const ChildArguments arguments(program, options.loopback, options.passOn);
+  const ExecList environment(childEnvironment(peer->slavePath()));
+  const ExecList arguments(childArguments(program, options.loopback, options.passOn));
   const bool onTerminal = ::isatty(STDIN_FILENO) == 1;
   const Child child = startChild(arguments, environment, onTerminal);
   if (child.pid < 0) {

@@ -99,17 +99,8 @@ TEST(WineXonXoffLeftOn, PictureSendTakesXonAndXoffAsRequests) {
   wine::WineSession session;
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
-  const std::string windowsPath = wine_runs::putInSession(session, "picture.bmp", picture);
-  ASSERT_FALSE(windowsPath.empty()) << "writing the picture into the session's folder";
 
-  ASSERT_TRUE(wine_runs::startXferAndChoose(session, "2", "Image to send", windowsPath));
-  ASSERT_TRUE(session.waitForText("Press K2 to start receiving on the HP!")) << session.lastError();
-  ASSERT_TRUE(hp->start(PeerPlay::ReceivePicture));
-  ASSERT_TRUE(hp->waitPlayDone(kTransferDeadline))
-      << "K2 play: " << hp->playProblem() << ", rows done " << hp->itemsDone();
-  const auto end = wine_runs::waitForEndPrompt(session);
-  ASSERT_TRUE(end) << session.lastError();
-  EXPECT_TRUE(end->find("Image sent!")) << "no \"Image sent!\" on the console";
+  ASSERT_TRUE(wine_runs::sendPictureToEndPrompt(session, *hp, picture));
   EXPECT_EQ(xonXoffNow(*hp), 0u) << "XON/XOFF still on while the program holds the port";
   ASSERT_TRUE(wine_runs::quitWithCodeZero(session));
 

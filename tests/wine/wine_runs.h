@@ -83,4 +83,35 @@ inline std::string putInSession(const wine::WineSession& session, const std::str
   return out ? windowsPathOf(session, name) : std::string();
 }
 
+// hp86xfer.exe sends the picture through its menu to the stand-in's K2
+// play, up to the end prompt with "Image sent!" on it. The program is left
+// at that prompt, still holding the port, for the caller to look at the
+// line before it quits.
+inline testing::AssertionResult sendPictureToEndPrompt(wine::WineSession& session, StandIn& hp,
+                                                       const std::string& picture) {
+  const std::string windowsPath = putInSession(session, "picture.bmp", picture);
+  if (windowsPath.empty()) {
+    return testing::AssertionFailure() << "writing the picture into the session's folder";
+  }
+  if (auto chosen = startXferAndChoose(session, "2", "Image to send", windowsPath); !chosen) {
+    return chosen;
+  }
+  if (!session.waitForText("Press K2 to start receiving on the HP!")) {
+    return testing::AssertionFailure() << session.lastError();
+  }
+  if (!hp.start(PeerPlay::ReceivePicture)) {
+    return testing::AssertionFailure() << "the stand-in's K2 play did not start";
+  }
+  if (!hp.waitPlayDone(kTransferDeadline)) {
+    return testing::AssertionFailure()
+           << "K2 play: " << hp.playProblem() << ", rows done " << hp.itemsDone();
+  }
+  const auto end = waitForEndPrompt(session);
+  if (!end) return testing::AssertionFailure() << session.lastError();
+  if (!end->find("Image sent!")) {
+    return testing::AssertionFailure() << "no \"Image sent!\" on the console";
+  }
+  return testing::AssertionSuccess();
+}
+
 }  // namespace wine_runs

@@ -20,56 +20,45 @@ Call next(const char* name) {
 // The mode is there only when the open may create a file.
 bool hasMode(int flags) { return (flags & O_CREAT) != 0 || asksForUnnamedFile(flags); }
 
+mode_t modeOf(int flags, va_list arguments) {
+  return hasMode(flags) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+bool refused(int flags) {
+  if (!asksForUnnamedFile(flags)) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (hasMode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  if (asksForUnnamedFile(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
   static const auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return refused(flags) ? -1 : real(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (hasMode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  if (asksForUnnamedFile(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
   static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return refused(flags) ? -1 : real(path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (hasMode(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  if (asksForUnnamedFile(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  return real(folder, path, flags, mode);
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return refused(flags) ? -1 : real(folder, path, flags, mode);
 }
 
 }  // extern "C"
