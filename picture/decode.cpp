@@ -179,6 +179,25 @@ float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::
   return colour * (static_cast<float>(alpha) / 255.0F);
 }
 
+namespace {
+
+// The pixels as stb hands them out, kChannels bytes each: grey, grey and
+// alpha, red green blue, or those and alpha. The layout is fixed at compile
+// time so that the loop over millions of pixels has constant offsets.
+template <int kChannels>
+void greyOfPixels(const std::uint8_t* pixel, std::size_t count, bool invert, float* out) {
+  constexpr int kGreen = kChannels >= 3 ? 1 : 0;
+  constexpr int kBlue = kChannels >= 3 ? 2 : 0;
+  constexpr bool kHasAlpha = kChannels % 2 == 0;
+  constexpr std::uint8_t kOpaque = 255;
+  for (std::size_t i = 0; i < count; ++i, pixel += kChannels) {
+    const std::uint8_t alpha = kHasAlpha ? pixel[kChannels - 1] : kOpaque;
+    out[i] = greyOfPixel(pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
+  }
+}
+
+}  // namespace
+
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
   // stb reads these tables already for the header.
@@ -239,27 +258,18 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
   result.grey.light.resize(count);
   const std::uint8_t* pixel = decoded.pixels.get();
   float* out = result.grey.light.data();
-  constexpr std::uint8_t kOpaque = 255;
   switch (decoded.channels) {
     case 1:
-      for (std::size_t i = 0; i < count; ++i, pixel += 1) {
-        out[i] = greyOfPixel(pixel[0], pixel[0], pixel[0], kOpaque, invert);
-      }
+      greyOfPixels<1>(pixel, count, invert, out);
       break;
     case 2:
-      for (std::size_t i = 0; i < count; ++i, pixel += 2) {
-        out[i] = greyOfPixel(pixel[0], pixel[0], pixel[0], pixel[1], invert);
-      }
+      greyOfPixels<2>(pixel, count, invert, out);
       break;
     case 3:
-      for (std::size_t i = 0; i < count; ++i, pixel += 3) {
-        out[i] = greyOfPixel(pixel[0], pixel[1], pixel[2], kOpaque, invert);
-      }
+      greyOfPixels<3>(pixel, count, invert, out);
       break;
     case 4:
-      for (std::size_t i = 0; i < count; ++i, pixel += 4) {
-        out[i] = greyOfPixel(pixel[0], pixel[1], pixel[2], pixel[3], invert);
-      }
+      greyOfPixels<4>(pixel, count, invert, out);
       break;
     default:
       result.fault = PictureFault::Damaged;
