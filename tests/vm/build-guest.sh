@@ -84,8 +84,11 @@ i=0
 while [ ! -e $log ] && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
 # Results go out byte for byte: no CR added before each line feed. The log
 # stays open from here on: a virtio console forgets its settings when its
-# last opener closes it.
-exec >$log 2>&1
+# last opener closes it. Its nodes are there as soon as its driver loads,
+# but an open fails until the host's port has been added, later on a busy
+# machine: so the open is tried again (a failed plain exec would end this
+# shell, and init with it).
+until command exec >$log 2>&1 || [ \$i -ge 100 ]; do sleep 0.1; i=\$((i + 1)); done
 stty -F $log $logSpeed raw -echo -opost
 cd /hp86
 sh /hp86/scenario.sh
