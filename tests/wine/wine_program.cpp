@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "e2e/support/command_run.h"
@@ -13,6 +16,22 @@
 #include "wine/wine_session_inside.h"
 
 namespace wine {
+
+namespace {
+
+// The last part of a program's log, for a failure line: what Wine or the
+// program said before it ended.
+std::string tailOf(const std::string& path) {
+  constexpr std::streamoff kMost = 2000;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "(no log)";
+  const std::streamoff size = in.tellg();
+  in.seekg(size > kMost ? size - kMost : 0);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.empty() ? "(nothing)" : text;
+}
+
+}  // namespace
 
 using e2e::CommandResult;
 using e2e::describe;
@@ -61,7 +80,11 @@ bool WineSession::startProgram(const ProgramStart& start) {
       windowsPid_ = wordsOf(*pids).front();
       return true;
     }
-    if (!programRunning()) return fail(exeName + " ended before its process was found");
+    if (!programRunning()) {
+      return fail(exeName + " ended before its process was found, with exit code " +
+                  std::to_string(programExit_.value_or(-1)) +
+                  (start.outputToLog ? "; its output: " + tailOf(log) : std::string()));
+    }
     if (Clock::now() >= end) {
       return fail("no Windows process " + exeName + " appeared in time");
     }
