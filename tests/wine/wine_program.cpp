@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "e2e/support/command_run.h"
+#include "e2e/support/program_run.h"
 #include "wine/wine_session.h"
 #include "wine/wine_session_inside.h"
 
@@ -22,13 +21,10 @@ namespace {
 // The last part of a program's log, for a failure line: what Wine or the
 // program said before it ended.
 std::string tailOf(const std::string& path) {
-  constexpr std::streamoff kMost = 2000;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return "(no log)";
-  const std::streamoff size = in.tellg();
-  in.seekg(size > kMost ? size - kMost : 0);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.empty() ? "(nothing)" : text;
+  constexpr std::size_t kMost = 2000;
+  const std::string text = e2e::readWholeFile(path);
+  if (text.empty()) return "(nothing)";
+  return text.size() > kMost ? text.substr(text.size() - kMost) : text;
 }
 
 }  // namespace
