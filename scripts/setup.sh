@@ -5,7 +5,9 @@
 #   setup.sh         what the whole test command needs
 #   setup.sh demo    only what the demo's build needs (the programs and the
 #                    stand-in: the compiler, CMake, make and stb's headers)
-#   setup.sh --list [demo]   prints those packages and installs nothing
+#   setup.sh --list [demo|quick]   prints those packages and installs
+#                    nothing (quick: what "test.sh quick" needs, the demo's
+#                    and GoogleTest)
 #
 # The ARM builds need the arm64 and armhf C and C++ libraries (Debian's
 # multiarch), so those two architectures are added; nothing else of theirs
@@ -43,11 +45,17 @@ if [ "${1:-}" = --list ]; then
   shift
 fi
 packages=("${demo_packages[@]}")
-if [ "${1:-}" != demo ]; then packages+=("${test_packages[@]}"); fi
+case "${1:-}" in
+  demo) ;;
+  quick) packages+=(libgtest-dev) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) say "unknown set $1 (demo, quick or none for everything)"; exit 2 ;;
+esac
 if ((list)); then
   printf '%s\n' "${packages[@]}"
   exit 0
 fi
+if [ "${1:-}" = quick ]; then say "the quick set is only listed (--list quick)"; exit 2; fi
 
 if [ "${1:-}" != demo ]; then
   for arch in arm64 armhf; do

@@ -4,18 +4,43 @@
 # two ARM builds (unit, module and end-to-end tests under qemu-user), the
 # native suite under the sanitizers, and the fuzz targets. Each stage of
 # tests runs to its end even when one before it failed; a summary of every
-# stage ends the output, and the exit status is non-zero when any failed.
+# build and stage ends the output, and the exit status is non-zero when any
+# failed.
+#
+# "test.sh quick" is the inner loop: the native build alone and its unit,
+# module, end-to-end and set-up tests. It installs nothing and changes
+# nothing on the machine; what it lacks, it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-# Some tests run the programs as nobody (a port only dialout may open, a
-# folder closed to the user); that user must be able to reach the build, also
-# when the checkout sits in a folder made by mktemp -d (0700).
-folder="$PWD"
-while [ "$folder" != / ]; do
-  [ -x "$folder" ] && [ "$(stat -c %A "$folder" | cut -c10)" != - ] || chmod o+x "$folder" 2>/dev/null || true
-  folder="$(dirname "$folder")"
-done
+quick=0
+if [ "${1:-}" = quick ]; then
+  quick=1
+elif [ -n "${1:-}" ]; then
+  echo "test.sh: unknown argument $1 (none runs everything; quick runs the native tests alone)" >&2
+  exit 2
+fi
+
+if ((quick)); then
+  missing=()
+  for pkg in $(bash scripts/setup.sh --list quick); do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  if ((${#missing[@]})); then
+    echo "test.sh quick: ${missing[*]} not installed (apt-get install --no-install-recommends ${missing[*]}, or bash scripts/setup.sh for everything)" >&2
+    exit 1
+  fi
+else
+  bash scripts/setup.sh
+  # Some tests run the programs as nobody (a port only dialout may open, a
+  # folder closed to the user); that user must be able to reach the build,
+  # also when the checkout sits in a folder made by mktemp -d (0700). (The
+  # quick loop leaves the folders as they are: those tests then skip.)
+  folder="$PWD"
+  while [ "$folder" != / ]; do
+    [ -x "$folder" ] && [ "$(stat -c %A "$folder" | cut -c10)" != - ] || chmod o+x "$folder" 2>/dev/null || true
+    folder="$(dirname "$folder")"
+  done
+fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
 
@@ -31,6 +56,15 @@ results="$PWD/build/test-results"
 rm -rf "$results"
 mkdir -p "$results"
 stages=()
+builds=()
+
+# build NAME COMMAND...: one build step, timed for the summary.
+build() {
+  local name=$1 began=$SECONDS
+  shift
+  "$@"
+  builds+=("$name|$((SECONDS - began))")
+}
 
 # stage NAME COMMAND...: runs one stage of tests and keeps its counts for
 # the summary. The command writes its results as JUnit XML to the file in
@@ -61,6 +95,11 @@ summary() {
   local allPassed=0 allFailed=0 allSkipped=0 allSeconds=0
   echo
   echo "Summary"
+  for line in "${builds[@]}"; do
+    IFS='|' read -r name seconds <<<"$line"
+    printf '  %-22s %47ds\n' "build $name" "$seconds"
+    allSeconds=$((allSeconds + seconds))
+  done
   for line in "${stages[@]}"; do
     IFS='|' read -r name file seconds code <<<"$line"
     tests=$(junitCount "$file" tests)
@@ -88,23 +127,26 @@ summary() {
 }
 trap summary EXIT
 
+if ((quick)); then
+  build "native" sh -c 'cmake --preset linux && cmake --build --preset linux'
+  stage "native (quick)" ctest --preset linux -L '^(unit|module|e2e|setup)$'
+  exit
+fi
+
 # The prefix is made where this machine's first serial port is /dev/null:
 # Wine's own start-up there runs before COM1 points anywhere safe.
-unshare -m sh -c 'mount --bind /dev/null /dev/ttyS0 && exec "$@"' -- bash scripts/wine-prefix.sh
-cmake --preset mingw
-cmake --build --preset mingw
+build "Wine prefix" unshare -m sh -c 'mount --bind /dev/null /dev/ttyS0 && exec "$@"' -- bash scripts/wine-prefix.sh
+build "Windows" sh -c 'cmake --preset mingw && cmake --build --preset mingw'
 # The release build, whose Debian packages the native suite makes and checks.
-cmake --preset release
-cmake --build --preset release
+build "release" sh -c 'cmake --preset release && cmake --build --preset release'
 # The programs for a Raspberry Pi, 64-bit and 32-bit, cross-compiled (with
 # the release's hardening: the native suite checks their packages too).
 for arch in arm64 armhf; do
-  cmake --preset "$arch"
-  cmake --build --preset "$arch"
+  build "$arch" sh -c 'cmake --preset "$1" && cmake --build --preset "$1"' sh "$arch"
 done
-cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$PWD/build/mingw" -DHP86_RELEASE_BUILD_DIR="$PWD/build/release" \
-  -DHP86_ARM64_BUILD_DIR="$PWD/build/arm64" -DHP86_ARMHF_BUILD_DIR="$PWD/build/armhf"
-cmake --build --preset linux
+build "native" sh -c 'cmake --preset linux -DHP86_WINDOWS_BUILD_DIR="$1/build/mingw" \
+  -DHP86_RELEASE_BUILD_DIR="$1/build/release" -DHP86_ARM64_BUILD_DIR="$1/build/arm64" \
+  -DHP86_ARMHF_BUILD_DIR="$1/build/armhf" && cmake --build --preset linux' sh "$PWD"
 cat >"$results/machines.json" <<EOF
 {"version": {"major": 1, "minor": 0}, "local": [{"machines": [{"id": "qemu", "slots": $machines}]}]}
 EOF
@@ -124,7 +166,6 @@ for arch in arm64 armhf; do
 done
 # The native suite again under AddressSanitizer and UBSan (any report fails
 # it), then each fuzz target for a bounded number of inputs.
-cmake --preset sanitize
-cmake --build --preset sanitize
+build "sanitizers" sh -c 'cmake --preset sanitize && cmake --build --preset sanitize'
 stage "sanitizers" ctest --preset sanitize
 stage "fuzz" bash scripts/fuzz.sh

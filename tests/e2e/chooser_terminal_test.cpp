@@ -375,6 +375,8 @@ TEST_F(TerminalChooser, UnreadableFolderSaysSo) {
   folder_.writeFile("locked/hidden.txt", "x");
   ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((folder_.path() / "locked").c_str(), 0), 0);
+  if (const std::string closed = e2e::folderClosedToOthers(HP86XFER_PATH); !closed.empty())
+    GTEST_SKIP() << "the run is made as nobody, who may not pass through " << closed;
   ASSERT_NO_FATAL_FAILURE(
       start(24, 80, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
   ASSERT_TRUE(run_->waitForOutput("Your choice : "));

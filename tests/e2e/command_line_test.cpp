@@ -452,6 +452,8 @@ TEST_P(PortChosen, AFailedOpenSaysWhy) {
   const e2e::PseudoTerminal guarded;
   const e2e::PseudoTerminal held;
   ASSERT_TRUE(guarded.ok() && held.ok());
+  if (const std::string closed = e2e::folderClosedToOthers(programPath(program)); !closed.empty())
+    GTEST_SKIP() << "a run is made as nobody, who may not pass through " << closed;
   // Only root and the group dialout may open it; the run is made as nobody.
   const group* dialout = ::getgrnam("dialout");
   ASSERT_NE(dialout, nullptr) << "no group dialout on this machine";

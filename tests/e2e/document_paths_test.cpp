@@ -34,9 +34,13 @@ const fs::path kReleaseBuild = HP86_RELEASE_BUILD_DIR;
 const fs::path kWindowsBuild = HP86_WINDOWS_BUILD_DIR;
 // This build: the folder the stand-in was built into is its peer/.
 const fs::path kThisBuild = fs::path(HP86PEER_PATH).parent_path().parent_path();
-// Whether this build is one of the presets' (build/NAME of the source tree).
+// Whether this build is laid out as the test command makes it: a preset's
+// folder (build/NAME of the source tree) with the Windows build beside it,
+// whose programs some of the documents' benchmarks run. A plain cmake -B out
+// or the quick loop's build lacks part of what the paths name.
 const bool kPresetBuild = fs::weakly_canonical(kThisBuild).parent_path() ==
-                          fs::weakly_canonical(kSource / "build");
+                              fs::weakly_canonical(kSource / "build") &&
+                          !kWindowsBuild.empty();
 
 // The anchor a Markdown renderer gives a heading: lower case, spaces to
 // hyphens, everything but letters, digits, hyphens and underscores dropped.
@@ -163,9 +167,8 @@ std::string problemWith(const std::string& path, const std::set<std::string>& bu
     const std::string inside =
         rest.find('/') == std::string::npos ? "" : rest.substr(rest.find('/') + 1);
     if (inside.empty()) return {};
-    // What lies below build/NAME is the preset builds' layout: a build made
-    // elsewhere (a distribution's plain cmake -B out) has no preset folders
-    // to look into.
+    // What lies below build/NAME is the full preset builds' layout, looked
+    // into only from such a build.
     if (!kPresetBuild) return {};
     // Packages are made by cpack, on request: their names carry the version.
     if (inside.rfind("packages/", 0) == 0) {

@@ -271,6 +271,8 @@ TEST_P(GraphReceiveInPlace, TheTargetGetsTheWholePictureOrKeepsTheOld) {
   switch (each.replacement) {
     case Replacement::FolderClosed: {
       if (::geteuid() != 0) GTEST_SKIP() << "the run is made as nobody, which only root may do";
+      if (const std::string closed = e2e::folderClosedToOthers(HP86XFER_PATH); !closed.empty())
+        GTEST_SKIP() << "the run is made as nobody, who may not pass through " << closed;
       const std::string path = folder_.writeFile("pic.bmp", old).string();
       ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
       ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);

@@ -456,4 +456,17 @@ std::string readWholeFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string folderClosedToOthers(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const fs::path absolute = fs::absolute(path);
+  fs::path folder;
+  for (const fs::path& part : absolute.parent_path()) {
+    folder /= part;
+    std::error_code error;
+    const fs::perms perms = fs::status(folder, error).permissions();
+    if (error || (perms & fs::perms::others_exec) == fs::perms::none) return folder.string();
+  }
+  return {};
+}
+
 }  // namespace e2e

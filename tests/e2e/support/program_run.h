@@ -160,4 +160,9 @@ std::string visible(std::string_view bytes);
 // The bytes of the file; empty when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 
+// The first folder on the way to the path that other users may not pass
+// through (no search permission for others); empty when there is none. A
+// test that runs a program as nobody skips where this is not empty.
+std::string folderClosedToOthers(const std::filesystem::path& path);
+
 }  // namespace e2e
