@@ -81,37 +81,37 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  # Debian's documents of each package: its copyright file (DEP-5, the
-  # licence's text taken from LICENSE), the changelog, the manual pages, its
-  # lintian overrides.
-  set(HP86_PACKAGE_MAINTAINER "hp86xfer authors <hp86xfer@example.org>" CACHE STRING
-    "Maintainer field of the Debian packages and their changelog")
-  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
-  list(FIND licence_lines "${HP86_COPYRIGHT_LINE}" copyright_at)
-  math(EXPR text_at "${copyright_at} + 1")
-  list(SUBLIST licence_lines ${text_at} -1 licence_lines)
-  # DEP-5 text: every line indented by one space, an empty line as " .".
-  set(HP86_LICENSE_TEXT "")
-  foreach(line IN LISTS licence_lines)
-    if(line STREQUAL "")
-      if(NOT HP86_LICENSE_TEXT STREQUAL "")
-        string(APPEND HP86_LICENSE_TEXT " .\n")
-      endif()
-    else()
-      string(APPEND HP86_LICENSE_TEXT " ${line}\n")
+  # The packages' texts are the source package's (debian/): its control
+  # file's maintainer and descriptions, its changelog, its copyright file
+  # (DEP-5), the lintian overrides; cpack packs the same binary packages as
+  # dpkg-buildpackage builds from there.
+  set(debian_source ${PROJECT_SOURCE_DIR}/debian)
+  file(READ ${debian_source}/control control)
+  string(REGEX MATCH "\nMaintainer: ([^\n]*)" found "${control}")
+  set(HP86_PACKAGE_MAINTAINER "${CMAKE_MATCH_1}")
+  # A description: its first line after "Description: ", then its body
+  # lines, each without the one space that starts it and " ." for an empty
+  # one, as cpack wants them.
+  foreach(package hp86xfer hp86peer)
+    string(REGEX MATCH "\nPackage: ${package}\n.*" stanza "${control}")
+    string(REGEX MATCH "\nDescription: ([^\n]*)((\n [^\n]*)*)" found "${stanza}")
+    if(NOT found)
+      message(FATAL_ERROR "debian/control has no description of ${package}")
     endif()
+    set(body "${CMAKE_MATCH_2}")
+    string(REPLACE "\n ." "\n" body "${body}")
+    string(REPLACE "\n " "\n" body "${body}")
+    set(HP86_DESCRIPTION_DEB_${package} "${CMAKE_MATCH_1}${body}")
   endforeach()
-  string(STRIP "${HP86_LICENSE_TEXT}" HP86_LICENSE_TEXT)
-  string(PREPEND HP86_LICENSE_TEXT " ")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${debian_source}/control ${debian_source}/changelog)
   set(debian ${PROJECT_BINARY_DIR}/debian)
-  configure_file(packaging/debian/copyright.in ${debian}/copyright @ONLY)
-  configure_file(packaging/debian/changelog.in ${debian}/changelog @ONLY)
-  file(STRINGS ${debian}/changelog changelog_top LIMIT_COUNT 1)
+  file(STRINGS ${debian_source}/changelog changelog_top LIMIT_COUNT 1)
   if(NOT changelog_top MATCHES "^hp86xfer \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "packaging/debian/changelog.in has no entry for ${PROJECT_VERSION} at its top")
+    message(FATAL_ERROR "debian/changelog has no entry for ${PROJECT_VERSION} at its top")
   endif()
 
-  hp86_gzip_copy(${debian}/changelog ${debian}/changelog.gz)
+  hp86_gzip_copy(${debian_source}/changelog ${debian}/changelog.gz)
   set(debian_files ${debian}/changelog.gz)
   foreach(page hp86xfer hp86textsend hp86peer)
     hp86_gzip_copy(${PROJECT_SOURCE_DIR}/docs/${page}.1 ${debian}/${page}.1.gz)
@@ -120,7 +120,7 @@ else()
   add_custom_target(hp86_debian_files ALL DEPENDS ${debian_files})
 
   foreach(package hp86xfer hp86peer)
-    install(FILES ${debian}/copyright ${debian}/changelog.gz
+    install(FILES ${debian_source}/copyright ${debian}/changelog.gz
       DESTINATION share/doc/${package} COMPONENT ${package})
   endforeach()
   # protocol.md keeps its place beside the README as in the source tree, so
@@ -133,10 +133,22 @@ else()
   install(FILES ${debian}/hp86xfer.1.gz ${debian}/hp86textsend.1.gz
     DESTINATION share/man/man1 COMPONENT hp86xfer)
   install(FILES ${debian}/hp86peer.1.gz DESTINATION share/man/man1 COMPONENT hp86peer)
+  # bash completion, where bash-completion looks for it by the command's
+  # name: one file for the three programs, the other two names links to it.
+  set(completions ${PROJECT_BINARY_DIR}/bash-completion)
+  file(MAKE_DIRECTORY ${completions})
+  configure_file(packaging/bash-completion/hp86xfer ${completions}/hp86xfer COPYONLY)
+  foreach(program hp86textsend hp86peer)
+    file(CREATE_LINK hp86xfer ${completions}/${program} SYMBOLIC)
+  endforeach()
+  install(FILES ${completions}/hp86xfer ${completions}/hp86textsend
+    DESTINATION share/bash-completion/completions COMPONENT hp86xfer)
+  install(FILES ${completions}/hp86peer
+    DESTINATION share/bash-completion/completions COMPONENT hp86peer)
   # lintian's notes that are checked and wrong for these binaries, each with
   # its reason.
   foreach(package hp86xfer hp86peer)
-    install(FILES packaging/debian/${package}.lintian-overrides
+    install(FILES debian/${package}.lintian-overrides
       DESTINATION share/lintian/overrides RENAME ${package} COMPONENT ${package})
   endforeach()
 
@@ -164,36 +176,12 @@ else()
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CPACK_DEBIAN_HP86XFER_PACKAGE_NAME hp86xfer)
-  set(CPACK_DEBIAN_HP86XFER_DESCRIPTION "send texts and pictures to an HP-86B over a serial line
-hp86xfer moves files between this computer and an HP-86B over an RS-232
-line at 9600 baud, 8 data bits, no parity, 1 stop bit. Each run makes one
-transfer, chosen from a menu: a text file sent line by line, a 400 x 240
-one-bit BMP picture sent as a GRAPH screen image, or the GRAPH screen
-received from the HP-86B and saved as a BMP file. On the HP-86B a small
-receiving or sending program, started with its key K1, K2 or K3, answers.
-
-hp86textsend sends one text file with the same bytes on the line and a
-plainer console.
-
-The port is the first serial port or any device named, a USB serial adapter
-for example. Both programs list the serial ports there are, check a port and
-its cable with a loopback plug, and can log every byte of a transfer. The
-same programs are built for Windows.")
+  set(CPACK_DEBIAN_HP86XFER_DESCRIPTION "${HP86_DESCRIPTION_DEB_hp86xfer}")
   # The stand-in is for trying the programs and for checking a program on the
   # HP-86B side; a user with an HP-86B needs none of it, so it comes apart.
   set(CPACK_DEBIAN_HP86PEER_PACKAGE_NAME hp86peer)
   set(CPACK_DEBIAN_HP86PEER_PACKAGE_DEPENDS "hp86xfer (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_HP86PEER_DESCRIPTION "HP-86B stand-in to try hp86xfer and hp86textsend without one
-hp86peer plays the HP-86B's side of the serial line on a pseudo-terminal
-and runs hp86xfer or hp86textsend against it in this terminal. It presses
-the HP-86B's keys when the program asks for them, receives texts and
-pictures as the HP-86B's programs do, stores them in a folder, and sends a
-test picture. It can also play a loopback plug, to show the programs' cable
-check passing.
-
-It is a demonstration, and a reference for whoever writes or checks the
-program on the HP-86B side. Using hp86xfer with a real HP-86B needs none of
-it.")
+  set(CPACK_DEBIAN_HP86PEER_DESCRIPTION "${HP86_DESCRIPTION_DEB_hp86peer}")
 endif()
 set(CPACK_PACKAGE_NAME hp86xfer)
 set(CPACK_PACKAGE_VENDOR "${HP86_COPYRIGHT_HOLDER}")

@@ -29,6 +29,7 @@ test_packages=(
   libxrender1 libxrandr2 libxcursor1 libxi6 libxinerama1 libxcomposite1 libxfixes3  # Wine's X11 driver
   imagemagick graphicsmagick                # pictures made and read by other programs in the tests
   dpkg-dev lintian man-db groff-base unzip  # the release packages, built and checked
+  debhelper                                 # the source package's build (scripts/debian-package.sh)
   qemu-system-x86 qemu-system-arm busybox-static cpio xz-utils  # the real-driver machines
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user       # the ARM builds and their tests
   libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf     # what their Depends are read from
