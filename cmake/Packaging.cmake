@@ -106,6 +106,7 @@ else()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${debian_source}/control ${debian_source}/changelog)
   set(debian ${PROJECT_BINARY_DIR}/debian)
+  file(MAKE_DIRECTORY ${debian})
   file(STRINGS ${debian_source}/changelog changelog_top LIMIT_COUNT 1)
   if(NOT changelog_top MATCHES "^hp86xfer \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "debian/changelog has no entry for ${PROJECT_VERSION} at its top")

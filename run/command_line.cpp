@@ -391,7 +391,9 @@ std::string usageText(const ProgramAbout& about) {
   text.append(about.purpose);
   text.push_back('\n');
   if (!about.commands.empty()) {
-    text.append("\nCommands (no menu, no file chooser, nothing read from the input):\n");
+    text.append("\n");
+    text.append(about.commandsHeading);
+    text.append(":\n");
     for (const CommandRow& row : about.commands) {
       const std::string left = row.name.empty()
                                    ? std::string(row.operands)
@@ -404,22 +406,19 @@ std::string usageText(const ProgramAbout& about) {
     if (row.commandOnly && commandsTaking(about.commands, row.name).empty()) continue;
     appendOptionLines(text, row);
   }
-  text.append(
-      "\n"
-      "Environment:\n"
-      "  HP86_COM1       on Linux, the device that stands for COM1 when --port is\n"
-      "                  not given (for example /dev/ttyUSB0)\n");
+  text.append("\nEnvironment:\n");
+  appendHelpLines(text, "HP86_COM1",
+                  "on Linux, the device that stands for COM1 when --port is\n"
+                  "not given (for example /dev/ttyUSB0)");
+  for (const auto& [name, help] : about.environment) appendHelpLines(text, name, help);
   if (!about.commands.empty()) {
-    text.append(
-        "\n"
-        "Exit codes of a command:\n"
-        "  0               every transfer completed\n"
-        "  1               one or more did not (the port, a file, its checks or\n"
-        "                  its conversion, the link lost, the --wait limit); the\n"
-        "                  files not sent are named in one line\n"
-        "  2               a wrong command line\n"
-        "  130             stopped by Ctrl+C\n"
-        "The menu run ends with 0.\n");
+    text.append("\nExit codes of a command:\n");
+    appendHelpLines(text, "0", "every transfer completed");
+    appendHelpLines(text, "1", about.commandFaults);
+    appendHelpLines(text, "2", "a wrong command line");
+    appendHelpLines(text, "130", "stopped by Ctrl+C");
+    text.append(about.runWithoutCommand);
+    text.push_back('\n');
   }
   text.append(
       "\n"

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "picture/picture.h"
@@ -63,6 +64,14 @@ struct ProgramAbout {
   std::string_view version;  // "1.0.0"
   std::string_view purpose;  // one sentence, what the program does
   std::span<const CommandRow> commands = {};
+  // The --help text's parts that differ between the programs, lines after
+  // the first starting with "\n": the commands' heading, what makes a
+  // command end with 1, how a run without a command ends, and the
+  // environment variables beyond HP86_COM1 ("NAME", then the help column).
+  std::string_view commandsHeading = {};
+  std::string_view commandFaults = {};
+  std::string_view runWithoutCommand = {};
+  std::span<const std::pair<std::string_view, std::string_view>> environment = {};
 };
 
 // Parses the arguments after the program's own name against the program's

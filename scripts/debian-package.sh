@@ -71,7 +71,7 @@ unpackSource() {
 build() {
   unpackSource "$1" &&
     (cd "$1/hp86xfer-$version" && umask "$2" && TZ=$3 LC_ALL=$4 LANG=$4 \
-      dpkg-buildpackage -us -uc -j"$(nproc)")
+      dpkg-buildpackage -us -uc -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
 }
 
 sameDebs() {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -69,6 +71,13 @@ constexpr CommandRow kCommands[] = {
      runSendTextCommand},
 };
 
+// What the console shows, beside HP86_COM1.
+constexpr std::pair<std::string_view, std::string_view> kEnvironment[] = {
+    {"LC_ALL, LC_CTYPE, LANG",
+     "on Linux, the first of them that is set: when it names\n"
+     "UTF-8, file names are shown as UTF-8"},
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -77,10 +86,16 @@ int main(int argc, char* argv[]) {
   // before any window or port is touched.
   CommandLine commandLine;
   const ProgramAbout about{"hp86textsend", kProgramVersion,
-                           "Sends one text file to an HP-86B over RS-232, line by line, each\n"
-                           "line acknowledged by the HP-86B. With no FILE the file chooser\n"
-                           "picks one.",
-                           kCommands};
+                           "Sends text files to an HP-86B over RS-232, line by line, each line\n"
+                           "acknowledged by the HP-86B: with no FILE, the one the file chooser\n"
+                           "picks; with FILEs, each in turn, with no questions.",
+                           kCommands,
+                           "Files (no file chooser, nothing read from the input)",
+                           "one or more did not (the port, a file, the link lost,\n"
+                           "the --wait limit); the files not sent are named in\n"
+                           "one line",
+                           "A run with the file chooser ends with 0.",
+                           kEnvironment};
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
   // The line log, when asked for, then --check-port's answer.
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;

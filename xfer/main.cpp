@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -110,6 +111,15 @@ constexpr CommandRow kCommands[] = {
      runConvertCommand},
 };
 
+// What the console shows, beside HP86_COM1.
+constexpr std::pair<std::string_view, std::string_view> kEnvironment[] = {
+    {"NO_COLOR", "any text but the empty one: no colours"},
+    {"TERM", "on Linux, dumb or unset: neither colours nor a title"},
+    {"LC_ALL, LC_CTYPE, LANG",
+     "on Linux, the first of them that is set: when it names\n"
+     "UTF-8, the banner's box characters are written as UTF-8"},
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -122,7 +132,13 @@ int main(int argc, char* argv[]) {
                            "over RS-232 and receives its screen pictures. With no command: one\n"
                            "transfer per run, picked from a menu; with a command: each file\n"
                            "given, with no menu and no questions.",
-                           kCommands};
+                           kCommands,
+                           "Commands (no menu, no file chooser, nothing read from the input)",
+                           "one or more did not (the port, a file, its checks or\n"
+                           "its conversion, the link lost, the --wait limit); the\n"
+                           "files not sent are named in one line",
+                           "The menu run ends with 0.",
+                           kEnvironment};
   if (const auto exitCode = answerCommandLine(argc, argv, about, commandLine)) return *exitCode;
   // The line log, when asked for, then --check-port's answer.
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
