@@ -297,7 +297,11 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
     return failBoth(errno);
   ::ioctl(fd, TIOCEXCL);
   applyLinkSettings(settings);
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return failBoth(errno);
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+    const int error = errno;
+    ::ioctl(fd, TIOCNXCL);
+    return failBoth(error);
+  }
   // A pseudo-terminal has no modem lines; that does not fail the open.
   const int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &rts);
@@ -310,7 +314,12 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
 
 void nativeClosePort(NativePort port) {
   PortRecord& record = recordOf(port);
-  ::close(record.fd.exchange(-1));
+  // A pseudo-terminal keeps TIOCEXCL after its last close while its master
+  // stays open (the stand-in's does, for one run after another): given
+  // back, or the next program not run as root could not open it.
+  const int fd = record.fd.exchange(-1);
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
   ::close(record.waitFd.exchange(-1));
   PortRecords& records = portRecords();
   const std::lock_guard hold(records.lock);

@@ -229,6 +229,7 @@ TEST_P(AnswersWithoutARun, UsageNamesTheOptionsTheVariableAndTheReadme) {
 // its own the program finds a prepared machine there instead, and lists its
 // ports on standard output.
 TEST_P(AnswersWithoutARun, ListPortsShowsTheSerialPortsOfTheMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run mounts in a namespace of its own";
   const Program program = GetParam();
   const e2e::TempFolder machine;
   e2e::buildSerialMachine(machine.path() / "sys", machine.path() / "dev");
@@ -329,6 +330,7 @@ TEST_P(PortChosen, TheNamedDeviceIsOpenedAndTheOtherLeftAlone) {
 // /dev is a fresh folder whose only device ttyS3 is the stand-in's end, so
 // that no other name could lead anywhere.
 TEST_P(PortChosen, ComNumberNamesTheUartBelowIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run mounts in a namespace of its own";
   const Program program = GetParam();
   ASSERT_TRUE(quiet_.ok());
   const OpenWatch watch(quiet_.slavePath());
@@ -365,6 +367,7 @@ TEST_P(PortChosen, ComNumberNamesTheUartBelowIt) {
 // ttyS1215752190 both lead to a watched pseudo-terminal, so that a name
 // that wraps around is seen opening it.
 TEST_P(PortChosen, ComNumberOutsideTheUartsIsNoSuchDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run mounts in a namespace of its own";
   const Program program = GetParam();
   ASSERT_TRUE(quiet_.ok());
   const e2e::PseudoTerminal wrapped;
@@ -447,6 +450,7 @@ TEST_P(PortChosen, XonXoffBytesPassWhenTheDeviceStartedWithFlowControl) {
 // the report uses that name, then the device and the reason; the run goes
 // on to the chooser, and a cancelled choice ends it with exit code 0.
 TEST_P(PortChosen, AFailedOpenSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the port is given to dialout, the run made as nobody";
   const Program program = GetParam();
   ASSERT_TRUE(quiet_.ok());
   const e2e::PseudoTerminal guarded;

@@ -148,6 +148,11 @@ using e2e::kEndPrompt;
 using e2e::kPortError;
 using e2e::kPortOpened;
 
+// unreadBytesAre opens the line's PC end beside the running program, which
+// holds it exclusively (TIOCEXCL): only root may open it then.
+inline constexpr const char* kUnreadBytesNeedRoot =
+    "needs root: the unread bytes are counted on the line the program holds exclusively";
+
 // Whether the PC's side of the line holds exactly `expected` unread bytes:
 // the stand-in's bytes that hp86xfer has not taken. Polled, since the
 // pseudo-terminal hands bytes on a moment after they are written, until the

@@ -51,6 +51,7 @@ class GraphReceive : public GraphRun {
 // first row lands at 12490 and the last at 62, every fill byte is 0, and
 // bytes beyond the 240th row stay queued.
 TEST_F(GraphReceive, StoresEveryRowInItsPlaceUnderTheWrittenHeader) {
+  if (::geteuid() != 0) GTEST_SKIP() << kUnreadBytesNeedRoot;
   const std::string rows = distinctRows();
   PeerBehaviour behaviour;
   behaviour.bytesAfterLastItem = "EXTRA!!";
@@ -95,6 +96,7 @@ TEST_F(GraphReceive, ReplacesALongerExistingFileWhole) {
 // that a read waits, then its other 20: row 5 keeps zeros in its last 20
 // bytes, and every later row starts 20 bytes early in what was sent.
 TEST_F(GraphReceive, ShortRowIsNotRealigned) {
+  if (::geteuid() != 0) GTEST_SKIP() << kUnreadBytesNeedRoot;
   const std::string rows = distinctRows();
   PeerBehaviour behaviour;
   behaviour.shortRow = 5;
@@ -228,6 +230,7 @@ TEST_F(GraphReceive, KeepsTheOwnerAndDropsTheSetIdBits) {
 // of the run's own), so that the chooser's 259-byte limit still takes it:
 // the picture is received under it, and nothing else is left.
 TEST_F(GraphReceive, ANameNearTheLongestIsReceivedInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run mounts in a namespace of its own";
   std::string name(239, 'p');
   name += "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x.bmp";
   ASSERT_EQ(name.size(), 254u);

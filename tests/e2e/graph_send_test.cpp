@@ -44,6 +44,7 @@ class GraphSend : public GraphRun {
 };
 
 TEST_F(GraphSend, SendsEveryRowTopFirstOnItsOwnRequestAndLeavesExtraRequestsUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << kUnreadBytesNeedRoot;
   const std::string rows = distinctRows();
   const std::string file = screenFile(writtenHeader(), rows);
   PeerBehaviour behaviour;

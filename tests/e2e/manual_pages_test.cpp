@@ -64,7 +64,7 @@ std::vector<std::string> sectionLines(const std::string& roff, const std::string
 std::set<std::string> pageOptions(const std::string& roff) {
   std::set<std::string> options;
   bool tagNext = false;
-  const std::regex option(R"(^\.BI? +((\\-)+[a-z][a-z\\-]*)( +" ?([a-z]+))?)");
+  const std::regex option(R"(^\.BI? +((\\-)+[a-z][a-z\\-]*)( +" ?([a-z]+)(" +: +([a-z]+))?)?)");
   for (const std::string& line : sectionLines(roff, "OPTIONS")) {
     if (line == ".TP") {
       tagNext = true;
@@ -72,7 +72,8 @@ std::set<std::string> pageOptions(const std::string& roff) {
     }
     std::smatch match;
     if (tagNext && std::regex_search(line, match, option)) {
-      std::string value = match[4].str();
+      // ".BI \-\-aspect " w" : h" is --aspect W:H.
+      std::string value = match[4].str() + (match[6].matched ? ":" + match[6].str() : "");
       for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       options.insert(dashes(match[1].str()) + (value.empty() ? "" : " " + value));
     }
@@ -154,7 +155,7 @@ TEST(ManualPages, SynopsisNamesEveryOptionAndNoOther) {
 TEST(ManualPages, ListTheOptionsOfTheProgramsHelp) {
   // --help lists one option a line, "  --port NAME   what it does"; the
   // explanations name options too, but never at a line's start.
-  const std::regex option(R"(^  (--[a-z][a-z-]*)( [A-Z]+)?( |$))");
+  const std::regex option(R"(^  (--[a-z][a-z-]*)( [A-Z]+(:[A-Z]+)?)?( |$))");
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.name);
     // COM1 is a device that is not there: a program that took --help for a
@@ -198,6 +199,105 @@ TEST(ManualPages, PictureRecipeIsTheReadmes) {
   std::string page = dashes(e2e::readWholeFile(pagePath(kPages[0])));
   page = std::regex_replace(page, std::regex(R"(\\e)"), "\\");
   EXPECT_EQ(commandLineOf(page, "convert photo.jpg"), fromReadme);
+}
+
+// The --help text of the program a page describes.
+std::string helpOf(const Page& page) {
+  // COM1 is a device that is not there: a program that took --help for a
+  // run would find no port, and the deadline would end it.
+  const auto help = runCommand(
+      "HP86_COM1=/nonexistent/hp86-com1 " + quoted(page.program) + " --help </dev/null", 30);
+  EXPECT_EQ(help.status, 0) << help.output;
+  return help.output;
+}
+
+// The tags of the page's tagged paragraphs in one section, each a line
+// such as ".BI "send\-text " file ..." or ".BR LC_ALL ", " LC_CTYPE".
+std::vector<std::string> sectionTags(const std::string& roff, const std::string& section) {
+  std::vector<std::string> tags;
+  bool tagNext = false;
+  for (const std::string& line : sectionLines(roff, section)) {
+    if (tagNext) tags.push_back(line);
+    tagNext = line == ".TP";
+  }
+  return tags;
+}
+
+std::set<std::string> matchesIn(const std::vector<std::string>& lines, const std::regex& pattern,
+                                bool everyMatch) {
+  std::set<std::string> found;
+  for (const std::string& line : lines) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+      found.insert(dashes((*it)[1].str()));
+      if (!everyMatch) break;
+    }
+  }
+  return found;
+}
+
+// The lines of one part of a --help text: those after the heading line that
+// starts with heading, up to the next empty line.
+std::vector<std::string> helpPart(const std::string& help, const std::string& heading) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (const std::string& line : linesOf(help)) {
+    if (!inside) {
+      inside = line.rfind(heading, 0) == 0;
+      continue;
+    }
+    if (line.empty()) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ManualPages, DescribeTheCommandsOfTheProgramsHelpAndNoOther) {
+  // --help lists a command as "  send-text FILE...", the page as a tagged
+  // paragraph ".BI "send\-text " file ..." and in its synopsis as
+  // ".B hp86xfer send\-text".
+  const std::regex helpCommand(R"(^  ([a-z][a-z-]*) [A-Z])");
+  const std::regex pageCommand(R"(^\.BI? +"?([a-z][a-z\\-]*) )");
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string roff = e2e::readWholeFile(pagePath(page));
+    const std::set<std::string> listed = matchesIn(linesOf(helpOf(page)), helpCommand, false);
+    EXPECT_EQ(joined(matchesIn(sectionTags(roff, "DESCRIPTION"), pageCommand, false)),
+              joined(listed));
+    const std::regex synopsisCommand("^\\.B " + page.name + R"( +([a-z][a-z\\-]*))");
+    EXPECT_EQ(joined(matchesIn(sectionLines(roff, "SYNOPSIS"), synopsisCommand, false)),
+              joined(listed));
+  }
+  // The commands hp86xfer has, so that the comparison above compares some.
+  EXPECT_EQ(joined(matchesIn(linesOf(helpOf(kPages[0])), helpCommand, false)),
+            "convert, get-picture, send-picture, send-text");
+}
+
+TEST(ManualPages, NameTheEnvironmentOfTheProgramsHelpAndNoOther) {
+  // A name is an upper-case word of two or more letters, digits and
+  // underscores: HP86_COM1, LC_ALL, TERM (a tag's macro, .BR, is no word:
+  // a space or a quote goes before a name).
+  const std::regex name(R"((?:^|[ "])([A-Z][A-Z0-9_]+)\b)");
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string roff = e2e::readWholeFile(pagePath(page));
+    const std::set<std::string> onPage = matchesIn(sectionTags(roff, "ENVIRONMENT"), name, true);
+    ASSERT_FALSE(onPage.empty()) << "no variable in ENVIRONMENT";
+    const std::string help = helpOf(page);
+    const std::vector<std::string> part = helpPart(help, "Environment:");
+    if (part.empty()) {
+      // A --help with no environment part names each variable in its text.
+      for (const std::string& variable : onPage) {
+        EXPECT_TRUE(help.find(variable) != std::string::npos) << variable << " not in --help";
+      }
+      continue;
+    }
+    // "  NAME   what it does" and "  LC_ALL, LC_CTYPE, LANG" on a line of
+    // their own: the names before the explanation column.
+    std::vector<std::string> names;
+    for (const std::string& line : part) names.push_back(line.substr(0, line.find("   ")));
+    EXPECT_EQ(joined(onPage), joined(matchesIn(names, name, true)));
+  }
 }
 
 }  // namespace

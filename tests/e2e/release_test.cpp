@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,22 @@ TEST_P(DebianRelease, PackagesHoldTheirFilesAndTheirProgramsRunOnceInstalled) {
     EXPECT_TRUE(unpacked.output == e2e::readWholeFile(kSource / "docs" / (page + ".1")))
         << "the packaged manual page differs from docs/" << page << ".1";
   }
+
+  // Every file of the system the manual pages name is one the packages
+  // hold (\- is roff's minus).
+  const std::regex systemPath(R"((/usr/[A-Za-z0-9_./-]*[A-Za-z0-9_/]))");
+  int pathsNamed = 0;
+  for (const std::string page : {"hp86xfer", "hp86textsend", "hp86peer"}) {
+    std::string roff = e2e::readWholeFile(kSource / "docs" / (page + ".1"));
+    roff = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+    for (auto it = std::sregex_iterator(roff.begin(), roff.end(), systemPath);
+         it != std::sregex_iterator(); ++it) {
+      ++pathsNamed;
+      EXPECT_TRUE(std::filesystem::exists(root / it->str().substr(1)))
+          << page << ".1 names " << it->str() << ", which no package holds";
+    }
+  }
+  EXPECT_GT(pathsNamed, 0) << "the manual pages name no file of the system";
 
   // The copyright file carries the licence: its copyright line and every
   // line of its text.

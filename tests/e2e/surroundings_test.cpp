@@ -273,6 +273,7 @@ struct FailedWrite {
   const char* name;
   bool oldPicture;     // a picture of that name is there before the run
   const char* script;  // runs "$0" in $DISK, the folder the picture goes to
+  bool mounts = false;  // the script mounts a small disk, which only root may
 };
 
 void PrintTo(const FailedWrite& row, std::ostream* out) { *out << row.name; }
@@ -287,6 +288,7 @@ class FailedPictureWrite : public graphtest::GraphRun,
 // it holds at the end is copied out to "after".
 TEST_P(FailedPictureWrite, LeavesTheFolderAsItWas) {
   const FailedWrite& row = GetParam();
+  if (row.mounts && ::geteuid() != 0) GTEST_SKIP() << "needs root: the run mounts a small disk";
   const std::string old =
       graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
   const std::filesystem::path disk = folder_.path() / "disk";
@@ -342,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, FailedPictureWrite,
     testing::Values(FailedWrite{"SizeLimitOverAnOldPicture", true, kSizeLimit},
                     FailedWrite{"NoFileSizeAtAllForANewName", false, kNoFileSize},
-                    FailedWrite{"FullDiskOverAnOldPicture", true, kFullDiskOverOld},
-                    FailedWrite{"FullDiskForANewName", false, kFullDiskNew}),
+                    FailedWrite{"FullDiskOverAnOldPicture", true, kFullDiskOverOld, true},
+                    FailedWrite{"FullDiskForANewName", false, kFullDiskNew, true}),
     [](const testing::TestParamInfo<FailedWrite>& row) { return std::string(row.param.name); });
 
 }  // namespace
