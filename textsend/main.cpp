@@ -85,7 +85,8 @@ int main(int argc, char* argv[]) {
   // --help, --version, --list-ports or a wrong command line: answered
   // before any window or port is touched.
   CommandLine commandLine;
-  const ProgramAbout about{"hp86textsend", kProgramVersion,
+  const ProgramAbout about{"hp86textsend",
+                           kProgramVersion,
                            "Sends text files to an HP-86B over RS-232, line by line, each line\n"
                            "acknowledged by the HP-86B: with no FILE, the one the file chooser\n"
                            "picks; with FILEs, each in turn, with no questions.",

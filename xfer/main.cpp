@@ -127,7 +127,8 @@ int main(int argc, char* argv[]) {
   // --help, --version, --list-ports or a wrong command line: answered
   // before any window or port is touched.
   CommandLine commandLine;
-  const ProgramAbout about{"hp86xfer", kProgramVersion,
+  const ProgramAbout about{"hp86xfer",
+                           kProgramVersion,
                            "Sends text files and monochrome screen pictures (BMP) to an HP-86B\n"
                            "over RS-232 and receives its screen pictures. With no command: one\n"
                            "transfer per run, picked from a menu; with a command: each file\n"

@@ -450,7 +450,8 @@ TEST_P(PortChosen, XonXoffBytesPassWhenTheDeviceStartedWithFlowControl) {
 // the report uses that name, then the device and the reason; the run goes
 // on to the chooser, and a cancelled choice ends it with exit code 0.
 TEST_P(PortChosen, AFailedOpenSaysWhy) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the port is given to dialout, the run made as nobody";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: the port is given to dialout, the run made as nobody";
   const Program program = GetParam();
   ASSERT_TRUE(quiet_.ok());
   const e2e::PseudoTerminal guarded;

@@ -54,10 +54,9 @@ class Completion : public testing::Test {
               e2e::shellQuoted(words.size() > 1 ? words[words.size() - 2] : "") +
               " || exit 5\n"
               "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    const auto run = e2e::runShell("cd " + e2e::shellQuoted(folder_.path().string()) +
-                                   " && PATH=" + e2e::shellQuoted(path_) +
-                                   " HP86_COM1=/nonexistent/hp86-com1 bash --norc --noprofile -c " +
-                                   e2e::shellQuoted(script));
+    const auto run = e2e::runShell(
+        "cd " + e2e::shellQuoted(folder_.path().string()) + " && PATH=" + e2e::shellQuoted(path_) +
+        " HP86_COM1=/nonexistent/hp86-com1 bash --norc --noprofile -c " + e2e::shellQuoted(script));
     EXPECT_TRUE(run.succeeded()) << run.output;
     std::set<std::string> words_;
     std::string line;
@@ -114,10 +113,14 @@ TEST_F(Completion, OffersTheCommandsAndTheOptionsOfEachProgramsHelp) {
 
 // A value that each option can take, for the command lines below.
 const std::vector<std::pair<std::string, std::string>> kValues = {
-    {"--port", "/nonexistent/hp86-port"}, {"--log", "/nonexistent/hp86.log"},
-    {"--name", "PROG"},                   {"--wait", "5"},
-    {"--preview", "/nonexistent/p.png"},  {"--aspect", "1:1"},
-    {"--dither", "atkinson"},             {"--threshold", "100"},
+    {"--port", "/nonexistent/hp86-port"},
+    {"--log", "/nonexistent/hp86.log"},
+    {"--name", "PROG"},
+    {"--wait", "5"},
+    {"--preview", "/nonexistent/p.png"},
+    {"--aspect", "1:1"},
+    {"--dither", "atkinson"},
+    {"--threshold", "100"},
 };
 
 TEST_F(Completion, OffersWithACommandTheOptionsItsCommandLineTakes) {
@@ -129,7 +132,9 @@ TEST_F(Completion, OffersWithACommandTheOptionsItsCommandLineTakes) {
     const std::set<std::string> options = offered({"hp86xfer", command, "x", "--"});
     for (const std::string& option : wordsOf(xferHelp, kHelpOption)) {
       if (option == "--help" || option == "--version" || option == "--list-ports") continue;
-      SCOPED_TRACE(command + " " + option);
+      std::string trace = command;
+      trace.append(" ").append(option);
+      SCOPED_TRACE(trace);
       std::string line = "hp86xfer " + command + " " + e2e::shellQuoted(missing);
       if (command == "convert") line += " " + e2e::shellQuoted(missing + ".bmp");
       line += " " + option;

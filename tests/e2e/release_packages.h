@@ -93,8 +93,7 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 inline std::vector<std::string> filesUnder(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      names.push_back(entry.path().lexically_relative(folder).string());
+    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).string());
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -271,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailedWrite {
   const char* name;
-  bool oldPicture;     // a picture of that name is there before the run
-  const char* script;  // runs "$0" in $DISK, the folder the picture goes to
+  bool oldPicture;      // a picture of that name is there before the run
+  const char* script;   // runs "$0" in $DISK, the folder the picture goes to
   bool mounts = false;  // the script mounts a small disk, which only root may
 };
 
