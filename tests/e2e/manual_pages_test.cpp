@@ -295,6 +295,7 @@ TEST(ManualPages, NameTheEnvironmentOfTheProgramsHelpAndNoOther) {
     // "  NAME   what it does" and "  LC_ALL, LC_CTYPE, LANG" on a line of
     // their own: the names before the explanation column.
     std::vector<std::string> names;
+    names.reserve(part.size());
     for (const std::string& line : part) names.push_back(line.substr(0, line.find("   ")));
     EXPECT_EQ(joined(onPage), joined(matchesIn(names, name, true)));
   }
