@@ -2,8 +2,9 @@
 # Builds the Debian source package (debian/) and its binary packages the way
 # a distribution does, and checks them:
 #   - dpkg-buildpackage -us -uc twice, in two folders of different names and
-#     with different umask, time zone and locale: the .deb files of the two
-#     builds must be the same bytes (each build runs the test suite);
+#     with different umask, time zone and locale, the first with the test
+#     suite, the second without: the .deb files of the two builds must be
+#     the same bytes;
 #   - lintian on the .changes (source and binary), --pedantic: no error and
 #     no warning (its other tags are shown);
 #   - the programs hardened (PIE, RELRO, BIND_NOW);
@@ -22,7 +23,9 @@ chmod 755 "$work"
 keep=${HP86_KEEP_DEBIAN_BUILD:-0}
 trap '[ "$keep" = 1 ] && echo "debian-package: kept $work" || rm -rf "$work"' EXIT
 
-cases=()
+names=()
+times=()
+faults=()  # the end of a failed check's output, empty for one that passed
 failures=0
 # check NAME COMMAND...: one check, its output kept for the failure.
 check() {
@@ -31,11 +34,13 @@ check() {
   echo "== $name"
   output=$("$@" 2>&1) || status=$?
   echo "$output" | tail -n 60
+  names+=("$name")
+  times+=($((SECONDS - began)))
   if [ "$status" -eq 0 ]; then
-    cases+=("$name|$((SECONDS - began))|")
+    faults+=("")
   else
     failures=$((failures + 1))
-    cases+=("$name|$((SECONDS - began))|$(echo "$output" | tail -n 40)")
+    faults+=("$(echo "$output" | tail -n 40)")
     echo "FAILED: $name"
   fi
   return "$status"
@@ -43,15 +48,14 @@ check() {
 
 writeResults() {
   [ -n "${HP86_STAGE_RESULTS:-}" ] || return 0
-  local line name seconds failure
+  local i
   {
     echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo "<testsuite name=\"debian-package\" tests=\"${#cases[@]}\" failures=\"$failures\" skipped=\"0\">"
-    for line in "${cases[@]}"; do
-      IFS='|' read -r name seconds failure <<<"$line"
-      echo "  <testcase name=\"$name\" classname=\"debian\" time=\"$seconds\">"
-      if [ -n "$failure" ]; then
-        echo "    <failure message=\"failed\"><![CDATA[${line#*|*|}]]></failure>"
+    echo "<testsuite name=\"debian-package\" tests=\"${#names[@]}\" failures=\"$failures\" skipped=\"0\">"
+    for i in "${!names[@]}"; do
+      echo "  <testcase name=\"${names[i]}\" classname=\"debian\" time=\"${times[i]}\">"
+      if [ -n "${faults[i]}" ]; then
+        echo "    <failure message=\"failed\"><![CDATA[${faults[i]//]]>/]] >}]]></failure>"
       fi
       echo "  </testcase>"
     done
@@ -67,11 +71,11 @@ unpackSource() {
   git -C "$source_dir" archive --prefix="hp86xfer-$version/" "${tree:-HEAD}" | tar -x -C "$1"
 }
 
-# build FOLDER UMASK TZ LANG: the packages built in FOLDER.
+# build FOLDER UMASK TZ LANG [BUILD-OPTIONS]: the packages built in FOLDER.
 build() {
   unpackSource "$1" &&
     (cd "$1/hp86xfer-$version" && umask "$2" && TZ=$3 LC_ALL=$4 LANG=$4 \
-      dpkg-buildpackage -us -uc -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
+      DEB_BUILD_OPTIONS=${5:-} dpkg-buildpackage -us -uc -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
 }
 
 sameDebs() {
@@ -101,13 +105,20 @@ unpackDebs() {
 }
 
 hardened() {
-  local program status=0 dynamic
+  local program status=0 dynamic segments symbols
   for program in hp86xfer hp86textsend hp86peer; do
+    # Read whole, then searched: grep -q ending a pipe early would fail it.
     dynamic=$(readelf -dW "$work/root/usr/bin/$program")
-    echo "$dynamic" | grep -q 'Flags: NOW PIE' || { echo "$program: not PIE with BIND_NOW"; status=1; }
-    readelf -lW "$work/root/usr/bin/$program" | grep -q GNU_RELRO || { echo "$program: no RELRO"; status=1; }
-    readelf -sW --dyn-syms "$work/root/usr/bin/$program" | grep -q '__.*_chk@' ||
-      [ "$program" = hp86peer ] || { echo "$program: no fortified call"; status=1; }
+    segments=$(readelf -lW "$work/root/usr/bin/$program")
+    symbols=$(readelf -sW --dyn-syms "$work/root/usr/bin/$program")
+    grep -q 'Flags: NOW PIE' <<<"$dynamic" || { echo "$program: not PIE with BIND_NOW"; status=1; }
+    grep -q GNU_RELRO <<<"$segments" || { echo "$program: no RELRO"; status=1; }
+    # hp86peer has no call that needs a checked form (its lintian override).
+    if [ "$program" != hp86peer ] && ! grep -q '__[a-z_]*_chk@' <<<"$symbols"; then
+      echo "$program: no fortified call"
+      status=1
+    fi
+    [ "$status" = 0 ] && echo "$program: PIE, BIND_NOW, RELRO, fortified calls"
   done
   return "$status"
 }
@@ -139,7 +150,11 @@ for tool in dpkg-buildpackage lintian dh; do
 done
 if check "build-dependencies installed" dpkg-checkbuilddeps; then
   if check "first build (dpkg-buildpackage, tests run)" build "$work/a" 022 UTC C.UTF-8; then
-    check "second build, in another folder" build "$work/second-build" 002 Pacific/Auckland C
+    # The second build differs in all that may not reach the packages: the
+    # folder, umask, time zone, locale, and the tests (built and run once
+    # already) left out.
+    check "second build: another folder, umask, time zone and locale, no tests" \
+      build "$work/second-build" 002 Pacific/Auckland C nocheck
     check "the two builds' .deb files are the same bytes" sameDebs
     check "lintian on the .changes: no error, no warning" lintianClean
     if check "packages unpacked" unpackDebs; then
@@ -150,5 +165,5 @@ if check "build-dependencies installed" dpkg-checkbuilddeps; then
   fi
 fi
 writeResults
-echo "debian-package: ${#cases[@]} checks, $failures failed"
+echo "debian-package: ${#names[@]} checks, $failures failed"
 [ "$failures" = 0 ]
