@@ -114,11 +114,14 @@ hardened() {
     grep -q 'Flags: NOW PIE' <<<"$dynamic" || { echo "$program: not PIE with BIND_NOW"; status=1; }
     grep -q GNU_RELRO <<<"$segments" || { echo "$program: no RELRO"; status=1; }
     # hp86peer has no call that needs a checked form (its lintian override).
-    if [ "$program" != hp86peer ] && ! grep -q '__[a-z_]*_chk@' <<<"$symbols"; then
+    if [ "$program" = hp86peer ]; then
+      echo "$program: PIE, BIND_NOW, RELRO"
+    elif grep -q '__[a-z_]*_chk@' <<<"$symbols"; then
+      echo "$program: PIE, BIND_NOW, RELRO, fortified calls"
+    else
       echo "$program: no fortified call"
       status=1
     fi
-    [ "$status" = 0 ] && echo "$program: PIE, BIND_NOW, RELRO, fortified calls"
   done
   return "$status"
 }
