@@ -169,8 +169,8 @@ done
 build "sanitizers" sh -c 'cmake --preset sanitize && cmake --build --preset sanitize'
 stage "sanitizers" ctest --preset sanitize
 stage "fuzz" bash scripts/fuzz.sh
-# The Debian source package built twice as the distribution builds it (each
-# build runs the suite again), then its packages checked: the same bytes
-# from both builds, lintian, hardening, the manual pages' paths, the
-# autopkgtest.
+# The Debian source package built twice as the distribution builds it (the
+# first build runs the suite again), then its packages checked: the same
+# bytes from both builds, lintian, hardening, the manual pages' paths, the
+# autopkgtest (about three minutes on six processors).
 stage "Debian source package" bash scripts/debian-package.sh
