@@ -237,6 +237,12 @@ std::string faultText(const PortOpening& opening) {
     case PortFault::SystemConsole:
       return "the system console, where the kernel writes its messages; free it (take console=" +
              opening.detail + " out of the kernel command line and restart) or use another port";
+    case PortFault::TerminalAlias:
+      return "stands for a terminal (the program's own, or the system console), not a serial "
+             "port";
+    case PortFault::OwnTerminal:
+      return "the terminal this program runs in (its input, output or error); name the port the "
+             "HP-86B is on";
     case PortFault::None:
     case PortFault::Other:
       break;
@@ -397,6 +403,7 @@ bool sendLinePiecesAwaitAck(const LinePieceReader& nextPiece, std::span<std::uin
   const std::span<std::uint8_t> place = area.first(area.size() - 1);
   for (;;) {
     const LinePiece piece = nextPiece(place);
+    if (piece.abandon) return false;
     const std::size_t size = std::min(piece.size, place.size());
     if (piece.last) {
       area[size] = kLineFeed;

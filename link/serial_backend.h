@@ -35,6 +35,9 @@ enum class PortFault {
   InUse,
   NotSerialPort,
   SystemConsole,  // the kernel's console: detail holds its name ("ttyAMA0")
+  TerminalAlias,  // a name that stands for some terminal (/dev/tty, /dev/console)
+  OwnTerminal,    // the terminal of this program's own input, output or error
+
   Other,          // detail holds the system's own words
 };
 

@@ -150,6 +150,10 @@ bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack);
 struct LinePiece {
   std::size_t size = 0;
   bool last = false;
+  // The reader found that this piece must not go (the file is no longer
+  // what was announced): nothing of it is sent and the exchange yields
+  // false with the link still open.
+  bool abandon = false;
 };
 using LinePieceReader = std::function<LinePiece(std::span<std::uint8_t> place)>;
 // sendLineAwaitAck for a line of any length: the same bytes on the line,

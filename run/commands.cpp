@@ -41,7 +41,11 @@ RunState& runState() {
   return state;
 }
 
-std::string shownName(std::string_view path) { return outsideText(path, TextSource::FileName); }
+// An empty name (an unset variable in a script) shows as the shell writes it.
+std::string shownName(std::string_view path) {
+  if (path.empty()) return "''";
+  return outsideText(path, TextSource::FileName);
+}
 
 // The files not gone over, named as they were given, in one line.
 void printNotDone(const std::vector<std::string>& files, std::string_view verb) {
@@ -98,6 +102,15 @@ void markFileOver() {
   if (!state.notDone.empty()) state.notDone.erase(state.notDone.begin());
 }
 
+// Before each file's first exchange: whatever the HP-86B sent before it was
+// asked (a second answer to the last line of the file before, a request too
+// many for the picture before) is thrown away, so that it cannot answer
+// this file's first exchange before its key is pressed.
+void dropBytesNotAskedFor() {
+  std::uint8_t dropped[1] = {};
+  flushLinkInput(dropped);
+}
+
 // The line that tells the person at the HP-86B to start its side.
 void showKeyLine(std::string_view text) {
   setConsoleColour(kBrightCyan, kGreen);
@@ -143,6 +156,7 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
   const TextSurvey& survey = *counted;
   const std::string hpName = run.commandLine.hpName.value_or(hpNameFor(path));
 
+  dropBytesNotAskedFor();
   showKeyLine("Press K1 to start receiving on the HP! (" + shownName(path) + " as " +
               outsideText(hpName, TextSource::FileName) + ")");
   armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
@@ -173,6 +187,18 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
     case TextSendEnd::LinkLost:
       printStopped(path, "K1", run.commandLine);
       return FileEnd::Stopped;
+    case TextSendEnd::ChangedCut:
+      printErrorLine(shownName(path) + ": changed while it was sent: " +
+                     decimalText(survey.lineCount) + " lines were announced and " +
+                     decimalText(meter.done()) +
+                     " went. The HP-86B is left waiting for the rest: stop its program there "
+                     "(PAUSE, or RESET) before the next transfer.");
+      return FileEnd::Stopped;
+    case TextSendEnd::ChangedComplete:
+      printErrorLine(shownName(path) + ": changed while it was sent: the HP-86B has the " +
+                     decimalText(survey.lineCount) +
+                     " lines announced, which are not the file as it is now.");
+      return FileEnd::Failed;
     case TextSendEnd::OutOfMemory:
       break;
   }
@@ -205,6 +231,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
     printLine(conversionLine(name, conversion, run.commandLine.picture));
   }
 
+  dropBytesNotAskedFor();
   showKeyLine("Press K2 to start receiving on the HP! (" + shownName(path) + ")");
   armWaitHint("K2", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
@@ -238,6 +265,7 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
     return FileEnd::Failed;
   }
 
+  dropBytesNotAskedFor();
   showKeyLine("Press K3 to start sending from the HP! (into " + shownName(path) + ")");
   armWaitHint("K3", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
@@ -277,12 +305,48 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
 // written), so that a mistyped name stops the run before the port opens.
 using FileCheck = bool (*)(const std::string& path);
 bool canBeRead(const std::string& path) { return openFileForReading(path) != nullptr; }
-bool canBeWritten(const std::string& path) { return createFileForWriting(path) != nullptr; }
+// A whole screen picture written into the new file proves the name, the
+// folder, the permissions and the room on the disk before the HP-86B
+// sends a row that could not be kept; the file is thrown away unnamed, so
+// that the target keeps what it held.
+bool canBeWritten(const std::string& path) {
+  OpenFilePtr file = createFileForWriting(path);
+  if (!file) return false;
+  const std::vector<std::uint8_t> trial(kScreenBmpSize, 0);
+  const bool taken = writeFileBytes(*file, trial) == trial.size() && flushFile(*file);
+  closeFile(*file);
+  return taken;
+}
+
+// Why one file of the command cannot go, found before the port opens;
+// the other files still go. Nothing when it can.
+using FileRefusal = std::optional<std::string> (*)(const std::string& path,
+                                                   const CommandLine& commandLine);
+std::optional<std::string> refuseNothing(const std::string&, const CommandLine&) {
+  return std::nullopt;
+}
+std::optional<std::string> refuseBadHpName(const std::string& path,
+                                           const CommandLine& commandLine) {
+  const std::string hpName = commandLine.hpName.value_or(hpNameFor(path));
+  const auto problem = hpNameProblem(hpName);
+  if (!problem) return std::nullopt;
+  return shownName(path) + ": " + hpNameRefusedLine(*problem);
+}
 
 using FileTransfer = FileEnd (*)(const std::string& path, const CommandContext& run);
 
-int runTransfers(const CommandLine& commandLine, const ProgramAbout& about, FileCheck fileCheck,
-                 std::string_view failedCheckLine, FileTransfer transfer, std::string_view verb) {
+// How one command goes over its files.
+struct CommandKind {
+  FileCheck fileCheck;
+  std::string_view failedCheckLine;
+  FileRefusal refusal;
+  FileTransfer transfer;
+  std::string_view verb;
+};
+
+int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
+                 const CommandKind& kind) {
+  const std::string_view verb = kind.verb;
   RunState& state = runState();
   {
     std::lock_guard lock(state.mutex);
@@ -295,11 +359,26 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about, File
   // Every file before the port: a name that is wrong stops the whole run.
   bool allThere = true;
   for (const std::string& path : commandLine.operands) {
-    if (fileCheck(path)) continue;
-    printErrorLine(shownName(path) + ": " + std::string(failedCheckLine));
+    if (kind.fileCheck(path)) continue;
+    printErrorLine(shownName(path) + ": " + std::string(kind.failedCheckLine));
     allThere = false;
   }
   if (!allThere) {
+    printNotDone(commandLine.operands, verb);
+    return kExitFailed;
+  }
+  // A file that cannot go as asked is said now and left out; the others go.
+  std::vector<bool> refused(commandLine.operands.size(), false);
+  bool anyToGo = false;
+  for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
+    if (const auto line = kind.refusal(commandLine.operands[at], commandLine)) {
+      printErrorLine(*line);
+      refused[at] = true;
+    } else {
+      anyToGo = true;
+    }
+  }
+  if (!anyToGo) {
     printNotDone(commandLine.operands, verb);
     return kExitFailed;
   }
@@ -322,7 +401,7 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about, File
   std::vector<std::string> notDone;
   for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
     const std::string& path = commandLine.operands[at];
-    const FileEnd end = transfer(path, run);
+    const FileEnd end = refused[at] ? FileEnd::Failed : kind.transfer(path, run);
     markFileOver();
     if (end == FileEnd::Done) continue;
     allDone = false;
@@ -350,18 +429,19 @@ std::string hpNameFor(std::string_view path) {
 }
 
 int runSendTextCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about, canBeRead, "Can't open file!", sendTextCommandFile,
-                      "sent");
+  return runTransfers(commandLine, about,
+                      {canBeRead, "Can't open file!", refuseBadHpName, sendTextCommandFile, "sent"});
 }
 
 int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about, canBeRead, "Can't open file!", sendPictureCommandFile,
-                      "sent");
+  return runTransfers(commandLine, about,
+                      {canBeRead, "Can't open file!", refuseNothing, sendPictureCommandFile, "sent"});
 }
 
 int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about, canBeWritten, "Can't create file!", getPictureCommandFile,
-                      "received");
+  return runTransfers(commandLine, about,
+                      {canBeWritten, "Can't create file!", refuseNothing, getPictureCommandFile,
+                       "received"});
 }
 
 namespace {
