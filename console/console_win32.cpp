@@ -228,7 +228,7 @@ std::string_view consoleLineEnd() { return "\r\n"; }
 
 // The console shows every byte in its own code page, control bytes as
 // glyphs; redirected output is bytes.
-ConsoleShows consoleShows() { return ConsoleShows::Bytes; }
+ConsoleShows consoleShows(ConsoleStream) { return ConsoleShows::Bytes; }
 
 bool consoleIsTerminal() {
   DWORD mode = 0;

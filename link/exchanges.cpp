@@ -292,7 +292,8 @@ void armWaitHint(std::string_view key, std::string_view program,
                      " --check-port tests it.)";
 }
 
-std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName) {
+std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName,
+                                               ConsoleStream failureStream) {
   const std::string name(portName.value_or("COM1"));
   const std::int32_t speed = 9600;
   const PortOpening opening =
@@ -310,19 +311,21 @@ std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> p
   }
   // The port's name and device come from the command line or the
   // environment: shown as the console shows any name from outside.
-  const std::string shownName = outsideText(name, TextSource::FileName);
   if (!opening.port) {
     const std::string why = opening.device + ": " + faultText(opening);
     logPortNotOpened(name, why);
-    return {"Error, can't open the serial port: " + shownName,
-            "   " + outsideText(opening.device, TextSource::FileName) + ": " + faultText(opening)};
+    return {"Error, can't open the serial port: " +
+                outsideText(name, TextSource::FileName, failureStream),
+            "   " + outsideText(opening.device, TextSource::FileName, failureStream) + ": " +
+                faultText(opening)};
   }
-  return {"SerialPort " + shownName + " opened with success",
+  return {"SerialPort " + outsideText(name, TextSource::FileName) + " opened with success",
           "Speed is set to " + decimalText(speed)};
 }
 
 void openSerialLink(std::optional<std::string_view> portName) {
-  for (const std::string& line : openSerialLinkQuietly(portName)) printLine(line);
+  for (const std::string& line : openSerialLinkQuietly(portName, ConsoleStream::Output))
+    printLine(line);
 }
 
 std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "peer/hp86peer.h"
 
 namespace {
@@ -280,7 +281,10 @@ std::string peerPlayReport(const StandIn& peer, PeerPlay played) {
     case PeerPlay::ReceiveText: {
       const PeerReceivedText text = peer.receivedText();
       if (text.storedAt.empty()) return {};
-      return "The HP-86B stand-in received " + text.hpName + " (" +
+      // The name is the client's bytes: shown, never obeyed, on the
+      // stream it goes to.
+      return "The HP-86B stand-in received " +
+             outsideText(text.hpName, TextSource::FileName, ConsoleStream::Errors) + " (" +
              std::to_string(text.lines.size()) + " lines" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
              text.storedAt.string();

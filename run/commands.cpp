@@ -41,11 +41,13 @@ RunState& runState() {
   return state;
 }
 
-// An empty name (an unset variable in a script) shows as the shell writes it.
-std::string shownName(std::string_view path) {
+// A name from the command line, made safe for the stream it goes to; an
+// empty one (an unset variable in a script) shows as the shell writes it.
+std::string shownName(std::string_view path, ConsoleStream stream = ConsoleStream::Output) {
   if (path.empty()) return "''";
-  return outsideText(path, TextSource::FileName);
+  return outsideText(path, TextSource::FileName, stream);
 }
+std::string errorName(std::string_view path) { return shownName(path, ConsoleStream::Errors); }
 
 // The files not gone over, named as they were given, in one line.
 void printNotDone(const std::vector<std::string>& files, std::string_view verb) {
@@ -56,7 +58,7 @@ void printNotDone(const std::vector<std::string>& files, std::string_view verb) 
     const bool quote = file.find(' ') != std::string::npos;
     line.push_back(' ');
     if (quote) line.push_back('\'');
-    line.append(shownName(file));
+    line.append(errorName(file));
     if (quote) line.push_back('\'');
   }
   printErrorLine(line);
@@ -71,7 +73,7 @@ int interruptRun() {
   if (state.meter != nullptr) state.meter->clear();
   if (!state.underWay.empty()) {
     printErrorLine("Stopped by Ctrl+C: the HP-86B is left in the middle of the transfer of " +
-                   shownName(state.underWay) +
+                   errorName(state.underWay) +
                    ". Stop its program there (PAUSE, or RESET) before the next transfer.");
   } else {
     printErrorLine("Stopped by Ctrl+C.");
@@ -128,11 +130,11 @@ std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine) {
 // reached the --wait limit, or the link went.
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {
   if (firstWaitGaveUp()) {
-    printErrorLine(shownName(path) + ": no answer from the HP-86B within " +
+    printErrorLine(errorName(path) + ": no answer from the HP-86B within " +
                    decimalText(*commandLine.waitSeconds) + " s: " + std::string(key) +
                    " was not pressed there");
   } else {
-    printErrorLine(shownName(path) + ": " + std::string(kLinkLostLine));
+    printErrorLine(errorName(path) + ": " + std::string(kLinkLostLine));
   }
 }
 
@@ -145,12 +147,12 @@ struct CommandContext {
 FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) {
   OpenFilePtr file = openFileForReading(path);
   if (!file) {
-    printErrorLine(shownName(path) + ": Can't open file!");
+    printErrorLine(errorName(path) + ": Can't open file!");
     return FileEnd::Failed;
   }
   const std::optional<TextSurvey> counted = surveyTextFile(*file);
   if (!counted) {
-    printErrorLine(shownName(path) + ": " + std::string(kFileTooBigLine));
+    printErrorLine(errorName(path) + ": " + std::string(kFileTooBigLine));
     return FileEnd::Failed;
   }
   const TextSurvey& survey = *counted;
@@ -188,21 +190,21 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
       printStopped(path, "K1", run.commandLine);
       return FileEnd::Stopped;
     case TextSendEnd::ChangedCut:
-      printErrorLine(shownName(path) + ": changed while it was sent: " +
+      printErrorLine(errorName(path) + ": changed while it was sent: " +
                      decimalText(survey.lineCount) + " lines were announced and " +
                      decimalText(meter.done()) +
                      " went. The HP-86B is left waiting for the rest: stop its program there "
                      "(PAUSE, or RESET) before the next transfer.");
       return FileEnd::Stopped;
     case TextSendEnd::ChangedComplete:
-      printErrorLine(shownName(path) + ": changed while it was sent: the HP-86B has the " +
+      printErrorLine(errorName(path) + ": changed while it was sent: the HP-86B has the " +
                      decimalText(survey.lineCount) +
                      " lines announced, which are not the file as it is now.");
       return FileEnd::Failed;
     case TextSendEnd::OutOfMemory:
       break;
   }
-  printErrorLine(shownName(path) + ": " + std::string(textSendEndLine(end)));
+  printErrorLine(errorName(path) + ": " + std::string(textSendEndLine(end)));
   return FileEnd::Stopped;
 }
 
@@ -215,7 +217,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
   // picture is converted first, with a line that says how.
   HeaderCheckResult check = checkScreenBmpHeader(path, run.transferBuffer, CheckLines::None);
   if (check.outcome == HeaderCheck::NotOpened) {
-    printErrorLine(shownName(path) + ": Can't open file!");
+    printErrorLine(errorName(path) + ": Can't open file!");
     return FileEnd::Failed;
   }
   Conversion conversion;
@@ -224,7 +226,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
     conversion = convertPictureFile(path, run.commandLine.picture);
     const std::string name = shownName(fileNamePart(path));
     if (conversion.fault != PictureFault::None) {
-      printErrorLine(pictureFaultLine(name, conversion));
+      printErrorLine(pictureFaultLine(errorName(fileNamePart(path)), conversion));
       return FileEnd::Failed;
     }
     if (conversion.animated) printLine(animatedLine(name));
@@ -261,7 +263,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
 FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run) {
   OpenFilePtr file = createFileForWriting(path);
   if (!file) {
-    printErrorLine(shownName(path) + ": Can't create file!");
+    printErrorLine(errorName(path) + ": Can't create file!");
     return FileEnd::Failed;
   }
 
@@ -293,7 +295,7 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
       !bytes.empty() && writeFileBytes(*file, bytes) == bytes.size() && commitFile(*file);
   closeFile(*file);
   if (!written) {
-    printErrorLine(shownName(path) + ": Can't write file!");
+    printErrorLine(errorName(path) + ": Can't write file!");
     return FileEnd::Failed;
   }
   printLine(shownName(path) + ": received, " + decimalText(meter.done()) + " rows, " +
@@ -330,7 +332,7 @@ std::optional<std::string> refuseBadHpName(const std::string& path,
   const std::string hpName = commandLine.hpName.value_or(hpNameFor(path));
   const auto problem = hpNameProblem(hpName);
   if (!problem) return std::nullopt;
-  return shownName(path) + ": " + hpNameRefusedLine(*problem);
+  return errorName(path) + ": " + hpNameRefusedLine(*problem);
 }
 
 using FileTransfer = FileEnd (*)(const std::string& path, const CommandContext& run);
@@ -360,7 +362,7 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
   bool allThere = true;
   for (const std::string& path : commandLine.operands) {
     if (kind.fileCheck(path)) continue;
-    printErrorLine(shownName(path) + ": " + std::string(kind.failedCheckLine));
+    printErrorLine(errorName(path) + ": " + std::string(kind.failedCheckLine));
     allThere = false;
   }
   if (!allThere) {
@@ -464,7 +466,8 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
   // The picture, read whole and converted.
   const Conversion conversion = convertPictureFile(in, commandLine.picture);
   if (conversion.fault != PictureFault::None) {
-    printCommandAnswer(pictureFaultLine(name, conversion) + "\n", AnswerStream::Errors);
+    printCommandAnswer(pictureFaultLine(errorName(fileNamePart(in)), conversion) + "\n",
+                       AnswerStream::Errors);
     return kExitFailed;
   }
 
@@ -473,11 +476,11 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
   const std::string png = screenPngOf(screen);
   const auto outBytes = namesPng(out) ? bytesOf(png) : screen;
   if (outBytes.empty() || !writeWholeFile(out, outBytes)) {
-    printCommandAnswer(shownName(out) + ": Can't write file!\n", AnswerStream::Errors);
+    printCommandAnswer(errorName(out) + ": Can't write file!\n", AnswerStream::Errors);
     return kExitFailed;
   }
   if (commandLine.preview && (png.empty() || !writeWholeFile(*commandLine.preview, bytesOf(png)))) {
-    printCommandAnswer(shownName(*commandLine.preview) + ": Can't write file!\n",
+    printCommandAnswer(errorName(*commandLine.preview) + ": Can't write file!\n",
                        AnswerStream::Errors);
     return kExitFailed;
   }

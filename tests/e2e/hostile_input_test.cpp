@@ -309,6 +309,59 @@ INSTANTIATE_TEST_SUITE_P(
                          ": the terminal this program runs in (its input, output or error); "
                          "name the port the HP-86B is on"}));
 
+struct EscapeCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after the program's name
+  std::string shown;                   // a part of the error line, as shown
+};
+void PrintTo(const EscapeCase& row, std::ostream* out) { *out << row.name; }
+
+class EscapedErrors : public Hostile, public testing::WithParamInterface<EscapeCase> {};
+
+// Whatever the output is (here thrown away), a name or value from outside
+// reaches a terminal on the error stream shown, never obeyed: no title
+// change, no cleared screen.
+TEST_P(EscapedErrors, OutsideTextOnTheErrorStreamIsShownNotObeyed) {
+  const EscapeCase& row = GetParam();
+  std::string command = "exec " + e2e::shellQuoted(HP86XFER_PATH);
+  for (const std::string& word : row.arguments) command += " " + e2e::shellQuoted(word);
+  command += " >/dev/null";
+  e2e::ProgramOptions options =
+      e2e::optionsFor("/bin/sh", folder_.path(), folder_.missingPath().string());
+  options.arguments = {"-c", command};
+  e2e::onTerminal(options);
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_ != nullptr);
+  ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end));
+  ASSERT_TRUE(run_->waitForOutputEnd());
+  const std::string& output = run_->output();
+  EXPECT_NE(output.find(row.shown), std::string::npos) << visible(output);
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << visible(output);
+  EXPECT_EQ(output.find('\x07'), std::string::npos) << visible(output);
+}
+
+// ESC shows as the arrow and BEL as the bullet code page 437 gives them.
+const std::string kEscShown = "\u2190";
+const std::string kBelShown = "\u2022";
+const std::string kHostile = "\x1b]0;PWNED\x07\x1b[2Jx";
+const std::string kHostileShown = kEscShown + "]0;PWNED" + kBelShown + kEscShown + "[2Jx";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EscapedErrors,
+    testing::Values(
+        EscapeCase{"FileName", {"send-text", kHostile}, kHostileShown + ": Can't open file!"},
+        EscapeCase{"NotSentLine", {"send-text", kHostile}, "Not sent: " + kHostileShown},
+        EscapeCase{"UnknownCommand", {kHostile}, "unknown command " + kHostileShown},
+        EscapeCase{"UnexpectedArgument", {"get-picture", "a.bmp", kHostile},
+                   "unexpected argument " + kHostileShown},
+        EscapeCase{"WaitValue", {"send-text", "a", "--wait", kHostile},
+                   "not " + kHostileShown},
+        EscapeCase{"LogPath", {"--log", "no/" + kHostile, "--check-port"},
+                   "can't write the line log no/" + kHostileShown},
+        EscapeCase{"PortName", {"--check-port", "--port", kHostile},
+                   "Error, can't open the serial port: " + kHostileShown}));
+
 // /dev/console never reaches an open, whatever device it is: here a
 // pseudo-terminal mounted over it in a namespace of the test's own, so
 // that a fault could reach no real console.
