@@ -200,6 +200,33 @@ TEST_P(HostileText, ByteLeftFromOneFileIsNotTakenForTheNext) {
   EXPECT_NE(log.find("A\\n[0D][0D]b\\n[0D]1\\n[0D]1\\n[0D]B\\n[0D]"), std::string::npos) << log;
 }
 
+// At the name prompt of a terminal a CR can be typed as itself (Ctrl+V,
+// then Enter): the name is refused there too, and nothing is sent.
+TEST_P(HostileText, TypedNameWithACarriageReturnIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  const auto text = folder_.writeFile("prog.txt", "10 A\n");
+  e2e::ProgramOptions options = e2e::optionsFor(GetParam(), folder_.path(), peer_->slavePath());
+  e2e::onTerminal(options);
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_ != nullptr);
+  if (GetParam() == Program::Xfer) {
+    ASSERT_TRUE(run_->waitForOutput("Your choice : "));
+    ASSERT_TRUE(run_->write("1\r"));
+  }
+  ASSERT_TRUE(run_->waitForOutput("File name"));
+  ASSERT_TRUE(run_->write(text.string() + "\r"));
+  ASSERT_TRUE(run_->waitForOutput("HP86 file name"));
+  ASSERT_TRUE(run_->write("A\x16\rB\r"));
+  ASSERT_TRUE(run_->waitForOutput(
+      "HP file name refused: it holds a carriage return (0x0D), which no line to the HP-86B may "
+      "hold. Nothing sent."))
+      << visible(run_->output());
+  ASSERT_TRUE(run_->waitForOutput("ENTER to quit..."));
+  ASSERT_TRUE(run_->write("\r"));
+  ASSERT_TRUE(e2e::endsWithCodeZero(*run_));
+  EXPECT_EQ(peer_->bytesFromPc(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, HostileText, testing::Values(Program::Xfer, Program::TextSend));
 
 // get-picture into a name no file can have: refused before the port opens,
