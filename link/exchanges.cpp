@@ -227,7 +227,8 @@ std::string faultText(const PortOpening& opening) {
     case PortFault::NoSuchDevice:
       return "no such device";
     case PortFault::PermissionDenied:
-      if (opening.group.empty()) return "permission denied";
+      if (opening.group.empty())
+        return opening.detail.empty() ? "permission denied" : "permission denied; " + opening.detail;
       return "permission denied; join the group " + opening.group +
              " that owns it (sudo usermod -aG " + opening.group + " $USER, then log in again)";
     case PortFault::InUse:
@@ -280,6 +281,25 @@ PortOpening openNamedPort(std::string_view name, PortChoice choice) {
 }
 
 }  // namespace
+
+PermissionAdvice permissionAdviceFor(const DeviceAccess& access) {
+  constexpr unsigned kGroupReadWrite = 0060;
+  constexpr unsigned kOthersReadWrite = 0006;
+  PermissionAdvice advice;
+  if ((access.mode & kGroupReadWrite) == kGroupReadWrite && !access.groupIsRoot) {
+    advice.group = access.group;
+    return advice;
+  }
+  // Bits for everyone that still refused: something else than the bits
+  // (a security module, a mount option) keeps the user out.
+  if ((access.mode & kOthersReadWrite) == kOthersReadWrite) return advice;
+  advice.whoMay = "only its owner " + access.owner;
+  if ((access.mode & kGroupReadWrite) == kGroupReadWrite)
+    advice.whoMay += " and the group " + access.group;
+  advice.whoMay += " may open it";
+  if (!access.ownerIsRoot) advice.whoMay += ", and root";
+  return advice;
+}
 
 bool firstWaitGaveUp() { return armedWait().gaveUp; }
 

@@ -3,6 +3,7 @@
 // the waits for the HP-86B made in blocking reads of a second one.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -175,16 +176,28 @@ std::string devicePath(std::string_view portName, PortChoice choice) {
   return "/dev/" + std::string(portName);
 }
 
-// The group a user must belong to for the device: the one that owns it.
-std::string owningGroup(const std::string& path) {
+// Who may open the device, from its owner, group and permission bits.
+PermissionAdvice permissionAdviceOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
+  DeviceAccess access;
+  access.mode = info.st_mode & 0777;
+  access.ownerIsRoot = info.st_uid == 0;
+  access.groupIsRoot = info.st_gid == 0;
+  access.owner = std::to_string(info.st_uid);
+  access.group = std::to_string(info.st_gid);
   std::vector<char> area(16384);
-  group entry{};
-  group* found = nullptr;
-  if (::getgrgid_r(info.st_gid, &entry, area.data(), area.size(), &found) != 0 || found == nullptr)
-    return {};
-  return found->gr_name;
+  group groupEntry{};
+  group* groupFound = nullptr;
+  if (::getgrgid_r(info.st_gid, &groupEntry, area.data(), area.size(), &groupFound) == 0 &&
+      groupFound != nullptr)
+    access.group = groupFound->gr_name;
+  passwd ownerEntry{};
+  passwd* ownerFound = nullptr;
+  if (::getpwuid_r(info.st_uid, &ownerEntry, area.data(), area.size(), &ownerFound) == 0 &&
+      ownerFound != nullptr)
+    access.owner = ownerFound->pw_name;
+  return permissionAdviceFor(access);
 }
 
 // The system console that the device (or the link to it) is, by its
@@ -262,7 +275,11 @@ PortOpening refused(PortOpening opening, int error) {
     case EACCES:
     case EPERM:
       opening.fault = PortFault::PermissionDenied;
-      opening.group = owningGroup(opening.device);
+    {
+      PermissionAdvice advice = permissionAdviceOf(opening.device);
+      opening.group = std::move(advice.group);
+      opening.detail = std::move(advice.whoMay);
+    }
       break;
     case EBUSY:  // TIOCEXCL taken by another program
     case EWOULDBLOCK:

@@ -389,6 +389,40 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"PortName", {"--check-port", "--port", kHostile},
                    "Error, can't open the serial port: " + kHostileShown}));
 
+struct PermissionCase {
+  const char* name;
+  unsigned mode;  // of a device owned by root
+  std::string advice;
+};
+void PrintTo(const PermissionCase& row, std::ostream* out) { *out << row.name; }
+
+class DeniedPort : public Hostile, public testing::WithParamInterface<PermissionCase> {};
+
+// A user who may not open the port is told to join its group only when the
+// group may open it; otherwise who may.
+TEST_P(DeniedPort, AdviceSaysWhoMayOpenIt) {
+  const PermissionCase& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "a device of root's, opened as another user, needs root";
+  e2e::PseudoTerminal device;
+  ASSERT_TRUE(device.ok());
+  ASSERT_EQ(::chown(device.slavePath().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(device.slavePath().c_str(), row.mode), 0);
+  const e2e::CommandResult result = e2e::runShell(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups " + e2e::shellQuoted(HP86XFER_PATH) +
+          " --check-port --port " + e2e::shellQuoted(device.slavePath()) + "; echo \"exit $?\"",
+      30s);
+  ASSERT_TRUE(result.finished) << result.output;
+  EXPECT_EQ(result.output, "Error, can't open the serial port: " + device.slavePath() + "\n   " +
+                               device.slavePath() + ": permission denied; " + row.advice +
+                               "\nexit 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DeniedPort,
+    testing::Values(PermissionCase{"OwnerOnly", 0600, "only its owner root may open it"},
+                    PermissionCase{"RootsGroup", 0660,
+                                   "only its owner root and the group root may open it"}));
+
 // /dev/console never reaches an open, whatever device it is: here a
 // pseudo-terminal mounted over it in a namespace of the test's own, so
 // that a fault could reach no real console.
