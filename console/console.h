@@ -74,6 +74,11 @@ inline constexpr int kBrightWhite = 15;
 // go there alone.
 bool consoleIsTerminal();
 
+// How many columns the console output shows in a line, asked anew at each
+// call so that a window made narrower is seen at once; nothing when the
+// output is no terminal or console window, or does not say.
+std::optional<std::size_t> consoleColumns();
+
 // One platform write of the text, nothing added, nothing buffered.
 void printText(std::string_view text);
 // The text followed by CR LF, in one write.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -336,6 +338,13 @@ void writeConsoleText(std::string_view text) {
 }
 
 bool consoleIsTerminal() { return outputIsTerminal(); }
+
+std::optional<std::size_t> consoleColumns() {
+  if (!outputIsTerminal()) return std::nullopt;
+  winsize window{};
+  if (::ioctl(kConsoleOutput, TIOCGWINSZ, &window) != 0 || window.ws_col == 0) return std::nullopt;
+  return window.ws_col;
+}
 
 ConsoleShows consoleShows(ConsoleStream stream) {
   const bool terminal = stream == ConsoleStream::Output ? outputIsTerminal() : errorsAreATerminal();

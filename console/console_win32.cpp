@@ -235,6 +235,14 @@ bool consoleIsTerminal() {
   return GetConsoleMode(output, &mode) != 0;
 }
 
+std::optional<std::size_t> consoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output, &info) == 0) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
 std::string readLine() {
   if (std::optional<std::string> line = readConsoleLine()) return *line;
   return readLineNotingLongLine(fileInput());

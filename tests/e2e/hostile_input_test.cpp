@@ -423,6 +423,45 @@ INSTANTIATE_TEST_SUITE_P(
                     PermissionCase{"RootsGroup", 0660,
                                    "only its owner root and the group root may open it"}));
 
+// On a narrow terminal the counting line is shortened to fit, never
+// wrapped: every text written over itself stays within the width.
+TEST_F(Hostile, CountingLineFitsANarrowTerminal) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("fan.bas", "10 A\n20 B\n30 C\n");
+  e2e::ProgramOptions options =
+      e2e::optionsFor(Program::Xfer, folder_.path(), peer_->slavePath());
+  options.arguments = {"send-text", "fan.bas"};
+  e2e::onTerminal(options);
+  options.columns = 24;
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_ != nullptr);
+  ASSERT_TRUE(run_->waitForOutput("(fan.bas as fan)"));
+  ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(peer_->waitPlayDone(30s)) << lineSoFar();
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+  const std::string& output = run_->output();
+  // The last line is always drawn: "Line 3 of 3 (100 %)" is the form that fits.
+  EXPECT_NE(output.find("\rLine 3 of 3 (100 %)"), std::string::npos) << visible(output);
+  // Each text between two carriage returns with no line end in it or just
+  // after it is one the meter wrote over the line (a line that ends is
+  // followed by the terminal's CR LF).
+  std::size_t from = output.find('\r');
+  int drawn = 0;
+  while (from != std::string::npos) {
+    const std::size_t next = output.find('\r', from + 1);
+    if (next == std::string::npos) break;
+    const std::string piece = output.substr(from + 1, next - from - 1);
+    const bool lineEnds = next + 1 < output.size() &&
+                          (output[next + 1] == '\n' || output[next + 1] == '\r');
+    if (piece.find('\n') == std::string::npos && !piece.empty() && !lineEnds) {
+      ++drawn;
+      EXPECT_LE(piece.size(), 23u) << visible(piece);
+    }
+    from = next;
+  }
+  EXPECT_GT(drawn, 0) << visible(output);
+}
+
 // /dev/console never reaches an open, whatever device it is: here a
 // pseudo-terminal mounted over it in a namespace of the test's own, so
 // that a fault could reach no real console.
