@@ -273,7 +273,7 @@ std::string peerStoreFolder(const std::string& chosen) {
   return pattern;
 }
 
-std::string peerPlayReport(const StandIn& peer, PeerPlay played) {
+std::string peerPlayReport(const StandIn& peer, PeerPlay played, ConsoleStream stream) {
   const int items = peer.itemsDone();
   const std::string problem = peer.playProblem();
   const std::string cut = problem.empty() ? "" : " (" + problem + ")";
@@ -284,7 +284,7 @@ std::string peerPlayReport(const StandIn& peer, PeerPlay played) {
       // The name is the client's bytes: shown, never obeyed, on the
       // stream it goes to.
       return "The HP-86B stand-in received " +
-             outsideText(text.hpName, TextSource::FileName, ConsoleStream::Errors) + " (" +
+             outsideText(text.hpName, TextSource::FileName, stream) + " (" +
              std::to_string(text.lines.size()) + " lines" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
              text.storedAt.string();
@@ -349,7 +349,7 @@ int runProgramAgainstPeer(const PeerOptions& options) {
     return exitCodeOf(status);
   }
   peer->waitPlayDone(std::chrono::milliseconds(500));
-  std::string report = peerPlayReport(*peer, cues.pressed());
+  std::string report = peerPlayReport(*peer, cues.pressed(), ConsoleStream::Errors);
   if (report.empty()) report = "The HP-86B stand-in received nothing (its folder: " + folder + ")";
   peerSay(report, lineEnd);
   return exitCodeOf(status);

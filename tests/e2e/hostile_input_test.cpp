@@ -4,6 +4,8 @@
 // cannot be made, a line log that is refused, a device given as a file, and
 // ports that are terminals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
@@ -460,6 +462,38 @@ TEST_F(Hostile, CountingLineFitsANarrowTerminal) {
     from = next;
   }
   EXPECT_GT(drawn, 0) << visible(output);
+}
+
+// hp86peer --pty on a terminal: the name a client sends is the client's
+// bytes, shown and never obeyed in the line that reports it.
+TEST_F(Hostile, StandInShowsAReceivedNameNotObeyed) {
+  const std::filesystem::path store = folder_.path() / "store";
+  std::filesystem::create_directory(store);
+  e2e::ProgramOptions options =
+      e2e::optionsFor(HP86PEER_PATH, folder_.path(), folder_.missingPath().string());
+  options.arguments = {"--pty", "--store", store.string()};
+  e2e::onTerminal(options);
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_ != nullptr);
+  ASSERT_TRUE(run_->waitForOutput("\n"));
+  std::string path = run_->output().substr(0, run_->output().find('\n'));
+  if (!path.empty() && path.back() == '\r') path.pop_back();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << visible(path);
+
+  // A client of its own: the name, no blocks, no lines, each answered.
+  const int client = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(client, 0);
+  for (const std::string& line : {kHostile + "\n", std::string("0\n"), std::string("0\n")}) {
+    ASSERT_EQ(::write(client, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pollfd answer{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&answer, 1, 10000), 1) << "waiting for the stand-in's answer";
+    char ack = 0;
+    ASSERT_EQ(::read(client, &ack, 1), 1);
+  }
+  ::close(client);
+  ASSERT_TRUE(run_->waitForOutput("The HP-86B stand-in received " + kHostileShown + " (0 lines)"))
+      << visible(run_->output());
+  EXPECT_EQ(run_->output().find("\x1b]0;PWNED"), std::string::npos) << visible(run_->output());
 }
 
 // /dev/console never reaches an open, whatever device it is: here a
