@@ -94,6 +94,7 @@ int servePseudoTerminal(const PeerOptions& options) {
   behaviour.paceAt9600 = options.pace;
   behaviour.lineEndByte = options.lineEnd;
   behaviour.endPlayWhenPcCloses = true;
+  behaviour.holdAtMost = kPeerToolHolds;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {
     peerSay("cannot make the stand-in's pseudo-terminal");

@@ -283,9 +283,15 @@ std::string peerPlayReport(const StandIn& peer, PeerPlay played, ConsoleStream s
       if (text.storedAt.empty()) return {};
       // The name is the client's bytes: shown, never obeyed, on the
       // stream it goes to.
-      return "The HP-86B stand-in received " +
-             outsideText(text.hpName, TextSource::FileName, stream) + " (" +
-             std::to_string(text.lines.size()) + " lines" +
+      constexpr std::size_t kLongestNameShown = 64;
+      const std::string name =
+          text.hpName.size() <= kLongestNameShown
+              ? text.hpName
+              : text.hpName.substr(0, kLongestNameShown) + "... (a name of " +
+                    std::to_string(text.hpName.size()) + " bytes or more)";
+      return "The HP-86B stand-in received " + outsideText(name, TextSource::FileName, stream) +
+             " (" +
+             std::to_string(text.linesTaken) + " lines" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
              text.storedAt.string();
     }
@@ -312,6 +318,9 @@ int runProgramAgainstPeer(const PeerOptions& options) {
   behaviour.paceAt9600 = options.pace;
   behaviour.lineEndByte = options.lineEnd;
   behaviour.loopback = options.loopback;
+  // A plug's report counts every byte it echoed; the HP-86B's plays keep
+  // the stand-in's memory bounded.
+  if (!options.loopback) behaviour.holdAtMost = kPeerToolHolds;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {
     peerSay("cannot make the stand-in's pseudo-terminal");
