@@ -54,6 +54,9 @@ struct PeerBehaviour {
   // K1: zero-based line numbers (the name line is 0) answered with two
   // acknowledgement bytes instead of one.
   std::vector<int> doubleAckLines;
+  // K2: zero-based rows asked for with two request bytes in one write
+  // instead of one.
+  std::vector<int> doubleRequestRows;
   // K1: each acknowledgement waits a random time up to this long.
   std::chrono::microseconds maxAckDelay{0};
   // Where the stand-in's random delays start, so that a run can be repeated.

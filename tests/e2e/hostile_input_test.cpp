@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/graph_fixture.h"
 #include "e2e/support/command_run.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
@@ -230,6 +231,30 @@ TEST_P(HostileText, TypedNameWithACarriageReturnIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, HostileText, testing::Values(Program::Xfer, Program::TextSend));
+
+// A request too many during one picture (the last row asked for twice)
+// must not take the next picture's first row before its key is pressed:
+// with the key never pressed for it, the --wait limit ends the run and not
+// one byte of the second picture went.
+TEST_F(Hostile, RequestLeftFromOnePictureIsNotTakenForTheNext) {
+  PeerBehaviour behaviour;
+  behaviour.doubleRequestRows = {239};
+  ASSERT_NO_FATAL_FAILURE(makePeer(behaviour));
+  const std::string rows = graphtest::distinctRows();
+  const std::string picture = graphtest::screenFile(graphtest::writtenHeader(), rows);
+  folder_.writeFile("one.bmp", picture);
+  folder_.writeFile("two.bmp", picture);
+  ASSERT_NO_FATAL_FAILURE(startCommand(
+      Program::Xfer, {"send-picture", "one.bmp", "two.bmp", "--wait", "1"}, peer_->slavePath()));
+  ASSERT_TRUE(run_->waitForOutput("Press K2 to start receiving on the HP! (one.bmp)\n"));
+  ASSERT_TRUE(peer_->start(PeerPlay::ReceivePicture));
+  ASSERT_TRUE(peer_->waitPlayDone(30s)) << lineSoFar();
+  ASSERT_TRUE(run_->waitForOutput(
+      "two.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there\n"))
+      << visible(run_->output());
+  ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  EXPECT_EQ(peer_->bytesFromPc(), rows);
+}
 
 // get-picture into a name no file can have: refused before the port opens,
 // so that the HP-86B's screen is never sent for nothing.
