@@ -99,9 +99,9 @@ enum class ConsoleStream { Output, Errors };
 // for printErrorLine and error answers): the one rule for every name, value
 // and byte from outside. Where that stream is a terminal their control
 // bytes show instead of acting (the glyphs of a code page 437 console on a
-// UTF-8 terminal, '?' otherwise), and file bytes show as code page 437.
-// Unchanged on a pipe or a file, and on a console that shows code page 437
-// itself. Each stream is judged on its own: an error line on a terminal is
+// UTF-8 terminal, '?' otherwise, and '?' on a Windows console, which shows
+// the rest in its own code page), and file bytes show as code page 437.
+// Unchanged on a pipe or a file. Each stream is judged on its own: an error line on a terminal is
 // made safe even while the output goes into a file.
 std::string outsideText(std::string_view bytes, TextSource source,
                         ConsoleStream stream = ConsoleStream::Output);

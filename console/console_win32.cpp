@@ -226,9 +226,17 @@ bool errorsAreTerminal() {
 
 std::string_view consoleLineEnd() { return "\r\n"; }
 
-// The console shows every byte in its own code page, control bytes as
-// glyphs; redirected output is bytes.
-ConsoleShows consoleShows(ConsoleStream) { return ConsoleShows::Bytes; }
+// A console shows every byte in its own code page but acts on control
+// bytes (a console whose terminal sequences are on, as a prompt in a
+// terminal window may leave it, on ESC sequences too); redirected output is
+// bytes. Before a command's console is set up its lines go where
+// printCommandAnswer puts them: the redirected handle, or a console.
+ConsoleShows consoleShows(ConsoleStream stream) {
+  HANDLE handle = stream == ConsoleStream::Output ? output : errors;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    handle = GetStdHandle(stream == ConsoleStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return isRedirected(handle) ? ConsoleShows::Bytes : ConsoleShows::CodePageConsole;
+}
 
 bool consoleIsTerminal() {
   DWORD mode = 0;
