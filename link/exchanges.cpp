@@ -228,7 +228,8 @@ std::string faultText(const PortOpening& opening) {
       return "no such device";
     case PortFault::PermissionDenied:
       if (opening.group.empty())
-        return opening.detail.empty() ? "permission denied" : "permission denied; " + opening.detail;
+        return opening.detail.empty() ? "permission denied"
+                                      : "permission denied; " + opening.detail;
       return "permission denied; join the group " + opening.group +
              " that owns it (sudo usermod -aG " + opening.group + " $USER, then log in again)";
     case PortFault::InUse:

@@ -38,7 +38,7 @@ enum class PortFault {
   TerminalAlias,  // a name that stands for some terminal (/dev/tty, /dev/console)
   OwnTerminal,    // the terminal of this program's own input, output or error
 
-  Other,          // detail holds the system's own words
+  Other,  // detail holds the system's own words
 };
 
 struct PortOpening {

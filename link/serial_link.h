@@ -35,9 +35,8 @@ void openSerialLink(std::optional<std::string_view> portName = std::nullopt);
 // The lines openSerialLink prints, yielded instead of printed, for an
 // answer given without a console: the success lines made for the output,
 // the failure lines for failureStream, where the caller prints them.
-std::vector<std::string> openSerialLinkQuietly(
-    std::optional<std::string_view> portName,
-    ConsoleStream failureStream = ConsoleStream::Errors);
+std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName,
+                                               ConsoleStream failureStream = ConsoleStream::Errors);
 // A serial port the system has, as --list-ports shows it.
 struct SerialPortInfo {
   std::string name;                // what --port takes: "/dev/ttyUSB0", "COM3"

@@ -3,9 +3,9 @@
 // the waits for the HP-86B made in blocking reads of a second one.
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -275,11 +275,11 @@ PortOpening refused(PortOpening opening, int error) {
     case EACCES:
     case EPERM:
       opening.fault = PortFault::PermissionDenied;
-    {
-      PermissionAdvice advice = permissionAdviceOf(opening.device);
-      opening.group = std::move(advice.group);
-      opening.detail = std::move(advice.whoMay);
-    }
+      {
+        PermissionAdvice advice = permissionAdviceOf(opening.device);
+        opening.group = std::move(advice.group);
+        opening.detail = std::move(advice.whoMay);
+      }
       break;
     case EBUSY:  // TIOCEXCL taken by another program
     case EWOULDBLOCK:

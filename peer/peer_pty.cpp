@@ -139,7 +139,8 @@ int servePseudoTerminal(const PeerOptions& options) {
       // K1's input is only watched for its end; lines on it are not keys.
       if (input.look() == InputSays::Ended) return 0;
     }
-    if (const std::string report = peerPlayReport(*peer, options.key, ConsoleStream::Output); !report.empty()) {
+    if (const std::string report = peerPlayReport(*peer, options.key, ConsoleStream::Output);
+        !report.empty()) {
       sayOut(report);
     } else if (options.key != PeerPlay::ReceiveText) {
       sayOut("The program closed the port before the first row.");

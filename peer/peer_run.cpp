@@ -284,14 +284,12 @@ std::string peerPlayReport(const StandIn& peer, PeerPlay played, ConsoleStream s
       // The name is the client's bytes: shown, never obeyed, on the
       // stream it goes to.
       constexpr std::size_t kLongestNameShown = 64;
-      const std::string name =
-          text.hpName.size() <= kLongestNameShown
-              ? text.hpName
-              : text.hpName.substr(0, kLongestNameShown) + "... (a name of " +
-                    std::to_string(text.hpName.size()) + " bytes or more)";
+      const std::string name = text.hpName.size() <= kLongestNameShown
+                                   ? text.hpName
+                                   : text.hpName.substr(0, kLongestNameShown) + "... (a name of " +
+                                         std::to_string(text.hpName.size()) + " bytes or more)";
       return "The HP-86B stand-in received " + outsideText(name, TextSource::FileName, stream) +
-             " (" +
-             std::to_string(text.linesTaken) + " lines" +
+             " (" + std::to_string(text.linesTaken) + " lines" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
              text.storedAt.string();
     }

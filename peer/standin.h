@@ -116,8 +116,8 @@ struct PeerReceivedText {
   std::string blockCount;  // as sent, in digits
   std::string lineCount;
   std::vector<std::string> lines;  // as far as holdAtMost lets them be kept
-  std::int64_t linesTaken = 0;      // every line that came, kept or not
-  std::filesystem::path storedAt;   // empty when no folder was given
+  std::int64_t linesTaken = 0;     // every line that came, kept or not
+  std::filesystem::path storedAt;  // empty when no folder was given
 };
 
 class StandIn {

@@ -138,8 +138,9 @@ std::size_t StandIn::State::inputRoomLocked() const {
   if (!behaviour.holdAtMost) return kChunk;
   const std::uint64_t waiting = fromPcCount - takenFromPc - lostFromPc;
   const std::uint64_t room = *behaviour.holdAtMost / 2;
-  return waiting >= room ? 0
-                         : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room - waiting));
+  return waiting >= room
+             ? 0
+             : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room - waiting));
 }
 
 void StandIn::State::readMasterLocked() {

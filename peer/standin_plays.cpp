@@ -144,9 +144,9 @@ void StandIn::State::playReceivePicture() {
   for (; row < kPeerPictureRows; ++row) {
     if (behaviour.silent) break;
     const char request = cycled(behaviour.requestValues, requestsSent++, kRowRequest);
-    const bool twice = std::find(behaviour.doubleRequestRows.begin(),
-                                 behaviour.doubleRequestRows.end(),
-                                 row) != behaviour.doubleRequestRows.end();
+    const bool twice =
+        std::find(behaviour.doubleRequestRows.begin(), behaviour.doubleRequestRows.end(), row) !=
+        behaviour.doubleRequestRows.end();
     const char requests[2] = {request, request};
     if (!send(std::string_view(requests, twice ? 2 : 1))) break;
     bool complete = true;

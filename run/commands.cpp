@@ -190,9 +190,9 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
       printStopped(path, "K1", run.commandLine);
       return FileEnd::Stopped;
     case TextSendEnd::ChangedCut:
-      printErrorLine(errorName(path) + ": changed while it was sent: " +
-                     decimalText(survey.lineCount) + " lines were announced and " +
-                     decimalText(meter.done()) +
+      printErrorLine(errorName(path) +
+                     ": changed while it was sent: " + decimalText(survey.lineCount) +
+                     " lines were announced and " + decimalText(meter.done()) +
                      " went. The HP-86B is left waiting for the rest: stop its program there "
                      "(PAUSE, or RESET) before the next transfer.");
       return FileEnd::Stopped;
@@ -431,19 +431,21 @@ std::string hpNameFor(std::string_view path) {
 }
 
 int runSendTextCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about,
-                      {canBeRead, "Can't open file!", refuseBadHpName, sendTextCommandFile, "sent"});
+  return runTransfers(
+      commandLine, about,
+      {canBeRead, "Can't open file!", refuseBadHpName, sendTextCommandFile, "sent"});
 }
 
 int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about,
-                      {canBeRead, "Can't open file!", refuseNothing, sendPictureCommandFile, "sent"});
+  return runTransfers(
+      commandLine, about,
+      {canBeRead, "Can't open file!", refuseNothing, sendPictureCommandFile, "sent"});
 }
 
 int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about,
-                      {canBeWritten, "Can't create file!", refuseNothing, getPictureCommandFile,
-                       "received"});
+  return runTransfers(
+      commandLine, about,
+      {canBeWritten, "Can't create file!", refuseNothing, getPictureCommandFile, "received"});
 }
 
 namespace {

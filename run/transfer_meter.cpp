@@ -75,8 +75,8 @@ std::string progressTextWithin(const TransferReading& reading, std::size_t width
   const std::int64_t total = std::max<std::int64_t>(reading.total, 0);
   const std::int64_t done = std::clamp<std::int64_t>(reading.done, 0, total);
   const std::int64_t percent = total == 0 ? 100 : done * 100 / total;
-  const std::string counted = std::string(reading.item) + " " + decimalText(reading.done) +
-                              " of " + decimalText(total) + " (" + decimalText(percent) + " %)";
+  const std::string counted = std::string(reading.item) + " " + decimalText(reading.done) + " of " +
+                              decimalText(total) + " (" + decimalText(percent) + " %)";
   // The time left is what follows the last ", " of the whole line.
   const std::string left = full.substr(full.rfind(", ") + 2);
   for (const std::string& shorter :

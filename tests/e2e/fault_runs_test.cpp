@@ -639,8 +639,7 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndNoLineGoesPastThem) {
     ASSERT_TRUE(peer_->writeToPc("\r"));
   }
 
-  const std::string done =
-      (c.program == Program::Xfer ? "\r\n\r\n" : "\r\n") + c.closing + "\r\n";
+  const std::string done = (c.program == Program::Xfer ? "\r\n\r\n" : "\r\n") + c.closing + "\r\n";
   ASSERT_TRUE(run_->waitForOutput(done + kEndPrompt));
   ASSERT_NO_FATAL_FAILURE(quit(*run_));
   EXPECT_EQ(visible(peer_->bytesFromPc()), visible(expected));

@@ -3,8 +3,8 @@
 // is sent, bytes the HP-86B sends between two files, a picture target that
 // cannot be made, a line log that is refused, a device given as a file, and
 // ports that are terminals.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <termios.h>
@@ -43,9 +43,8 @@ class Hostile : public e2e::ProgramTest {
     ProgramEnd end;
     ASSERT_TRUE(run_->waitForEnd(end)) << lineSoFar();
     ASSERT_TRUE(run_->waitForOutputEnd());
-    EXPECT_TRUE(end.exited && end.code == code)
-        << "the run " << end.describe() << "\n"
-        << visible(run_->output());
+    EXPECT_TRUE(end.exited && end.code == code) << "the run " << end.describe() << "\n"
+                                                << visible(run_->output());
   }
 
   // The stand-in's acknowledgement, by hand, once the PC has sent this
@@ -104,19 +103,20 @@ TEST_P(RefusedName, NameOptionIsRefusedBeforeThePortOpens) {
   const NameCase& row = GetParam();
   folder_.writeFile("prog.txt", "10 A\n");
   // COM1 a path where nothing is: an open tried would add its lines.
-  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-text", "prog.txt", "--name", row.hpName},
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer,
+                                       {"send-text", "prog.txt", "--name", row.hpName},
                                        folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
-  EXPECT_EQ(visible(run_->output()),
-            visible("prog.txt: HP file name refused: " + row.problem +
-                    ". Nothing sent.\nNot sent: prog.txt\n"));
+  EXPECT_EQ(visible(run_->output()), visible("prog.txt: HP file name refused: " + row.problem +
+                                             ". Nothing sent.\nNot sent: prog.txt\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedName,
     testing::Values(
-        NameCase{"LineFeed", "EVIL\n7", "it holds a line feed (0x0A), which would end it early on "
-                                        "the HP-86B"},
+        NameCase{"LineFeed", "EVIL\n7",
+                 "it holds a line feed (0x0A), which would end it early on "
+                 "the HP-86B"},
         NameCase{"CarriageReturn", "A\rB",
                  "it holds a carriage return (0x0D), which no line to the HP-86B may hold"},
         NameCase{"CrLfAtTheEnd", "NAME\r\n",
@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
 // never more than announced, and the run says the file changed.
 struct ChangeCase {
   const char* name;
-  std::string before;  // surveyed
-  std::string after;   // what the file holds once the name has gone
+  std::string before;     // surveyed
+  std::string after;      // what the file holds once the name has gone
   std::string lineBytes;  // what goes on the line after the name
   std::string closing;    // the line after "a.txt: "
 };
@@ -280,8 +280,8 @@ TEST_F(Hostile, PictureTargetWithoutRoomIsRefusedBeforeThePort) {
   const std::string command =
       "unshare -m sh -c " +
       e2e::shellQuoted("mount -t tmpfs -o size=8k tmpfs " + e2e::shellQuoted(small.string()) +
-                       " && cd " + e2e::shellQuoted(small.string()) + " && HP86_COM1=" +
-                       e2e::shellQuoted(folder_.missingPath().string()) + " " +
+                       " && cd " + e2e::shellQuoted(small.string()) +
+                       " && HP86_COM1=" + e2e::shellQuoted(folder_.missingPath().string()) + " " +
                        e2e::shellQuoted(HP86XFER_PATH) + " get-picture shot.bmp; echo \"exit $?\"");
   const e2e::CommandResult result = e2e::runShell(command, 30s);
   ASSERT_TRUE(result.finished) << result.output;
@@ -290,7 +290,8 @@ TEST_F(Hostile, PictureTargetWithoutRoomIsRefusedBeforeThePort) {
 
 // A line log that is refused leaves no file behind.
 TEST_F(Hostile, RefusedLineLogLeavesNoFile) {
-  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"--log", "new.bmp", "get-picture", "new.bmp"},
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer,
+                                       {"--log", "new.bmp", "get-picture", "new.bmp"},
                                        folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(visible(run_->output()),
@@ -311,9 +312,9 @@ TEST_P(HostileText, DeviceGivenAsAFileIsNeverOpened) {
   ASSERT_NO_FATAL_FAILURE(startCommand(GetParam(), sendText(GetParam(), {device.slavePath()}),
                                        folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
-  EXPECT_EQ(visible(run_->output()),
-            visible(device.slavePath() + ": Can't open file!\nNot sent: " + device.slavePath() +
-                    "\n"));
+  EXPECT_EQ(
+      visible(run_->output()),
+      visible(device.slavePath() + ": Can't open file!\nNot sent: " + device.slavePath() + "\n"));
   char events[4096];
   const ssize_t got = ::read(watch, events, sizeof events);
   ::close(watch);
@@ -407,13 +408,15 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"FileName", {"send-text", kHostile}, kHostileShown + ": Can't open file!"},
         EscapeCase{"NotSentLine", {"send-text", kHostile}, "Not sent: " + kHostileShown},
         EscapeCase{"UnknownCommand", {kHostile}, "unknown command " + kHostileShown},
-        EscapeCase{"UnexpectedArgument", {"get-picture", "a.bmp", kHostile},
+        EscapeCase{"UnexpectedArgument",
+                   {"get-picture", "a.bmp", kHostile},
                    "unexpected argument " + kHostileShown},
-        EscapeCase{"WaitValue", {"send-text", "a", "--wait", kHostile},
-                   "not " + kHostileShown},
-        EscapeCase{"LogPath", {"--log", "no/" + kHostile, "--check-port"},
+        EscapeCase{"WaitValue", {"send-text", "a", "--wait", kHostile}, "not " + kHostileShown},
+        EscapeCase{"LogPath",
+                   {"--log", "no/" + kHostile, "--check-port"},
                    "can't write the line log no/" + kHostileShown},
-        EscapeCase{"PortName", {"--check-port", "--port", kHostile},
+        EscapeCase{"PortName",
+                   {"--check-port", "--port", kHostile},
                    "Error, can't open the serial port: " + kHostileShown}));
 
 struct PermissionCase {
@@ -455,8 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Hostile, CountingLineFitsANarrowTerminal) {
   ASSERT_NO_FATAL_FAILURE(makePeer());
   folder_.writeFile("fan.bas", "10 A\n20 B\n30 C\n");
-  e2e::ProgramOptions options =
-      e2e::optionsFor(Program::Xfer, folder_.path(), peer_->slavePath());
+  e2e::ProgramOptions options = e2e::optionsFor(Program::Xfer, folder_.path(), peer_->slavePath());
   options.arguments = {"send-text", "fan.bas"};
   e2e::onTerminal(options);
   options.columns = 24;
@@ -478,8 +480,8 @@ TEST_F(Hostile, CountingLineFitsANarrowTerminal) {
     const std::size_t next = output.find('\r', from + 1);
     if (next == std::string::npos) break;
     const std::string piece = output.substr(from + 1, next - from - 1);
-    const bool lineEnds = next + 1 < output.size() &&
-                          (output[next + 1] == '\n' || output[next + 1] == '\r');
+    const bool lineEnds =
+        next + 1 < output.size() && (output[next + 1] == '\n' || output[next + 1] == '\r');
     if (piece.find('\n') == std::string::npos && !piece.empty() && !lineEnds) {
       ++drawn;
       EXPECT_LE(piece.size(), 23u) << visible(piece);

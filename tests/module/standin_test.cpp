@@ -359,7 +359,8 @@ TEST(StandInMemory, HoldsAtMostItsLimitWhateverAClientSends) {
   ASSERT_TRUE(pc.ok());
   ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
   const std::string huge(std::size_t{4} << 20, 'x');
-  for (const std::string& line : {huge + "\n", std::string("1\n"), std::string("1\n"), huge + "\n"}) {
+  for (const std::string& line :
+       {huge + "\n", std::string("1\n"), std::string("1\n"), huge + "\n"}) {
     ASSERT_TRUE(pc.send(line));
     ASSERT_EQ(pc.receive(1, 30s), "\r") << "waiting for the answer to a line";
   }

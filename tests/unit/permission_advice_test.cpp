@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, PermissionAdviceTable,
     testing::Values(
         AdviceCase{"DialoutPort", {0660, true, false, "root", "dialout"}, "dialout", ""},
-        AdviceCase{"RootOnly", {0600, true, true, "root", "root"}, "", "only its owner root may open it"},
+        AdviceCase{
+            "RootOnly", {0600, true, true, "root", "root"}, "", "only its owner root may open it"},
         AdviceCase{"RootsGroup",
                    {0660, true, true, "root", "root"},
                    "",

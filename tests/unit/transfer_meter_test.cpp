@@ -116,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FittingCase{49, "Line 165 of 400 (41 %), 0:23 left"},
                       FittingCase{33, "Line 165 of 400 (41 %), 0:23 left"},
                       FittingCase{32, "Line 165 of 400 (41 %)"},
-                      FittingCase{22, "Line 165 of 400 (41 %)"},
-                      FittingCase{21, "165/400"}, FittingCase{7, "165/400"},
-                      FittingCase{5, "165/4"}));
+                      FittingCase{22, "Line 165 of 400 (41 %)"}, FittingCase{21, "165/400"},
+                      FittingCase{7, "165/400"}, FittingCase{5, "165/4"}));
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST(WineHostile, OutsideTextOnAConsoleIsShownNotObeyed) {
   start.arguments = {"send-text", "a.bas", "--name", "\x1b]0;PWNED\x07X"};
   start.outputToLog = false;
   ASSERT_TRUE(run.session->startProgram(start)) << run.session->lastError();
-  ASSERT_TRUE(run.session->waitForText("Press K1 to start receiving on the HP! (a.bas as ?]0;PWNED?X)"))
+  ASSERT_TRUE(
+      run.session->waitForText("Press K1 to start receiving on the HP! (a.bas as ?]0;PWNED?X)"))
       << run.session->lastError();
   ASSERT_TRUE(run.session->pressCtrlC()) << run.session->lastError();
   const auto code = run.session->waitForExit(30s);
