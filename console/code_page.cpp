@@ -92,6 +92,17 @@ std::string utf8WithControlsShown(std::string_view text) {
 
 // On an 8-bit terminal the C0 and C1 control bytes and DEL act on it; they
 // show as '?'.
+// A Windows console takes the C0 control bytes and DEL for orders (a
+// console with its terminal sequences on takes ESC [ ... too); its upper
+// half is its code page's characters, C1 included, and stays.
+std::string consoleWithControlsShown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (isControl(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out;
+}
+
 std::string eightBitWithControlsShown(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -147,6 +158,8 @@ std::string outsideTextShown(std::string_view bytes, TextSource source, ConsoleS
       return std::string(bytes);
     case ConsoleShows::EightBitTerminal:
       return eightBitWithControlsShown(bytes);
+    case ConsoleShows::CodePageConsole:
+      return consoleWithControlsShown(bytes);
     case ConsoleShows::Utf8Terminal:
       break;
   }

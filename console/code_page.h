@@ -15,6 +15,9 @@ enum class ConsoleShows {
   Bytes,             // a pipe, a file, or a console that shows code page 437 itself
   Utf8Terminal,      // a terminal that expects UTF-8
   EightBitTerminal,  // a terminal that shows bytes in some 8-bit character set
+  CodePageConsole,   // a Windows console window: it shows bytes in its code page,
+                     // but acts on control bytes (and, with its terminal
+                     // sequences on, on ESC sequences)
 };
 
 // A text of the program's own (fixed English, the banner's box bytes, the
@@ -28,8 +31,9 @@ std::string programTextShown(std::string_view text, ConsoleShows shows);
 // code page 437 one by one; a file name keeps the rule of the program's own
 // texts for its bytes above 0x7F. Either way, control bytes are shown, as
 // the glyphs a code page 437 console gives them on a UTF-8 terminal and as
-// '?' on an 8-bit one. The result mixed into an ASCII text of the program
-// passes programTextShown unchanged.
+// '?' on an 8-bit one or a Windows console (which keeps every byte above
+// 0x7F as its code page's own). The result mixed into an ASCII text of the
+// program passes programTextShown unchanged.
 std::string outsideTextShown(std::string_view bytes, TextSource source, ConsoleShows shows);
 
 // True when the bytes are well-formed UTF-8 throughout.

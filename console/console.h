@@ -74,6 +74,11 @@ inline constexpr int kBrightWhite = 15;
 // go there alone.
 bool consoleIsTerminal();
 
+// How many columns the console output shows in a line, asked anew at each
+// call so that a window made narrower is seen at once; nothing when the
+// output is no terminal or console window, or does not say.
+std::optional<std::size_t> consoleColumns();
+
 // One platform write of the text, nothing added, nothing buffered.
 void printText(std::string_view text);
 // The text followed by CR LF, in one write.
@@ -85,12 +90,21 @@ enum class TextSource {
   FileBytes,  // bytes read from a file or received from the HP-86B
 };
 
-// Bytes from outside the program made safe to mix into a text for
-// printText or printLine: on a terminal their control bytes show instead of
-// acting (the glyphs of a code page 437 console on a UTF-8 terminal, '?'
-// otherwise), and file bytes show as code page 437. Unchanged on a pipe or a
-// file, and on a console that shows code page 437 itself.
-std::string outsideText(std::string_view bytes, TextSource source);
+// The two streams a line can go to: printText and printLine write to the
+// output, printErrorLine and a command's error answers to the errors.
+enum class ConsoleStream { Output, Errors };
+
+// Bytes from outside the program made safe to mix into a text for the
+// stream it is to go to (the output for printText or printLine, the errors
+// for printErrorLine and error answers): the one rule for every name, value
+// and byte from outside. Where that stream is a terminal their control
+// bytes show instead of acting (the glyphs of a code page 437 console on a
+// UTF-8 terminal, '?' otherwise, and '?' on a Windows console, which shows
+// the rest in its own code page), and file bytes show as code page 437.
+// Unchanged on a pipe or a file. Each stream is judged on its own: an error line on a terminal is
+// made safe even while the output goes into a file.
+std::string outsideText(std::string_view bytes, TextSource source,
+                        ConsoleStream stream = ConsoleStream::Output);
 
 // The line readLine yields, alone, when there is no more input: the one
 // byte 0x04, which no typed line holds on its own.

@@ -17,5 +17,5 @@ std::string_view consoleLineEnd();
 // Foreground and background, each 0-15.
 void applyConsoleColour(int foreground, int background);
 void applyConsoleTitle(std::string_view title);
-// What the console output shows bytes as; the same for the whole run.
-ConsoleShows consoleShows();
+// What the stream shows bytes as; the same for the whole run.
+ConsoleShows consoleShows(ConsoleStream stream = ConsoleStream::Output);

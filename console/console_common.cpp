@@ -62,8 +62,8 @@ void printErrorLine(std::string_view text) {
   writeConsoleErrorText(block);
 }
 
-std::string outsideText(std::string_view bytes, TextSource source) {
-  return outsideTextShown(bytes, source, consoleShows());
+std::string outsideText(std::string_view bytes, TextSource source, ConsoleStream stream) {
+  return outsideTextShown(bytes, source, consoleShows(stream));
 }
 
 void showNotice(std::string_view text) { showColouredLine(text, kBrightWhite, kBlack); }

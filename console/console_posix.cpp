@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,11 +50,16 @@ bool mentionsUtf8(std::string_view locale) {
   return false;
 }
 
+bool errorsAreATerminal() {
+  constexpr int kErrorOutput = 2;
+  static const bool isTerminal = ::isatty(kErrorOutput) == 1;
+  return isTerminal;
+}
+
 // The terminal's encoding follows the locale the user set, looked up the way
 // the C library does: LC_ALL, then LC_CTYPE, then LANG, first one set wins.
-bool terminalIsUtf8() {
+bool localeIsUtf8() {
   static const bool isUtf8 = [] {
-    if (!outputIsTerminal()) return false;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* value = std::getenv(name);
       if (value != nullptr && *value != '\0') return mentionsUtf8(value);
@@ -254,9 +261,7 @@ void leaveAlternateScreen() {
 
 void writeConsoleErrorText(std::string_view text) {
   constexpr int kErrorOutput = 2;
-  static const bool isTerminal = ::isatty(kErrorOutput) == 1;
-  writeAllBytes(kErrorOutput,
-                isTerminal ? programTextShown(text, consoleShows()) : std::string(text));
+  writeAllBytes(kErrorOutput, programTextShown(text, consoleShows(ConsoleStream::Errors)));
 }
 
 bool errorsAreTerminal() {
@@ -334,9 +339,17 @@ void writeConsoleText(std::string_view text) {
 
 bool consoleIsTerminal() { return outputIsTerminal(); }
 
-ConsoleShows consoleShows() {
-  if (!outputIsTerminal()) return ConsoleShows::Bytes;
-  return terminalIsUtf8() ? ConsoleShows::Utf8Terminal : ConsoleShows::EightBitTerminal;
+std::optional<std::size_t> consoleColumns() {
+  if (!outputIsTerminal()) return std::nullopt;
+  winsize window{};
+  if (::ioctl(kConsoleOutput, TIOCGWINSZ, &window) != 0 || window.ws_col == 0) return std::nullopt;
+  return window.ws_col;
+}
+
+ConsoleShows consoleShows(ConsoleStream stream) {
+  const bool terminal = stream == ConsoleStream::Output ? outputIsTerminal() : errorsAreATerminal();
+  if (!terminal) return ConsoleShows::Bytes;
+  return localeIsUtf8() ? ConsoleShows::Utf8Terminal : ConsoleShows::EightBitTerminal;
 }
 
 std::string readLine() {

@@ -226,13 +226,29 @@ bool errorsAreTerminal() {
 
 std::string_view consoleLineEnd() { return "\r\n"; }
 
-// The console shows every byte in its own code page, control bytes as
-// glyphs; redirected output is bytes.
-ConsoleShows consoleShows() { return ConsoleShows::Bytes; }
+// A console shows every byte in its own code page but acts on control
+// bytes (a console whose terminal sequences are on, as a prompt in a
+// terminal window may leave it, on ESC sequences too); redirected output is
+// bytes. Before a command's console is set up its lines go where
+// printCommandAnswer puts them: the redirected handle, or a console.
+ConsoleShows consoleShows(ConsoleStream stream) {
+  HANDLE handle = stream == ConsoleStream::Output ? output : errors;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    handle = GetStdHandle(stream == ConsoleStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return isRedirected(handle) ? ConsoleShows::Bytes : ConsoleShows::CodePageConsole;
+}
 
 bool consoleIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(output, &mode) != 0;
+}
+
+std::optional<std::size_t> consoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output, &info) == 0) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
 }
 
 std::string readLine() {

@@ -206,6 +206,9 @@ OpenFilePtr openFileForReading(std::string_view path) {
 }
 
 OpenFilePtr createFileForWriting(std::string_view path) {
+  // A path with no name of a file at its end ("", "dir/") names no file to
+  // make: a new file "beside" it would have nowhere to go at the commit.
+  if (fileNamePart(path).empty()) return {};
   const std::lock_guard<std::mutex> hold(moduleLock());
   std::optional<NativeReplacement> replacement = nativeCreateReplacement(path);
   if (!replacement) return {};

@@ -26,8 +26,9 @@ OpenFilePtr openFileForReading(std::string_view path);
 
 // Opens a new file for writing that is to take the place of path, which
 // keeps its content (or stays absent) until commitFile. Empty pointer when
-// path cannot be written: its folder is missing or closed to writing, or it
-// exists and is no regular file, may not be written or is open elsewhere.
+// path cannot be written: it ends in no file name ("", "dir/"), its folder
+// is missing or closed to writing, or it exists and is no regular file, may
+// not be written or is open elsewhere.
 // Closing the file without commitFile throws the new content away.
 OpenFilePtr createFileForWriting(std::string_view path);
 

@@ -33,12 +33,21 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 
 int descriptor(NativeFile file) { return static_cast<int>(file); }
 
-// Opened without blocking, since a FIFO would wait for a writer (or a
-// reader) forever, and kept only when it is a regular file: a FIFO, a
-// device such as /dev/zero or a folder is no file to send or to replace.
-// Blocking is put back for the reads. The lock is the sharing rule.
+// Only a regular file is opened: a FIFO, a device such as /dev/zero or a
+// serial port, or a folder is no file to send or to replace, and it is
+// refused by what the path leads to before any open, since an open alone
+// raises a serial port's DTR or wakes the writer of a FIFO. Whatever takes
+// the path's place between the look and the open is opened without
+// blocking (a FIFO would wait forever) and without becoming the
+// controlling terminal, and refused all the same. Blocking is put back
+// for the reads. The lock is the sharing rule.
 int openRegularFile(const std::string& path, int access, int lockKind) {
-  const int fd = openRetrying(path, access | O_NONBLOCK);
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = openRetrying(path, access | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat status {};
   const int flags = ::fcntl(fd, F_GETFL);

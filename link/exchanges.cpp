@@ -227,7 +227,9 @@ std::string faultText(const PortOpening& opening) {
     case PortFault::NoSuchDevice:
       return "no such device";
     case PortFault::PermissionDenied:
-      if (opening.group.empty()) return "permission denied";
+      if (opening.group.empty())
+        return opening.detail.empty() ? "permission denied"
+                                      : "permission denied; " + opening.detail;
       return "permission denied; join the group " + opening.group +
              " that owns it (sudo usermod -aG " + opening.group + " $USER, then log in again)";
     case PortFault::InUse:
@@ -237,6 +239,12 @@ std::string faultText(const PortOpening& opening) {
     case PortFault::SystemConsole:
       return "the system console, where the kernel writes its messages; free it (take console=" +
              opening.detail + " out of the kernel command line and restart) or use another port";
+    case PortFault::TerminalAlias:
+      return "stands for a terminal (the program's own, or the system console), not a serial "
+             "port";
+    case PortFault::OwnTerminal:
+      return "the terminal this program runs in (its input, output or error); name the port the "
+             "HP-86B is on";
     case PortFault::None:
     case PortFault::Other:
       break;
@@ -275,6 +283,25 @@ PortOpening openNamedPort(std::string_view name, PortChoice choice) {
 
 }  // namespace
 
+PermissionAdvice permissionAdviceFor(const DeviceAccess& access) {
+  constexpr unsigned kGroupReadWrite = 0060;
+  constexpr unsigned kOthersReadWrite = 0006;
+  PermissionAdvice advice;
+  if ((access.mode & kGroupReadWrite) == kGroupReadWrite && !access.groupIsRoot) {
+    advice.group = access.group;
+    return advice;
+  }
+  // Bits for everyone that still refused: something else than the bits
+  // (a security module, a mount option) keeps the user out.
+  if ((access.mode & kOthersReadWrite) == kOthersReadWrite) return advice;
+  advice.whoMay = "only its owner " + access.owner;
+  if ((access.mode & kGroupReadWrite) == kGroupReadWrite)
+    advice.whoMay += " and the group " + access.group;
+  advice.whoMay += " may open it";
+  if (!access.ownerIsRoot) advice.whoMay += ", and root";
+  return advice;
+}
+
 bool firstWaitGaveUp() { return armedWait().gaveUp; }
 
 void armWaitHint(std::string_view key, std::string_view program,
@@ -286,7 +313,8 @@ void armWaitHint(std::string_view key, std::string_view program,
                      " --check-port tests it.)";
 }
 
-std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName) {
+std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName,
+                                               ConsoleStream failureStream) {
   const std::string name(portName.value_or("COM1"));
   const std::int32_t speed = 9600;
   const PortOpening opening =
@@ -304,19 +332,21 @@ std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> p
   }
   // The port's name and device come from the command line or the
   // environment: shown as the console shows any name from outside.
-  const std::string shownName = outsideText(name, TextSource::FileName);
   if (!opening.port) {
     const std::string why = opening.device + ": " + faultText(opening);
     logPortNotOpened(name, why);
-    return {"Error, can't open the serial port: " + shownName,
-            "   " + outsideText(opening.device, TextSource::FileName) + ": " + faultText(opening)};
+    return {"Error, can't open the serial port: " +
+                outsideText(name, TextSource::FileName, failureStream),
+            "   " + outsideText(opening.device, TextSource::FileName, failureStream) + ": " +
+                faultText(opening)};
   }
-  return {"SerialPort " + shownName + " opened with success",
+  return {"SerialPort " + outsideText(name, TextSource::FileName) + " opened with success",
           "Speed is set to " + decimalText(speed)};
 }
 
 void openSerialLink(std::optional<std::string_view> portName) {
-  for (const std::string& line : openSerialLinkQuietly(portName)) printLine(line);
+  for (const std::string& line : openSerialLinkQuietly(portName, ConsoleStream::Output))
+    printLine(line);
 }
 
 std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }
@@ -397,6 +427,7 @@ bool sendLinePiecesAwaitAck(const LinePieceReader& nextPiece, std::span<std::uin
   const std::span<std::uint8_t> place = area.first(area.size() - 1);
   for (;;) {
     const LinePiece piece = nextPiece(place);
+    if (piece.abandon) return false;
     const std::size_t size = std::min(piece.size, place.size());
     if (piece.last) {
       area[size] = kLineFeed;

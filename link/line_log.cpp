@@ -3,6 +3,7 @@
 // it did on the line in the log.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct LineLog {
   bool settled = false;
   std::string held;
   bool heldRecordsDropped = false;
+  // The log's path when this run made the file: a log refused before it
+  // took a record is removed again, so that a refusal leaves no file.
+  std::string madePath;
 };
 
 // What the records held before the settling may take: the port's opening
@@ -152,6 +156,8 @@ void settleLocked(LineLog& log) {
 }  // namespace
 
 bool openLineLog(std::string_view path, std::string_view heading, std::string& problem) {
+  std::error_code fault;
+  const bool wasThere = std::filesystem::exists(std::filesystem::path(path), fault) || fault;
   RecordFileOpening opening = createRecordFile(path);
   if (!opening.file) {
     problem = opening.problem;
@@ -165,6 +171,7 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
   log.settled = false;
   log.held.clear();
   log.heldRecordsDropped = false;
+  log.madePath = wasThere ? std::string() : std::string(path);
   std::string head(heading);
   head.append(
       " line log\n"
@@ -187,10 +194,17 @@ bool settleLineLog(std::string_view transferPath) {
   std::lock_guard lock(log.mutex);
   if (!log.file || log.settled) return true;
   if (!transferPath.empty() && isSameFile(*log.file, transferPath)) {
-    // Closed as it was found: not one byte of it changed.
+    // Closed as it was found: not one byte of it changed, and a file this
+    // run made (still empty) is taken away again.
     log.on.store(false, std::memory_order_relaxed);
     log.file.reset();
     log.held.clear();
+    if (!log.madePath.empty()) {
+      std::error_code fault;
+      const std::filesystem::path made(log.madePath);
+      if (std::filesystem::file_size(made, fault) == 0 && !fault)
+        std::filesystem::remove(made, fault);
+    }
     return false;
   }
   settleLocked(log);

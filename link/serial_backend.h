@@ -35,16 +35,37 @@ enum class PortFault {
   InUse,
   NotSerialPort,
   SystemConsole,  // the kernel's console: detail holds its name ("ttyAMA0")
-  Other,          // detail holds the system's own words
+  TerminalAlias,  // a name that stands for some terminal (/dev/tty, /dev/console)
+  OwnTerminal,    // the terminal of this program's own input, output or error
+
+  Other,  // detail holds the system's own words
 };
 
 struct PortOpening {
   std::optional<NativePort> port;  // nothing when the open failed
   PortFault fault = PortFault::None;
   std::string device;  // what was opened: "/dev/ttyUSB0", "\\.\COM4"
-  std::string group;   // PermissionDenied: the group owning the device, if known
+  std::string group;   // PermissionDenied: the group to join, when joining it would help
   std::string detail;
 };
+
+// Who may open a device that refused this user, as its owner, group and
+// permission bits say: the facts a permission line is made of.
+struct DeviceAccess {
+  unsigned mode = 0;  // the permission bits, 0777 and below
+  bool ownerIsRoot = false;
+  bool groupIsRoot = false;  // root's own group, which no user joins for a port
+  std::string owner;         // the owner's name, or its number
+  std::string group;         // the group's name, or its number
+};
+// The group a user may join to open the device, when its group may both
+// read and write it and it is not root's group; otherwise nothing, and who
+// may open it in words ("only its owner root may open it").
+struct PermissionAdvice {
+  std::string group;
+  std::string whoMay;
+};
+PermissionAdvice permissionAdviceFor(const DeviceAccess& access);
 
 // Default: the user named no port and portName is "COM1" (on POSIX the
 // HP86_COM1 variable may name its device); Named: the user's own name.

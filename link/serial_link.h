@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+
 enum class LinkState {
   NotOpen,  // never opened, or closed at the end of the run
   Open,
@@ -31,8 +33,10 @@ inline constexpr std::string_view kLinkLostLine = "Serial link lost, transfer st
 // /dev/ttyS<n-1>, and with no name the device in HP86_COM1 stands for COM1.
 void openSerialLink(std::optional<std::string_view> portName = std::nullopt);
 // The lines openSerialLink prints, yielded instead of printed, for an
-// answer given without a console.
-std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName);
+// answer given without a console: the success lines made for the output,
+// the failure lines for failureStream, where the caller prints them.
+std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName,
+                                               ConsoleStream failureStream = ConsoleStream::Errors);
 // A serial port the system has, as --list-ports shows it.
 struct SerialPortInfo {
   std::string name;                // what --port takes: "/dev/ttyUSB0", "COM3"
@@ -150,6 +154,10 @@ bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack);
 struct LinePiece {
   std::size_t size = 0;
   bool last = false;
+  // The reader found that this piece must not go (the file is no longer
+  // what was announced): nothing of it is sent and the exchange yields
+  // false with the link still open.
+  bool abandon = false;
 };
 using LinePieceReader = std::function<LinePiece(std::span<std::uint8_t> place)>;
 // sendLineAwaitAck for a line of any length: the same bytes on the line,

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -173,16 +176,28 @@ std::string devicePath(std::string_view portName, PortChoice choice) {
   return "/dev/" + std::string(portName);
 }
 
-// The group a user must belong to for the device: the one that owns it.
-std::string owningGroup(const std::string& path) {
+// Who may open the device, from its owner, group and permission bits.
+PermissionAdvice permissionAdviceOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
+  DeviceAccess access;
+  access.mode = info.st_mode & 0777;
+  access.ownerIsRoot = info.st_uid == 0;
+  access.groupIsRoot = info.st_gid == 0;
+  access.owner = std::to_string(info.st_uid);
+  access.group = std::to_string(info.st_gid);
   std::vector<char> area(16384);
-  group entry{};
-  group* found = nullptr;
-  if (::getgrgid_r(info.st_gid, &entry, area.data(), area.size(), &found) != 0 || found == nullptr)
-    return {};
-  return found->gr_name;
+  group groupEntry{};
+  group* groupFound = nullptr;
+  if (::getgrgid_r(info.st_gid, &groupEntry, area.data(), area.size(), &groupFound) == 0 &&
+      groupFound != nullptr)
+    access.group = groupFound->gr_name;
+  passwd ownerEntry{};
+  passwd* ownerFound = nullptr;
+  if (::getpwuid_r(info.st_uid, &ownerEntry, area.data(), area.size(), &ownerFound) == 0 &&
+      ownerFound != nullptr)
+    access.owner = ownerFound->pw_name;
+  return permissionAdviceFor(access);
 }
 
 // The system console that the device (or the link to it) is, by its
@@ -192,6 +207,60 @@ std::optional<std::string> systemConsoleOf(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
   return systemConsoleWithNumbers(
       "/sys", std::to_string(::major(info.st_rdev)) + ":" + std::to_string(::minor(info.st_rdev)));
+}
+
+// The device numbers of this process's controlling terminal, as the
+// kernel keeps them (field 7 of /proc/self/stat); nothing without one.
+std::optional<dev_t> controllingTerminal() {
+  FILE* stat = std::fopen("/proc/self/stat", "re");
+  if (stat == nullptr) return std::nullopt;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  if (!read) return std::nullopt;
+  // The command name may hold spaces and parentheses: the fields after it
+  // start after the last ')'.
+  const char* after = std::strrchr(line, ')');
+  if (after == nullptr) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  long group = 0;
+  long session = 0;
+  unsigned long tty = 0;
+  if (std::sscanf(after + 1, " %c %ld %ld %ld %lu", &state, &parent, &group, &session, &tty) != 5 ||
+      tty == 0)
+    return std::nullopt;
+  const auto major = static_cast<unsigned>((tty >> 8) & 0xFFF);
+  const auto minor = static_cast<unsigned>((tty & 0xFF) | ((tty >> 12) & 0xFFF00));
+  return ::makedev(major, minor);
+}
+
+// A terminal that is no line to the HP-86B, found before anything is
+// opened: the sending of a transfer would go to a screen, and its raw
+// settings would stay on it. What the path opens is what counts, by any
+// name: a link, /dev/fd/N and /dev/stdin lead to the device they name.
+std::optional<PortFault> terminalFault(const std::string& path) {
+  // /dev/tty is whichever terminal the program has, /dev/console whichever
+  // the system has: never a port, whatever device either is now.
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) {
+    const std::string_view real(resolved);
+    if (real == "/dev/tty" || real == "/dev/console") return PortFault::TerminalAlias;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
+  constexpr unsigned kTtyAuxMajor = 5;  // 5:0 /dev/tty, 5:1 /dev/console
+  if (::major(info.st_rdev) == kTtyAuxMajor && ::minor(info.st_rdev) <= 1)
+    return PortFault::TerminalAlias;
+  for (int stream = 0; stream <= 2; ++stream) {
+    struct stat streamInfo {};
+    if (::fstat(stream, &streamInfo) == 0 && S_ISCHR(streamInfo.st_mode) &&
+        streamInfo.st_rdev == info.st_rdev)
+      return PortFault::OwnTerminal;
+  }
+  if (const auto own = controllingTerminal(); own && *own == info.st_rdev)
+    return PortFault::OwnTerminal;
+  return std::nullopt;
 }
 
 PortOpening refused(PortOpening opening, int error) {
@@ -206,7 +275,11 @@ PortOpening refused(PortOpening opening, int error) {
     case EACCES:
     case EPERM:
       opening.fault = PortFault::PermissionDenied;
-      opening.group = owningGroup(opening.device);
+      {
+        PermissionAdvice advice = permissionAdviceOf(opening.device);
+        opening.group = std::move(advice.group);
+        opening.detail = std::move(advice.whoMay);
+      }
       break;
     case EBUSY:  // TIOCEXCL taken by another program
     case EWOULDBLOCK:
@@ -271,6 +344,10 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
   if (auto console = systemConsoleOf(opening.device)) {
     opening.fault = PortFault::SystemConsole;
     opening.detail = std::move(*console);
+    return opening;
+  }
+  if (const auto fault = terminalFault(opening.device)) {
+    opening.fault = *fault;
     return opening;
   }
   const int fd = ::open(opening.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

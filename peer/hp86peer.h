@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "peer/standin.h"
 
 struct PeerOptions {
@@ -37,7 +38,13 @@ std::string peerStoreFolder(const std::string& chosen);
 
 // What a play took in or gave out, in plain words and where it is; empty
 // when nothing came at all.
-std::string peerPlayReport(const StandIn& peer, PeerPlay played);
+// What the stand-in as a tool holds at most of what crosses the line (its
+// memory stays within a few MiB, whatever a client sends).
+inline constexpr std::size_t kPeerToolHolds = std::size_t{256} * 1024;
+
+// What came from the client (a text's name) is made safe for the stream
+// the report goes to.
+std::string peerPlayReport(const StandIn& peer, PeerPlay played, ConsoleStream stream);
 
 // Runs hp86xfer (or hp86textsend, or --program) against the stand-in, or
 // the program's cable check against a loopback plug; the program's exit

@@ -94,6 +94,7 @@ int servePseudoTerminal(const PeerOptions& options) {
   behaviour.paceAt9600 = options.pace;
   behaviour.lineEndByte = options.lineEnd;
   behaviour.endPlayWhenPcCloses = true;
+  behaviour.holdAtMost = kPeerToolHolds;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {
     peerSay("cannot make the stand-in's pseudo-terminal");
@@ -138,7 +139,8 @@ int servePseudoTerminal(const PeerOptions& options) {
       // K1's input is only watched for its end; lines on it are not keys.
       if (input.look() == InputSays::Ended) return 0;
     }
-    if (const std::string report = peerPlayReport(*peer, options.key); !report.empty()) {
+    if (const std::string report = peerPlayReport(*peer, options.key, ConsoleStream::Output);
+        !report.empty()) {
       sayOut(report);
     } else if (options.key != PeerPlay::ReceiveText) {
       sayOut("The program closed the port before the first row.");

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "peer/hp86peer.h"
 
 namespace {
@@ -272,7 +273,7 @@ std::string peerStoreFolder(const std::string& chosen) {
   return pattern;
 }
 
-std::string peerPlayReport(const StandIn& peer, PeerPlay played) {
+std::string peerPlayReport(const StandIn& peer, PeerPlay played, ConsoleStream stream) {
   const int items = peer.itemsDone();
   const std::string problem = peer.playProblem();
   const std::string cut = problem.empty() ? "" : " (" + problem + ")";
@@ -280,8 +281,15 @@ std::string peerPlayReport(const StandIn& peer, PeerPlay played) {
     case PeerPlay::ReceiveText: {
       const PeerReceivedText text = peer.receivedText();
       if (text.storedAt.empty()) return {};
-      return "The HP-86B stand-in received " + text.hpName + " (" +
-             std::to_string(text.lines.size()) + " lines" +
+      // The name is the client's bytes: shown, never obeyed, on the
+      // stream it goes to.
+      constexpr std::size_t kLongestNameShown = 64;
+      const std::string name = text.hpName.size() <= kLongestNameShown
+                                   ? text.hpName
+                                   : text.hpName.substr(0, kLongestNameShown) + "... (a name of " +
+                                         std::to_string(text.hpName.size()) + " bytes or more)";
+      return "The HP-86B stand-in received " + outsideText(name, TextSource::FileName, stream) +
+             " (" + std::to_string(text.linesTaken) + " lines" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
              text.storedAt.string();
     }
@@ -308,6 +316,9 @@ int runProgramAgainstPeer(const PeerOptions& options) {
   behaviour.paceAt9600 = options.pace;
   behaviour.lineEndByte = options.lineEnd;
   behaviour.loopback = options.loopback;
+  // A plug's report counts every byte it echoed; the HP-86B's plays keep
+  // the stand-in's memory bounded.
+  if (!options.loopback) behaviour.holdAtMost = kPeerToolHolds;
   auto peer = StandIn::create(behaviour, folder);
   if (!peer) {
     peerSay("cannot make the stand-in's pseudo-terminal");
@@ -345,7 +356,7 @@ int runProgramAgainstPeer(const PeerOptions& options) {
     return exitCodeOf(status);
   }
   peer->waitPlayDone(std::chrono::milliseconds(500));
-  std::string report = peerPlayReport(*peer, cues.pressed());
+  std::string report = peerPlayReport(*peer, cues.pressed(), ConsoleStream::Errors);
   if (report.empty()) report = "The HP-86B stand-in received nothing (its folder: " + folder + ")";
   peerSay(report, lineEnd);
   return exitCodeOf(status);

@@ -54,6 +54,9 @@ struct PeerBehaviour {
   // K1: zero-based line numbers (the name line is 0) answered with two
   // acknowledgement bytes instead of one.
   std::vector<int> doubleAckLines;
+  // K2: zero-based rows asked for with two request bytes in one write
+  // instead of one.
+  std::vector<int> doubleRequestRows;
   // K1: each acknowledgement waits a random time up to this long.
   std::chrono::microseconds maxAckDelay{0};
   // Where the stand-in's random delays start, so that a run can be repeated.
@@ -88,6 +91,15 @@ struct PeerBehaviour {
   // for the rest from the next program that opens the port (a stand-in
   // that outlives the programs, one after another, on the same line).
   bool endPlayWhenPcCloses = false;
+  // The most the stand-in holds of what crosses the line: bytes of its log
+  // of the line (each logged byte with its time), and bytes of each text
+  // line and of a text's lines kept in memory. Nothing: everything, as the
+  // tests want it. With a limit (hp86peer) memory stays bounded whatever a
+  // client sends: a text's lines still go whole to its stored file as they
+  // come, the log keeps its most recent part, and bytes that came faster
+  // than a play took them and passed the limit are lost, as an overrun
+  // input buffer loses them, and said in the play's problem.
+  std::optional<std::size_t> holdAtMost;
 };
 
 enum class PeerDirection { FromPc, ToPc };
@@ -103,7 +115,8 @@ struct PeerReceivedText {
   std::string hpName;
   std::string blockCount;  // as sent, in digits
   std::string lineCount;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // as far as holdAtMost lets them be kept
+  std::int64_t linesTaken = 0;     // every line that came, kept or not
   std::filesystem::path storedAt;  // empty when no folder was given
 };
 
@@ -150,7 +163,8 @@ class StandIn {
   // Closes the master now: the PC sees a hang-up.
   void hangUp();
 
-  // Every byte in both directions, in order, with its time.
+  // Every byte in both directions, in order, with its time (with
+  // holdAtMost, its most recent part).
   std::vector<PeerLoggedByte> byteLog() const;
   // The bytes that came from the PC / went to the PC, in order.
   std::string bytesFromPc() const;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -129,10 +130,25 @@ void StandIn::State::readInotifyLocked() {
   }
 }
 
+// With a limit, the line is read only as far as the log has room for bytes
+// no play has taken: a client that sends faster than a play takes waits,
+// as a writer to a full pipe does, instead of filling the memory.
+std::size_t StandIn::State::inputRoomLocked() const {
+  constexpr std::size_t kChunk = 4096;
+  if (!behaviour.holdAtMost) return kChunk;
+  const std::uint64_t waiting = fromPcCount - takenFromPc - lostFromPc;
+  const std::uint64_t room = *behaviour.holdAtMost / 2;
+  return waiting >= room
+             ? 0
+             : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room - waiting));
+}
+
 void StandIn::State::readMasterLocked() {
   std::uint8_t bytes[4096];
   for (;;) {
-    const ssize_t n = ::read(master, bytes, sizeof bytes);
+    const std::size_t room = inputRoomLocked();
+    if (room == 0) break;
+    const ssize_t n = ::read(master, bytes, room);
     if (n <= 0) {
       if (kind == PeerLineKind::Stream) {
         // The far end closed the socket (0) or it broke: the line is gone.
@@ -147,8 +163,24 @@ void StandIn::State::readMasterLocked() {
     pcSeenOpen = true;
     for (ssize_t i = 0; i < n; ++i) log.push_back({PeerDirection::FromPc, bytes[i], now});
     fromPcCount += static_cast<std::size_t>(n);
+    trimLogLocked();
   }
   changed.notify_all();
+}
+
+// A log past its limit loses its oldest half at once (so that trimming
+// costs little per byte): what the plays took first, then, when a client
+// sends faster than a play takes, bytes no play took.
+void StandIn::State::trimLogLocked() {
+  if (!behaviour.holdAtMost || log.size() <= *behaviour.holdAtMost) return;
+  std::size_t drop = std::min(consumedAt, log.size() - *behaviour.holdAtMost / 2);
+  if (log.size() - drop > *behaviour.holdAtMost) {
+    drop = log.size() - *behaviour.holdAtMost / 2;
+    for (std::size_t at = consumedAt; at < drop; ++at)
+      if (log[at].direction == PeerDirection::FromPc) ++lostFromPc;
+  }
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(drop));
+  consumedAt = consumedAt > drop ? consumedAt - drop : 0;
 }
 
 // One turn: block until something happens on the line, the inotify watch
@@ -176,7 +208,9 @@ void StandIn::State::pumpOnce(std::optional<PeerClock::time_point> until) {
   }
   pollfd fds[3] = {{wakeRead, POLLIN, 0}, {inotifyFd, POLLIN, 0}, {-1, POLLIN, 0}};
   nfds_t count = 2;
-  if (master >= 0 && !masterHungUp) {
+  // A log with no room for more input leaves the line unread until a play
+  // has taken some (and this pump is asked again).
+  if (master >= 0 && !masterHungUp && inputRoomLocked() > 0) {
     fds[2].fd = master;
     count = 3;
   }
@@ -254,6 +288,7 @@ std::optional<std::uint8_t> StandIn::State::takeByte() {
     readAt = log[consumedAt].at;
     value = log[consumedAt].value;
     ++consumedAt;
+    ++takenFromPc;
   }
   if (behaviour.paceAt9600) {
     rxLineFree = std::max(readAt, rxLineFree) + kPeerByteTime;
@@ -262,13 +297,31 @@ std::optional<std::uint8_t> StandIn::State::takeByte() {
   return value;
 }
 
-std::optional<std::string> StandIn::State::takeLine() {
+std::optional<std::string> StandIn::State::takeLine(
+    const std::function<void(std::string_view)>& keep) {
+  constexpr std::size_t kPieceSize = 65536;
+  const std::size_t held = behaviour.holdAtMost.value_or(SIZE_MAX);
   std::string line;
+  std::string piece;
+  const auto handOver = [&] {
+    if (keep && !piece.empty()) keep(piece);
+    piece.clear();
+  };
   for (;;) {
     const auto byte = takeByte();
-    if (!byte) return std::nullopt;
-    if (*byte == behaviour.lineEndByte) return line;
-    line.push_back(static_cast<char>(*byte));
+    if (!byte) {
+      handOver();
+      return std::nullopt;
+    }
+    if (*byte == behaviour.lineEndByte) {
+      handOver();
+      return line;
+    }
+    if (line.size() < held) line.push_back(static_cast<char>(*byte));
+    if (keep) {
+      piece.push_back(static_cast<char>(*byte));
+      if (piece.size() >= kPieceSize) handOver();
+    }
   }
 }
 
@@ -303,6 +356,7 @@ bool StandIn::State::writeNow(std::string_view bytes) {
         const auto value = static_cast<std::uint8_t>(bytes[done + static_cast<std::size_t>(i)]);
         log.push_back({PeerDirection::ToPc, value, now});
       }
+      trimLogLocked();
       done += static_cast<std::size_t>(n);
       changed.notify_all();
       continue;

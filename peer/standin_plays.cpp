@@ -2,7 +2,9 @@
 // K1 receives a text line by line, K2 asks for a picture row by row, K3
 // sends a picture row after row.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 #include "peer/standin_state.h"
 
@@ -63,6 +65,10 @@ bool StandIn::State::acknowledge(int lineNumber) {
 void StandIn::State::playReceiveText() {
   PeerReceivedText got;
   int lineNumber = 0;
+  const std::uint64_t lostBefore = [this] {
+    std::lock_guard lock(mutex);
+    return lostFromPc;
+  }();
   auto header = [&](std::string& into) {
     const auto line = takeLine();
     if (!line) return false;
@@ -81,23 +87,49 @@ void StandIn::State::playReceiveText() {
     publishText(got);
     return;
   }
+  // The lines go to the stored file as they come, so that a text of any
+  // size is stored whole; memory keeps them only as far as holdAtMost lets.
+  std::ofstream stored;
+  if (!storeFolder.empty()) {
+    const std::string hpName = got.hpName;
+    got.storedAt =
+        peerStoreNewFile(storeFolder, [&hpName](int n) { return peerTextFileName(hpName, n); }, {})
+            .value_or(std::filesystem::path());
+    if (!got.storedAt.empty()) stored.open(got.storedAt, std::ios::binary | std::ios::app);
+  }
+  std::uint64_t lineLength = 0;
+  const auto keepInFile = [&stored, &lineLength](std::string_view piece) {
+    lineLength += piece.size();
+    if (stored.is_open()) stored.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  };
+  const std::size_t held = behaviour.holdAtMost.value_or(SIZE_MAX);
+  std::size_t heldBytes = 0;
   for (long i = 0; i < lines; ++i) {
-    const auto line = takeLine();
+    lineLength = 0;
+    const auto line = takeLine(keepInFile);
     if (!line) {
       stopWith("line " + std::to_string(i + 1) + " did not come");
       break;
     }
-    got.lines.push_back(*line);
+    if (stored.is_open()) stored.put('\n');
+    ++got.linesTaken;
+    // A line cut by takeLine, or one past what memory keeps, is only in
+    // the stored file.
+    if (lineLength == line->size() && line->size() <= held - std::min(held, heldBytes)) {
+      heldBytes += line->size();
+      got.lines.push_back(*line);
+    }
     if (!acknowledge(lineNumber++)) break;
   }
-  if (!storeFolder.empty()) {
-    std::string bytes;
-    for (const auto& line : got.lines) bytes.append(line).push_back('\n');
-    const std::string hpName = got.hpName;
-    got.storedAt = peerStoreNewFile(
-                       storeFolder, [&hpName](int n) { return peerTextFileName(hpName, n); }, bytes)
-                       .value_or(std::filesystem::path());
+  stored.close();
+  std::uint64_t lost = 0;
+  {
+    std::lock_guard lock(mutex);
+    lost = lostFromPc - lostBefore;
   }
+  if (lost > 0)
+    stopWith(std::to_string(lost) +
+             " bytes lost: they came faster than the stand-in took them, past what it holds");
   publishText(got);
 }
 
@@ -112,7 +144,11 @@ void StandIn::State::playReceivePicture() {
   for (; row < kPeerPictureRows; ++row) {
     if (behaviour.silent) break;
     const char request = cycled(behaviour.requestValues, requestsSent++, kRowRequest);
-    if (!send(std::string_view(&request, 1))) break;
+    const bool twice =
+        std::find(behaviour.doubleRequestRows.begin(), behaviour.doubleRequestRows.end(), row) !=
+        behaviour.doubleRequestRows.end();
+    const char requests[2] = {request, request};
+    if (!send(std::string_view(requests, twice ? 2 : 1))) break;
     bool complete = true;
     for (std::size_t i = 0; i < kPeerRowSize; ++i) {
       const auto byte = takeByte();

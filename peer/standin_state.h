@@ -37,6 +37,8 @@ struct StandIn::State {
   // record the plays and the callers read.
   std::vector<PeerLoggedByte> log;
   std::size_t fromPcCount = 0;
+  std::uint64_t lostFromPc = 0;   // dropped from the log before a play took them
+  std::uint64_t takenFromPc = 0;  // taken by the plays
   int opens = 0;
   int closes = 0;
   int closesAtPlayStart = 0;
@@ -85,7 +87,10 @@ struct StandIn::State {
   // The next byte from the PC, once it has (at 9600 baud: would have)
   // arrived. Nothing when the stand-in stops or the line is gone.
   std::optional<std::uint8_t> takeByte();
-  std::optional<std::string> takeLine();
+  // A line up to its end byte, without it; with holdAtMost, only its
+  // first holdAtMost bytes. keep, when given, gets every byte of it in
+  // pieces as it comes, whatever is held.
+  std::optional<std::string> takeLine(const std::function<void(std::string_view)>& keep = {});
   // Writes the bytes as one burst; at 9600 baud each byte shows up on the
   // PC's side one byte time after the one before.
   bool send(std::string_view bytes);
@@ -112,5 +117,7 @@ struct StandIn::State {
   void pumpOnce(std::optional<PeerClock::time_point> until);
   void readInotifyLocked();
   void readMasterLocked();
+  void trimLogLocked();
+  std::size_t inputRoomLocked() const;
   bool slaveClosedNow() const;
 };

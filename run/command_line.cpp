@@ -169,6 +169,12 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& into, std::string_view) { return into.version = true; }},
 };
 
+// A word of the command line in a problem line, which goes to the error
+// stream: made safe there as every text from outside is.
+std::string shownWord(std::string_view word) {
+  return outsideText(word, TextSource::FileName, ConsoleStream::Errors);
+}
+
 const OptionRow* findOption(std::string_view name) {
   for (const OptionRow& row : kOptions) {
     if (row.name == name) return &row;
@@ -269,7 +275,7 @@ bool takeWords(const std::vector<std::string_view>& words, std::span<const Comma
     commandLine.command = bare;
   } else {
     problem =
-        (commands.empty() ? "unexpected argument " : "unknown command ") + std::string(words[0]);
+        (commands.empty() ? "unexpected argument " : "unknown command ") + shownWord(words[0]);
     return false;
   }
   const CommandRow& row = commands[*commandLine.command];
@@ -284,7 +290,7 @@ bool takeWords(const std::vector<std::string_view>& words, std::span<const Comma
     problem = count < row.fewest
                   ? what + "needs " + std::string(row.operands)
                   : what + "takes " + std::string(row.operands) + " only; unexpected argument " +
-                        commandLine.operands[row.most];
+                        shownWord(commandLine.operands[row.most]);
     return false;
   }
   return true;
@@ -315,15 +321,15 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
     const std::string_view name = argument.substr(0, equals);
     const OptionRow* row = argument.starts_with("--") ? findOption(name) : nullptr;
     if (row == nullptr) {
-      problem = argument.starts_with("-") ? "unknown option " + std::string(name)
-                                          : "unexpected argument " + std::string(argument);
+      problem = argument.starts_with("-") ? "unknown option " + shownWord(name)
+                                          : "unexpected argument " + shownWord(argument);
       return std::nullopt;
     }
     std::string_view value;
     if (equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
       if (row->valueName.empty()) {
-        problem = "option " + std::string(name) + " takes no value";
+        problem = "option " + shownWord(name) + " takes no value";
         return std::nullopt;
       }
     } else if (!row->valueName.empty() && at + 1 < arguments.size() &&
@@ -337,8 +343,8 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
       return std::nullopt;
     }
     if (!row->take(commandLine, value)) {
-      problem = "option " + std::string(name) + " takes " + std::string(row->valueRule) + ", not " +
-                std::string(value);
+      problem = "option " + shownWord(name) + " takes " + std::string(row->valueRule) + ", not " +
+                shownWord(value);
       return std::nullopt;
     }
     if (row->commandOnly) commandOnly.push_back(row);
@@ -470,7 +476,7 @@ std::optional<int> openAskedLineLog(const CommandLine& commandLine, const Progra
     std::string why;
     if (!openLineLog(*commandLine.log, heading, why)) {
       std::string text(about.name);
-      text.append(": can't write the line log " + *commandLine.log + ": " + why + "\n");
+      text.append(": can't write the line log " + shownWord(*commandLine.log) + ": " + why + "\n");
       printCommandAnswer(text, AnswerStream::Errors);
       return kExitNoLog;
     }
@@ -481,8 +487,8 @@ std::optional<int> openAskedLineLog(const CommandLine& commandLine, const Progra
         if (!lineLogIs(file)) continue;
         settleLineLog(file);
         std::string text(about.name);
-        text.append(": can't write the line log " + *commandLine.log + ": it is " + file +
-                    ", a file of the command\n");
+        text.append(": can't write the line log " + shownWord(*commandLine.log) + ": it is " +
+                    shownWord(file) + ", a file of the command\n");
         printCommandAnswer(text, AnswerStream::Errors);
         return kExitNoLog;
       }

@@ -41,7 +41,13 @@ RunState& runState() {
   return state;
 }
 
-std::string shownName(std::string_view path) { return outsideText(path, TextSource::FileName); }
+// A name from the command line, made safe for the stream it goes to; an
+// empty one (an unset variable in a script) shows as the shell writes it.
+std::string shownName(std::string_view path, ConsoleStream stream = ConsoleStream::Output) {
+  if (path.empty()) return "''";
+  return outsideText(path, TextSource::FileName, stream);
+}
+std::string errorName(std::string_view path) { return shownName(path, ConsoleStream::Errors); }
 
 // The files not gone over, named as they were given, in one line.
 void printNotDone(const std::vector<std::string>& files, std::string_view verb) {
@@ -52,7 +58,7 @@ void printNotDone(const std::vector<std::string>& files, std::string_view verb) 
     const bool quote = file.find(' ') != std::string::npos;
     line.push_back(' ');
     if (quote) line.push_back('\'');
-    line.append(shownName(file));
+    line.append(errorName(file));
     if (quote) line.push_back('\'');
   }
   printErrorLine(line);
@@ -67,7 +73,7 @@ int interruptRun() {
   if (state.meter != nullptr) state.meter->clear();
   if (!state.underWay.empty()) {
     printErrorLine("Stopped by Ctrl+C: the HP-86B is left in the middle of the transfer of " +
-                   shownName(state.underWay) +
+                   errorName(state.underWay) +
                    ". Stop its program there (PAUSE, or RESET) before the next transfer.");
   } else {
     printErrorLine("Stopped by Ctrl+C.");
@@ -98,6 +104,15 @@ void markFileOver() {
   if (!state.notDone.empty()) state.notDone.erase(state.notDone.begin());
 }
 
+// Before each file's first exchange: whatever the HP-86B sent before it was
+// asked (a second answer to the last line of the file before, a request too
+// many for the picture before) is thrown away, so that it cannot answer
+// this file's first exchange before its key is pressed.
+void dropBytesNotAskedFor() {
+  std::uint8_t dropped[1] = {};
+  flushLinkInput(dropped);
+}
+
 // The line that tells the person at the HP-86B to start its side.
 void showKeyLine(std::string_view text) {
   setConsoleColour(kBrightCyan, kGreen);
@@ -115,11 +130,11 @@ std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine) {
 // reached the --wait limit, or the link went.
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {
   if (firstWaitGaveUp()) {
-    printErrorLine(shownName(path) + ": no answer from the HP-86B within " +
+    printErrorLine(errorName(path) + ": no answer from the HP-86B within " +
                    decimalText(*commandLine.waitSeconds) + " s: " + std::string(key) +
                    " was not pressed there");
   } else {
-    printErrorLine(shownName(path) + ": " + std::string(kLinkLostLine));
+    printErrorLine(errorName(path) + ": " + std::string(kLinkLostLine));
   }
 }
 
@@ -132,17 +147,18 @@ struct CommandContext {
 FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) {
   OpenFilePtr file = openFileForReading(path);
   if (!file) {
-    printErrorLine(shownName(path) + ": Can't open file!");
+    printErrorLine(errorName(path) + ": Can't open file!");
     return FileEnd::Failed;
   }
   const std::optional<TextSurvey> counted = surveyTextFile(*file);
   if (!counted) {
-    printErrorLine(shownName(path) + ": " + std::string(kFileTooBigLine));
+    printErrorLine(errorName(path) + ": " + std::string(kFileTooBigLine));
     return FileEnd::Failed;
   }
   const TextSurvey& survey = *counted;
   const std::string hpName = run.commandLine.hpName.value_or(hpNameFor(path));
 
+  dropBytesNotAskedFor();
   showKeyLine("Press K1 to start receiving on the HP! (" + shownName(path) + " as " +
               outsideText(hpName, TextSource::FileName) + ")");
   armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
@@ -173,10 +189,22 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
     case TextSendEnd::LinkLost:
       printStopped(path, "K1", run.commandLine);
       return FileEnd::Stopped;
+    case TextSendEnd::ChangedCut:
+      printErrorLine(errorName(path) +
+                     ": changed while it was sent: " + decimalText(survey.lineCount) +
+                     " lines were announced and " + decimalText(meter.done()) +
+                     " went. The HP-86B is left waiting for the rest: stop its program there "
+                     "(PAUSE, or RESET) before the next transfer.");
+      return FileEnd::Stopped;
+    case TextSendEnd::ChangedComplete:
+      printErrorLine(errorName(path) + ": changed while it was sent: the HP-86B has the " +
+                     decimalText(survey.lineCount) +
+                     " lines announced, which are not the file as it is now.");
+      return FileEnd::Failed;
     case TextSendEnd::OutOfMemory:
       break;
   }
-  printErrorLine(shownName(path) + ": " + std::string(textSendEndLine(end)));
+  printErrorLine(errorName(path) + ": " + std::string(textSendEndLine(end)));
   return FileEnd::Stopped;
 }
 
@@ -189,7 +217,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
   // picture is converted first, with a line that says how.
   HeaderCheckResult check = checkScreenBmpHeader(path, run.transferBuffer, CheckLines::None);
   if (check.outcome == HeaderCheck::NotOpened) {
-    printErrorLine(shownName(path) + ": Can't open file!");
+    printErrorLine(errorName(path) + ": Can't open file!");
     return FileEnd::Failed;
   }
   Conversion conversion;
@@ -198,13 +226,14 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
     conversion = convertPictureFile(path, run.commandLine.picture);
     const std::string name = shownName(fileNamePart(path));
     if (conversion.fault != PictureFault::None) {
-      printErrorLine(pictureFaultLine(name, conversion));
+      printErrorLine(pictureFaultLine(errorName(fileNamePart(path)), conversion));
       return FileEnd::Failed;
     }
     if (conversion.animated) printLine(animatedLine(name));
     printLine(conversionLine(name, conversion, run.commandLine.picture));
   }
 
+  dropBytesNotAskedFor();
   showKeyLine("Press K2 to start receiving on the HP! (" + shownName(path) + ")");
   armWaitHint("K2", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
@@ -234,10 +263,11 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
 FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run) {
   OpenFilePtr file = createFileForWriting(path);
   if (!file) {
-    printErrorLine(shownName(path) + ": Can't create file!");
+    printErrorLine(errorName(path) + ": Can't create file!");
     return FileEnd::Failed;
   }
 
+  dropBytesNotAskedFor();
   showKeyLine("Press K3 to start sending from the HP! (into " + shownName(path) + ")");
   armWaitHint("K3", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
@@ -265,7 +295,7 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
       !bytes.empty() && writeFileBytes(*file, bytes) == bytes.size() && commitFile(*file);
   closeFile(*file);
   if (!written) {
-    printErrorLine(shownName(path) + ": Can't write file!");
+    printErrorLine(errorName(path) + ": Can't write file!");
     return FileEnd::Failed;
   }
   printLine(shownName(path) + ": received, " + decimalText(meter.done()) + " rows, " +
@@ -277,12 +307,48 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
 // written), so that a mistyped name stops the run before the port opens.
 using FileCheck = bool (*)(const std::string& path);
 bool canBeRead(const std::string& path) { return openFileForReading(path) != nullptr; }
-bool canBeWritten(const std::string& path) { return createFileForWriting(path) != nullptr; }
+// A whole screen picture written into the new file proves the name, the
+// folder, the permissions and the room on the disk before the HP-86B
+// sends a row that could not be kept; the file is thrown away unnamed, so
+// that the target keeps what it held.
+bool canBeWritten(const std::string& path) {
+  OpenFilePtr file = createFileForWriting(path);
+  if (!file) return false;
+  const std::vector<std::uint8_t> trial(kScreenBmpSize, 0);
+  const bool taken = writeFileBytes(*file, trial) == trial.size() && flushFile(*file);
+  closeFile(*file);
+  return taken;
+}
+
+// Why one file of the command cannot go, found before the port opens;
+// the other files still go. Nothing when it can.
+using FileRefusal = std::optional<std::string> (*)(const std::string& path,
+                                                   const CommandLine& commandLine);
+std::optional<std::string> refuseNothing(const std::string&, const CommandLine&) {
+  return std::nullopt;
+}
+std::optional<std::string> refuseBadHpName(const std::string& path,
+                                           const CommandLine& commandLine) {
+  const std::string hpName = commandLine.hpName.value_or(hpNameFor(path));
+  const auto problem = hpNameProblem(hpName);
+  if (!problem) return std::nullopt;
+  return errorName(path) + ": " + hpNameRefusedLine(*problem);
+}
 
 using FileTransfer = FileEnd (*)(const std::string& path, const CommandContext& run);
 
-int runTransfers(const CommandLine& commandLine, const ProgramAbout& about, FileCheck fileCheck,
-                 std::string_view failedCheckLine, FileTransfer transfer, std::string_view verb) {
+// How one command goes over its files.
+struct CommandKind {
+  FileCheck fileCheck;
+  std::string_view failedCheckLine;
+  FileRefusal refusal;
+  FileTransfer transfer;
+  std::string_view verb;
+};
+
+int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
+                 const CommandKind& kind) {
+  const std::string_view verb = kind.verb;
   RunState& state = runState();
   {
     std::lock_guard lock(state.mutex);
@@ -295,11 +361,26 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about, File
   // Every file before the port: a name that is wrong stops the whole run.
   bool allThere = true;
   for (const std::string& path : commandLine.operands) {
-    if (fileCheck(path)) continue;
-    printErrorLine(shownName(path) + ": " + std::string(failedCheckLine));
+    if (kind.fileCheck(path)) continue;
+    printErrorLine(errorName(path) + ": " + std::string(kind.failedCheckLine));
     allThere = false;
   }
   if (!allThere) {
+    printNotDone(commandLine.operands, verb);
+    return kExitFailed;
+  }
+  // A file that cannot go as asked is said now and left out; the others go.
+  std::vector<bool> refused(commandLine.operands.size(), false);
+  bool anyToGo = false;
+  for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
+    if (const auto line = kind.refusal(commandLine.operands[at], commandLine)) {
+      printErrorLine(*line);
+      refused[at] = true;
+    } else {
+      anyToGo = true;
+    }
+  }
+  if (!anyToGo) {
     printNotDone(commandLine.operands, verb);
     return kExitFailed;
   }
@@ -322,7 +403,7 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about, File
   std::vector<std::string> notDone;
   for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
     const std::string& path = commandLine.operands[at];
-    const FileEnd end = transfer(path, run);
+    const FileEnd end = refused[at] ? FileEnd::Failed : kind.transfer(path, run);
     markFileOver();
     if (end == FileEnd::Done) continue;
     allDone = false;
@@ -350,18 +431,21 @@ std::string hpNameFor(std::string_view path) {
 }
 
 int runSendTextCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about, canBeRead, "Can't open file!", sendTextCommandFile,
-                      "sent");
+  return runTransfers(
+      commandLine, about,
+      {canBeRead, "Can't open file!", refuseBadHpName, sendTextCommandFile, "sent"});
 }
 
 int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about, canBeRead, "Can't open file!", sendPictureCommandFile,
-                      "sent");
+  return runTransfers(
+      commandLine, about,
+      {canBeRead, "Can't open file!", refuseNothing, sendPictureCommandFile, "sent"});
 }
 
 int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
-  return runTransfers(commandLine, about, canBeWritten, "Can't create file!", getPictureCommandFile,
-                      "received");
+  return runTransfers(
+      commandLine, about,
+      {canBeWritten, "Can't create file!", refuseNothing, getPictureCommandFile, "received"});
 }
 
 namespace {
@@ -384,7 +468,8 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
   // The picture, read whole and converted.
   const Conversion conversion = convertPictureFile(in, commandLine.picture);
   if (conversion.fault != PictureFault::None) {
-    printCommandAnswer(pictureFaultLine(name, conversion) + "\n", AnswerStream::Errors);
+    printCommandAnswer(pictureFaultLine(errorName(fileNamePart(in)), conversion) + "\n",
+                       AnswerStream::Errors);
     return kExitFailed;
   }
 
@@ -393,11 +478,11 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
   const std::string png = screenPngOf(screen);
   const auto outBytes = namesPng(out) ? bytesOf(png) : screen;
   if (outBytes.empty() || !writeWholeFile(out, outBytes)) {
-    printCommandAnswer(shownName(out) + ": Can't write file!\n", AnswerStream::Errors);
+    printCommandAnswer(errorName(out) + ": Can't write file!\n", AnswerStream::Errors);
     return kExitFailed;
   }
   if (commandLine.preview && (png.empty() || !writeWholeFile(*commandLine.preview, bytesOf(png)))) {
-    printCommandAnswer(shownName(*commandLine.preview) + ": Can't write file!\n",
+    printCommandAnswer(errorName(*commandLine.preview) + ": Can't write file!\n",
                        AnswerStream::Errors);
     return kExitFailed;
   }

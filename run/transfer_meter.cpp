@@ -1,6 +1,8 @@
 #include "run/transfer_meter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "console/console.h"
 
@@ -67,6 +69,23 @@ std::string progressText(const TransferReading& reading) {
   return text + durationText(std::chrono::milliseconds(static_cast<std::int64_t>(left))) + " left";
 }
 
+std::string progressTextWithin(const TransferReading& reading, std::size_t width) {
+  std::string full = progressText(reading);
+  if (full.size() <= width) return full;
+  const std::int64_t total = std::max<std::int64_t>(reading.total, 0);
+  const std::int64_t done = std::clamp<std::int64_t>(reading.done, 0, total);
+  const std::int64_t percent = total == 0 ? 100 : done * 100 / total;
+  const std::string counted = std::string(reading.item) + " " + decimalText(reading.done) + " of " +
+                              decimalText(total) + " (" + decimalText(percent) + " %)";
+  // The time left is what follows the last ", " of the whole line.
+  const std::string left = full.substr(full.rfind(", ") + 2);
+  for (const std::string& shorter :
+       {counted + ", " + left, counted, decimalText(reading.done) + "/" + decimalText(total)}) {
+    if (shorter.size() <= width) return shorter;
+  }
+  return (decimalText(reading.done) + "/" + decimalText(total)).substr(0, width);
+}
+
 TransferMeter::TransferMeter(std::string_view item, std::int64_t total, std::uint64_t bytesTotal) {
   reading_.item = item;
   reading_.total = total;
@@ -94,9 +113,15 @@ void TransferMeter::update(std::int64_t done, std::uint64_t bytesDone) {
   if (shownWidth_ != 0 && !last && now - shownAt_ < kRedrawEvery) return;
   shownAt_ = now;
   reading_.elapsed = elapsed();
-  std::string line = progressText(reading_);
-  // A shorter line than the one before covers what that one left.
+  // Never as wide as the terminal: a line that reached its last column
+  // would wrap, and each redraw would leave a copy above the next.
+  const std::optional<std::size_t> columns = consoleColumns();
+  const std::size_t room = columns ? std::max<std::size_t>(*columns, 2) - 1 : SIZE_MAX;
+  std::string line = progressTextWithin(reading_, room);
+  // A shorter line than the one before covers what that one left (as far
+  // as the line reaches now, if the window was made narrower).
   const std::size_t width = line.size();
+  shownWidth_ = std::min(shownWidth_, room);
   if (width < shownWidth_) line.append(shownWidth_ - width, ' ');
   shownWidth_ = width;
   line.insert(line.begin(), '\r');
@@ -105,6 +130,8 @@ void TransferMeter::update(std::int64_t done, std::uint64_t bytesDone) {
 
 void TransferMeter::clear() {
   if (shownWidth_ == 0) return;
+  if (const auto columns = consoleColumns())
+    shownWidth_ = std::min(shownWidth_, std::max<std::size_t>(*columns, 2) - 1);
   std::string blank(shownWidth_ + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';

@@ -29,6 +29,10 @@ struct TransferReading {
 // the rate measured so far; "--:-- left" before there is a rate. More done
 // than the total (a file that grew) counts as the total.
 std::string progressText(const TransferReading& reading);
+// The same, shortened to at most width characters rather than wrapped on a
+// narrow terminal: the sizes go first, then the time left, then the words,
+// down to "165/400", and that cut at the width.
+std::string progressTextWithin(const TransferReading& reading, std::size_t width);
 
 // The progress line shown on a terminal while the transfer goes on, written
 // over itself; the closing line takes its place.

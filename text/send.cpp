@@ -48,26 +48,40 @@ TextSendEnd sendTextSequence(OpenFile& file, const TextSurvey& survey, std::stri
   confirm({});
   confirm("Sending lines...");
 
-  // The lines are those of a second pass, whatever the survey counted.
+  // The lines are those of a second pass, and only as many as were
+  // announced: a file that changed since its survey must not put a line on
+  // the HP-86B past its count, nor more bytes than it made room for.
   rewindFile(file);
   // Whether another line follows is learnt with each line's last piece.
   bool fileEnded = atEndOfFile(file);
   std::uint64_t bytesSent = 0;
-  const LinePieceReader nextPiece = [&file, &fileEnded, &bytesSent](std::span<std::uint8_t> place) {
+  std::uint64_t lineBytes = 0;  // line ends excluded, as the survey counts
+  const auto announcedBytes = static_cast<std::uint64_t>(survey.totalSize);
+  bool overran = false;
+  const LinePieceReader nextPiece = [&](std::span<std::uint8_t> place) {
     const LinePart part = readFileLinePart(file, place);
     fileEnded = part.fileEnded;
+    if (lineBytes + part.size > announcedBytes) {
+      overran = true;
+      return LinePiece{0, true, true};
+    }
+    lineBytes += part.size;
     bytesSent += part.size + (part.lineEnded ? 1 : 0);
     return LinePiece{part.size, part.lineEnded};
   };
   const std::span<std::uint8_t> area(lineArea.get(), kLinePieceSize + 1);
-  // As wide as any count that passes, and the lines of a file that grew
-  // after the survey.
   std::int64_t lineNumber = 1;
   while (!fileEnded) {
-    if (!sendLinePiecesAwaitAck(nextPiece, area, transferBuffer)) return TextSendEnd::LinkLost;
+    // More lines than announced: the HP-86B has all it was told of.
+    if (lineNumber > survey.lineCount) return TextSendEnd::ChangedComplete;
+    if (!sendLinePiecesAwaitAck(nextPiece, area, transferBuffer))
+      return overran ? TextSendEnd::ChangedCut : TextSendEnd::LinkLost;
     if (show.lineSent) show.lineSent(lineNumber, bytesSent);
     ++lineNumber;
   }
+  // Fewer lines than announced: the HP-86B waits for the rest.
+  if (lineNumber - 1 < survey.lineCount) return TextSendEnd::ChangedCut;
+  if (lineBytes != announcedBytes) return TextSendEnd::ChangedComplete;
   return TextSendEnd::Sent;
 }
 
@@ -77,10 +91,30 @@ std::string_view textSendEndLine(TextSendEnd end) {
       return "File sent!";
     case TextSendEnd::LinkLost:
       return kLinkLostLine;
+    case TextSendEnd::ChangedCut:
+      return "File changed while it was sent, transfer stopped! The HP-86B waits for the rest of "
+             "it: stop its program there.";
+    case TextSendEnd::ChangedComplete:
+      return "File changed while it was sent! The HP-86B has the lines announced, which are not "
+             "the file as it is now.";
     case TextSendEnd::OutOfMemory:
       break;
   }
   return "Not enough memory, transfer stopped!";
+}
+
+std::optional<std::string> hpNameProblem(std::string_view name) {
+  if (name.find('\n') != std::string_view::npos)
+    return "it holds a line feed (0x0A), which would end it early on the HP-86B";
+  if (name.find('\r') != std::string_view::npos)
+    return "it holds a carriage return (0x0D), which no line to the HP-86B may hold";
+  if (name.find('\0') != std::string_view::npos)
+    return "it holds a NUL byte (0x00), which no line to the HP-86B may hold";
+  return std::nullopt;
+}
+
+std::string hpNameRefusedLine(std::string_view problem) {
+  return "HP file name refused: " + std::string(problem) + ". Nothing sent.";
 }
 
 void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer) {
@@ -111,6 +145,10 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   showAlert("Press K1 to start receiving on the HP!");
   printText("HP86 file name               : ");
   const std::string hpName = readLine();
+  if (const auto problem = hpNameProblem(hpName)) {
+    printLine(hpNameRefusedLine(*problem));
+    return;
+  }
   armWaitHint("K1", "hp86xfer");
 
   const TextSendEnd end =

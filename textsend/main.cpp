@@ -53,6 +53,10 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
+  if (const auto problem = hpNameProblem(hpName)) {
+    printLine(hpNameRefusedLine(*problem));
+    return;
+  }
   armWaitHint("K1", "hp86textsend");
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, transferBuffer, TextSendShow{});
   closeFile(*file);

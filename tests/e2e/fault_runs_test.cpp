@@ -587,16 +587,26 @@ struct ChangingFileCase {
   std::string sent;      // the file once the HP file name is typed
   std::string figures;   // the block count and the line count of the survey
   std::vector<std::string> linesSent;
+  std::string closing;  // the line that ends the send
 };
+
+// What the two ways a changed file ends are closed with.
+const std::string kChangedCut =
+    "File changed while it was sent, transfer stopped! The HP-86B waits for the rest of it: stop "
+    "its program there.";
+const std::string kChangedComplete =
+    "File changed while it was sent! The HP-86B has the lines announced, which are not the file "
+    "as it is now.";
 
 void PrintTo(const ChangingFileCase& c, std::ostream* out) { *out << c.name; }
 
 class FileChangesBeforeTheSend : public FaultRun,
                                  public testing::WithParamInterface<ChangingFileCase> {};
 
-// The HP-86B is played by hand here: it answers every line that comes,
-// however many the survey announced.
-TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPass) {
+// The HP-86B is played by hand here: it answers every line that comes.
+// The figures sent are the survey's, and no line goes past them: not past
+// the line count, nor past the line bytes it made room for.
+TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndNoLineGoesPastThem) {
   const ChangingFileCase& c = GetParam();
   const auto file = folder_.writeFile("notes.txt", c.surveyed);
   ASSERT_NO_FATAL_FAILURE(makePeer());
@@ -629,8 +639,7 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPas
     ASSERT_TRUE(peer_->writeToPc("\r"));
   }
 
-  const std::string done =
-      c.program == Program::Xfer ? "\r\n\r\nFile sent!\r\n" : "\r\nFile sent!\r\n";
+  const std::string done = (c.program == Program::Xfer ? "\r\n\r\n" : "\r\n") + c.closing + "\r\n";
   ASSERT_TRUE(run_->waitForOutput(done + kEndPrompt));
   ASSERT_NO_FATAL_FAILURE(quit(*run_));
   EXPECT_EQ(visible(peer_->bytesFromPc()), visible(expected));
@@ -644,14 +653,17 @@ TEST_P(FileChangesBeforeTheSend, TheFiguresStayAndTheLinesAreThoseOfTheSecondPas
 INSTANTIATE_TEST_SUITE_P(
     GrowsOrShrinks, FileChangesBeforeTheSend,
     testing::Values(
-        // 2 lines of 1 byte: 2 + 12 bytes, one block.
+        // 2 lines of 1 byte: 2 + 12 bytes, one block. The two lines go,
+        // and no more.
         ChangingFileCase{"Grows",
                          Program::Xfer,
                          "a\nb\n",
                          "a\nb\nthird, a longer line\r\nd",
                          "1\n2\n",
-                         {"a", "b", "third, a longer line", "d"}},
-        // 300 bytes in 3 lines: 318 bytes, two blocks.
+                         {"a", "b"},
+                         kChangedComplete},
+        // 300 bytes in 3 lines: 318 bytes, two blocks. The line of 5000
+        // would pass the bytes announced: it never goes.
         ChangingFileCase{
             "GrowsOnTextSend",
             Program::TextSend,
@@ -659,13 +671,25 @@ INSTANTIATE_TEST_SUITE_P(
             std::string(100, 'x') + "\n" + std::string(5000, 'w') + "\n" + std::string(100, 'z') +
                 "\nmore\n",
             "2\n3\n",
-            {std::string(100, 'x'), std::string(5000, 'w'), std::string(100, 'z'), "more"}},
+            {std::string(100, 'x')},
+            kChangedCut},
         // 14 bytes in 4 lines: 38 bytes, one block.
+        ChangingFileCase{"Shrinks",
+                         Program::Xfer,
+                         "one\ntwo\nthree\nfour\n",
+                         "one\n",
+                         "1\n4\n",
+                         {"one"},
+                         kChangedCut},
         ChangingFileCase{
-            "Shrinks", Program::Xfer, "one\ntwo\nthree\nfour\n", "one\n", "1\n4\n", {"one"}},
-        ChangingFileCase{"Emptied", Program::Xfer, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}},
-        ChangingFileCase{
-            "EmptiedOnTextSend", Program::TextSend, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}}),
+            "Emptied", Program::Xfer, "one\ntwo\nthree\nfour\n", "", "1\n4\n", {}, kChangedCut},
+        ChangingFileCase{"EmptiedOnTextSend",
+                         Program::TextSend,
+                         "one\ntwo\nthree\nfour\n",
+                         "",
+                         "1\n4\n",
+                         {},
+                         kChangedCut}),
     [](const testing::TestParamInfo<ChangingFileCase>& each) {
       return std::string(each.param.name);
     });

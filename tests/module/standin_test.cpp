@@ -341,3 +341,47 @@ TEST(StandIn, OnAStreamSocketTakesEachAckAndRequestFromItsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a limit, what a client sends never makes the stand-in hold more:
+// a name of 4 MiB with no line end is kept to its first part, a line of
+// 4 MiB goes whole to the stored file and not into memory, the log keeps
+// its latest part, and the next client is served as usual.
+TEST(StandInMemory, HoldsAtMostItsLimitWhateverAClientSends) {
+  constexpr std::size_t kHeld = 65536;
+  e2e::TempFolder store;
+  PeerBehaviour behaviour;
+  behaviour.holdAtMost = kHeld;
+  auto peer = StandIn::create(behaviour, store.path());
+  ASSERT_TRUE(peer != nullptr);
+  PcEnd pc(peer->slavePath());
+  ASSERT_TRUE(pc.ok());
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  const std::string huge(std::size_t{4} << 20, 'x');
+  for (const std::string& line :
+       {huge + "\n", std::string("1\n"), std::string("1\n"), huge + "\n"}) {
+    ASSERT_TRUE(pc.send(line));
+    ASSERT_EQ(pc.receive(1, 30s), "\r") << "waiting for the answer to a line";
+  }
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline));
+  const PeerReceivedText got = peer->receivedText();
+  EXPECT_EQ(got.hpName, std::string(kHeld, 'x'));
+  EXPECT_EQ(got.linesTaken, 1);
+  EXPECT_TRUE(got.lines.empty());
+  EXPECT_LE(peer->byteLog().size(), kHeld);
+  EXPECT_EQ(peer->playProblem(), "");
+  ASSERT_FALSE(got.storedAt.empty());
+  EXPECT_EQ(e2e::readWholeFile(got.storedAt), huge + "\n");
+
+  ASSERT_TRUE(peer->start(PeerPlay::ReceiveText));
+  for (const std::string line : {"OK\n", "1\n", "1\n", "LINE\n"}) {
+    ASSERT_TRUE(pc.send(line));
+    ASSERT_EQ(pc.receive(1), "\r") << "waiting for the answer to " << line;
+  }
+  ASSERT_TRUE(peer->waitPlayDone(kDeadline));
+  EXPECT_EQ(peer->receivedText().hpName, "OK");
+  EXPECT_EQ(peer->receivedText().lines, (std::vector<std::string>{"LINE"}));
+}
+
+}  // namespace

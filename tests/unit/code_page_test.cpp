@@ -63,7 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"EightBitFileBytesKeptAbove7F", kBytes, kEightBit, "\xC9\xBB", "\xC9\xBB"},
         Shown{"EightBitFileBytesEscMarked", kBytes, kEightBit, "\033c", "?c"},
         Shown{"EightBitNameControlsMarked", kName, kEightBit, "\x1b[2J\x9b.bmp", "?[2J?.bmp"},
-        // A pipe or a code page 437 console gets the bytes as they are.
+        // A Windows console keeps its code page's upper half, C1 included,
+        // and shows the control bytes that would act on it as '?'.
+        Shown{"ConsoleNameControlsMarked", kName, ConsoleShows::CodePageConsole,
+              "\x1b]0;X\x07\x9b\xC9.bmp", "?]0;X?\x9b\xC9.bmp"},
+        Shown{"ConsoleFileBytesControlsMarked", kBytes, ConsoleShows::CodePageConsole,
+              "\033c\t\x7f\xBB", "?c??\xBB"},
+        // A pipe or a file gets the bytes as they are.
         Shown{"PipeFileBytesUnchanged", kBytes, kPipe, "\033c\xC9\xBB", "\033c\xC9\xBB"},
         Shown{"PipeNameUnchanged", kName, kPipe, "\x1b[2J.bmp", "\x1b[2J.bmp"}),
     [](const testing::TestParamInfo<Shown>& row) { return std::string(row.param.name); });

@@ -95,4 +95,28 @@ INSTANTIATE_TEST_SUITE_P(Readings, ProgressText,
                            return name;
                          });
 
+struct FittingCase {
+  std::size_t width;
+  const char* text;
+};
+
+class ProgressTextWithin : public ::testing::TestWithParam<FittingCase> {};
+
+// 9831 bytes of 23552 in 17 s, as "a text under way" above, on ever
+// narrower terminals: never longer than the width, the sizes dropped first.
+TEST_P(ProgressTextWithin, ShortensRatherThanWraps) {
+  const TransferReading reading{"Line", 165, 400, 9831, 23552, milliseconds(17000)};
+  EXPECT_EQ(progressTextWithin(reading, GetParam().width), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, ProgressTextWithin,
+    ::testing::Values(FittingCase{79, "Line 165 of 400 (41 %), 9.6 KB of 23 KB, 0:23 left"},
+                      FittingCase{50, "Line 165 of 400 (41 %), 9.6 KB of 23 KB, 0:23 left"},
+                      FittingCase{49, "Line 165 of 400 (41 %), 0:23 left"},
+                      FittingCase{33, "Line 165 of 400 (41 %), 0:23 left"},
+                      FittingCase{32, "Line 165 of 400 (41 %)"},
+                      FittingCase{22, "Line 165 of 400 (41 %)"}, FittingCase{21, "165/400"},
+                      FittingCase{7, "165/400"}, FittingCase{5, "165/4"}));
+
 }  // namespace
