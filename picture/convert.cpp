@@ -166,11 +166,17 @@ std::string animatedLine(std::string_view name) {
   return line;
 }
 
-bool namesPng(std::string_view path) {
-  constexpr std::string_view kEnding = ".png";
-  if (path.size() < kEnding.size()) return false;
-  const std::string_view end = path.substr(path.size() - kEnding.size());
-  return std::equal(end.begin(), end.end(), kEnding.begin(), [](char a, char b) {
+namespace {
+
+bool endsInWithoutCase(std::string_view path, std::string_view ending) {
+  if (path.size() < ending.size()) return false;
+  const std::string_view end = path.substr(path.size() - ending.size());
+  return std::equal(end.begin(), end.end(), ending.begin(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == b;
   });
 }
+
+}  // namespace
+
+bool namesPng(std::string_view path) { return endsInWithoutCase(path, ".png"); }
+bool namesBmp(std::string_view path) { return endsInWithoutCase(path, ".bmp"); }

@@ -429,20 +429,22 @@ std::string usageText(const ProgramAbout& about) {
   return text;
 }
 
+int answerWrongUse(const ProgramAbout& about, std::string_view problem) {
+  std::string text(about.name);
+  text.append(": ");
+  text.append(problem);
+  text.append("\n\n");
+  text.append(usageText(about));
+  printCommandAnswer(text, AnswerStream::Errors);
+  return kExitWrongUse;
+}
+
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,
                                      CommandLine& commandLine) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string problem;
   std::optional<CommandLine> parsed = parseCommandLine(arguments, problem, about.commands);
-  if (!parsed) {
-    std::string text(about.name);
-    text.append(": ");
-    text.append(problem);
-    text.append("\n\n");
-    text.append(usageText(about));
-    printCommandAnswer(text, AnswerStream::Errors);
-    return kExitWrongUse;
-  }
+  if (!parsed) return answerWrongUse(about, problem);
   commandLine = std::move(*parsed);
   if (commandLine.help) {
     printCommandAnswer(usageText(about), AnswerStream::Output);

@@ -465,6 +465,91 @@ TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
   }
 }
 
+// OUT says which kind is written and no output is the input or the other
+// output, however it is spelt: else wrong use, and not one file changes.
+TEST_F(PictureConvertChecks, OutputNamesThatWouldLoseAFileAreWrongUseAndNothingIsWritten) {
+  const std::string photo = asJpeg(photoLike(64, 48));
+  const std::string picture = asPng(photoLike(64, 48));
+  folder_.writeFile("same.jpg", photo);
+  folder_.writeFile("pic.png", picture);
+  std::filesystem::create_directory(folder_.path() / "sub");
+  std::filesystem::create_symlink(pathOf("pic.png"), pathOf("link.png"));
+  std::filesystem::create_hard_link(pathOf("pic.png"), pathOf("hard.png"));
+  const std::vector<std::string> before = folder_.names();
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string firstLine;
+  };
+  const std::string dir = folder_.path().string();
+  const Row rows[] = {
+      {{pathOf("same.jpg"), pathOf("same.jpg")},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not " + pathOf("same.jpg")},
+      {{pathOf("same.jpg"), pathOf("out.jpg")},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not " + pathOf("out.jpg")},
+      {{pathOf("same.jpg"), "-"}, "hp86xfer: convert needs OUT to end in .bmp or .png, not -"},
+      {{pathOf("same.jpg"), pathOf("out.bmp.txt")},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not " + pathOf("out.bmp.txt")},
+      {{pathOf("pic.png"), pathOf("pic.png")},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + pathOf("pic.png")},
+      {{pathOf("pic.png"), dir + "/sub/../pic.png"},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + dir + "/sub/../pic.png"},
+      {{pathOf("pic.png"), pathOf("link.png")},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + pathOf("link.png")},
+      {{pathOf("pic.png"), pathOf("hard.png")},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + pathOf("hard.png")},
+      {{pathOf("pic.png"), pathOf("o.bmp"), "--preview", pathOf("pic.png")},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not " + pathOf("pic.png")},
+      {{pathOf("pic.png"), pathOf("o.png"), "--preview", pathOf("link.png")},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not " + pathOf("link.png")},
+      // Neither there yet: one name in one folder, however the folder is spelt.
+      {{pathOf("pic.png"), pathOf("o.png"), "--preview", dir + "/sub/../o.png"},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not " + dir +
+           "/sub/../o.png"},
+  };
+  for (const Row& row : rows) {
+    const e2e::CommandResult run = convert(row.arguments);
+    EXPECT_EQ(run.status, 2) << row.firstLine;
+    EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), row.firstLine);
+    EXPECT_NE(run.errors.find("\n       hp86xfer convert IN OUT.bmp [OPTION]...\n"),
+              std::string::npos);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(folder_.names(), before) << row.firstLine;
+    EXPECT_TRUE(e2e::readWholeFile(pathOf("same.jpg")) == photo) << row.firstLine;
+    EXPECT_TRUE(e2e::readWholeFile(pathOf("pic.png")) == picture) << row.firstLine;
+  }
+
+  // Names that differ only in case are two files here, and either case of
+  // the ending is taken.
+  const e2e::CommandResult upper =
+      convert({pathOf("pic.png"), pathOf("PIC.BMP"), "--preview", pathOf("Pic.Png")});
+  EXPECT_EQ(upper.status, 0) << upper.errors;
+  EXPECT_EQ(e2e::readWholeFile(pathOf("PIC.BMP")).size(), 12542u);
+  EXPECT_EQ(e2e::readWholeFile(pathOf("Pic.Png")).substr(0, 4), "\x89PNG");
+  EXPECT_TRUE(e2e::readWholeFile(pathOf("pic.png")) == picture);
+}
+
+// Every output is checked before any is replaced: a preview that cannot be
+// written leaves OUT as it was.
+TEST_F(PictureConvertChecks, AnOutputThatCannotBeWrittenLeavesTheOtherAsItWas) {
+  const std::string in = folder_.writeFile("in.png", asPng(photoLike(64, 48))).string();
+  const std::string old = "the screen that was here";
+  folder_.writeFile("out.bmp", old);
+  const std::string nowhere = pathOf("no-such-folder/p.png");
+  const e2e::CommandResult run = convert({in, pathOf("out.bmp"), "--preview", nowhere});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, nowhere + ": Can't write file!\n");
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(e2e::readWholeFile(pathOf("out.bmp")), old);
+
+  // And a picture that cannot be converted leaves both as they were.
+  folder_.writeFile("p.png", old);
+  const std::string cut = folder_.writeFile("cut.png", asPng(photoLike(64, 48)).substr(0, 60)).string();
+  const e2e::CommandResult bad = convert({cut, pathOf("out.bmp"), "--preview", pathOf("p.png")});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(e2e::readWholeFile(pathOf("out.bmp")), old);
+  EXPECT_EQ(e2e::readWholeFile(pathOf("p.png")), old);
+}
+
 }  // namespace
 
 // The commands with pictures that are not ready ones: send-picture
