@@ -13,6 +13,18 @@ std::string sizeText(int width, int height) {
   return decimalText(width) + "x" + decimalText(height);
 }
 
+struct Size {
+  int width;
+  int height;
+};
+std::string sizeText(Size size) { return sizeText(size.width, size.height); }
+
+// The size of the picture as it is shown, once turned upright.
+Size placementSource(const Conversion& conversion) {
+  return swapsAxes(conversion.orientation) ? Size{conversion.sourceHeight, conversion.sourceWidth}
+                                           : Size{conversion.sourceWidth, conversion.sourceHeight};
+}
+
 std::string ditherName(const ConversionSettings& settings) {
   switch (settings.dither) {
     case Dither::FloydSteinberg:
@@ -59,16 +71,38 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
   conversion.animated = decoded.animated;
   conversion.sourceWidth = decoded.grey.width;
   conversion.sourceHeight = decoded.grey.height;
+  // A photo is shown upright, as its EXIF orientation says.
+  conversion.orientation = exifOrientation(file);
+  const bool swapped = swapsAxes(conversion.orientation);
+  const int uprightWidth = swapped ? decoded.grey.height : decoded.grey.width;
+  const int uprightHeight = swapped ? decoded.grey.width : decoded.grey.height;
 
-  // Fitted or filled, scaled in linear light.
-  conversion.placement = placePicture(decoded.grey.width, decoded.grey.height, settings);
-  const GreyPicture scaled = scaleForScreen(decoded.grey, conversion.placement);
+  // A picture that is a screen already (a received one saved as PNG or
+  // BMP) stays the screen it is, pixel for pixel.
+  if (uprightWidth == kScreenWidth && uprightHeight == kScreenHeight &&
+      settings.aspectWidth == settings.aspectHeight) {
+    const std::optional<OneBitPicture> screen =
+        screenAsItIs(turnUpright(decoded.grey, conversion.orientation));
+    if (screen) {
+      conversion.asScreen = true;
+      conversion.placement = placePicture(uprightWidth, uprightHeight, settings);
+      conversion.screenBmp = screenBmpOf(*screen, 0, 0);
+      return conversion;
+    }
+  }
+
+  // Fitted or filled, scaled in linear light: the stored picture scaled to
+  // its share of the screen, then turned (turning the small one is cheap).
+  conversion.placement = placePicture(uprightWidth, uprightHeight, settings);
+  GreyPicture scaled = scaleForScreen(
+      decoded.grey, storedPlacement(conversion.placement, conversion.orientation));
   decoded.grey = {};
   if (scaled.light.empty()) {
     conversion.fault = PictureFault::Damaged;
     conversion.reason = "could not be scaled";
     return conversion;
   }
+  scaled = turnUpright(scaled, conversion.orientation);
 
   // To one bit, then onto the dark screen.
   const OneBitPicture bits = ditherPicture(scaled, settings);
@@ -109,6 +143,15 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
   line.append(name);
   line.append(": ");
   line.append(sizeText(conversion.sourceWidth, conversion.sourceHeight));
+  if (conversion.orientation != 1) {
+    line.append(" turned upright to " + sizeText(placementSource(conversion)) +
+                " (EXIF orientation " + decimalText(conversion.orientation) + "),");
+  }
+  if (conversion.asScreen) {
+    line.append(" in two colours, taken as the screen pixel for pixel");
+    if (settings.invert) line.append(", inverted");
+    return line;
+  }
   if (settings.fitting == Fitting::Fit) {
     line.append(" fitted to " + sizeText(placement.width, placement.height));
   } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,25 @@ Placement placePicture(int width, int height, const ConversionSettings& settings
 // light. Empty when the scaler failed.
 GreyPicture scaleForScreen(const GreyPicture& picture, const Placement& placement);
 
+// The EXIF orientation of a JPEG, 1 (shown as stored) to 8: the tag of its
+// first Exif APP1 segment, read within that segment's bounds; 1 when there
+// is none or it is damaged.
+int exifOrientation(std::span<const std::uint8_t> file);
+// Whether an orientation turns the picture a quarter (width and height
+// change places).
+bool swapsAxes(int orientation);
+// The placement of the upright picture as it applies to the stored one:
+// the size before the turn, the shown part in the stored picture's terms.
+Placement storedPlacement(const Placement& upright, int orientation);
+// The stored picture turned and mirrored as the orientation says, upright.
+GreyPicture turnUpright(const GreyPicture& picture, int orientation);
+
+// A picture that is already a screen (400 x 240 in at most two greys, as a
+// received screen saved as a PNG or BMP is): its pixels as they are, the
+// lighter grey lit (one grey alone is lit when it is light). Nothing for
+// any other picture.
+std::optional<OneBitPicture> screenAsItIs(const GreyPicture& picture);
+
 // The picture to one bit by the settings' dither.
 OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings& settings);
 
@@ -122,6 +142,8 @@ struct Conversion {
   int sourceHeight = 0;
   std::uint64_t decodedBytes = 0;
   bool animated = false;
+  int orientation = 1;    // its EXIF orientation; not 1 means it was turned upright
+  bool asScreen = false;  // taken pixel for pixel (screenAsItIs)
   Placement placement;
   std::string screenBmp;  // kScreenBmpSize bytes when fault is None
 };

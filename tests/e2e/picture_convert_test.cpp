@@ -164,7 +164,7 @@ const PictureCase kPictureCases[] = {
      [](const e2e::TempFolder&) { return asPng(lineArt()); },
      {"--dither", "threshold"},
      threshold(),
-     "Converted lines.png: 400x240 fitted to 400x240, threshold 128",
+     "Converted lines.png: 400x240 in two colours, taken as the screen pixel for pixel",
      {{0, 0, true}, {399, 239, true}, {80, 0, true}, {200, 120, true}, {201, 120, false}},
      0,
      0,
@@ -653,4 +653,105 @@ TEST_F(PictureCommands, GetPictureIntoAPngNameWritesTheScreenGreenOnBlack) {
   }
   stbi_image_free(shown);
   EXPECT_EQ(differing, 0);
+}
+
+// A screen that comes back from the HP-86B, saved as a PNG or a BMP, is
+// the screen it was: convert and send-picture take it pixel for pixel
+// (green is no grey of 0.715 to be dithered again).
+TEST_F(PictureCommands, AReceivedScreenComesBackBitForBitAsPngAndAsBmp) {
+  const std::string rows = distinctRows();
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  for (const std::string name : {"got.png", "got.bmp"}) {
+    ASSERT_NO_FATAL_FAILURE(startCommand({"get-picture", name}));
+    ASSERT_TRUE(run_->waitForOutput("Press K3 to start sending from the HP! (into " + name + ")"));
+    ASSERT_TRUE(peer_->startSendPicture(asBytes(rows)));
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+    ASSERT_TRUE(end.exited && end.code == 0) << end.describe() << run_->output();
+
+    const e2e::CommandResult converted = convert({pathOf(name), pathOf("again.bmp")});
+    ASSERT_EQ(converted.status, 0) << converted.errors;
+    EXPECT_EQ(converted.output,
+              "Converted " + name + ": 400x240 in two colours, taken as the screen pixel for pixel\n");
+    EXPECT_TRUE(rowsOf(e2e::readWholeFile(pathOf("again.bmp"))) == rows) << name;
+  }
+
+  // Sent back as the PNG: the HP-86B gets the rows it sent.
+  ASSERT_NO_FATAL_FAILURE(startCommand({"send-picture", "got.png"}));
+  ASSERT_TRUE(run_->waitForOutput(
+      "Converted got.png: 400x240 in two colours, taken as the screen pixel for pixel\n"));
+  EXPECT_TRUE(rowsReceivedAfter("Press K2 to start receiving on the HP! (got.png)") == rows);
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+  EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << run_->output();
+}
+
+// Any dark and any light colour at the screen's size: the light one lit,
+// every pixel; with --invert the dark one; a third colour is a picture to
+// dither. A screen all one colour is lit only when that colour is light.
+TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPixel) {
+  struct Colour {
+    std::uint8_t red, green, blue;
+  };
+  struct Row {
+    const char* name;
+    Colour dark, light;
+  };
+  const Row rows[] = {
+      {"GreenOnBlack", {0, 0, 0}, {0, 255, 0}},
+      {"WhiteOnBlack", {0, 0, 0}, {255, 255, 255}},
+      {"BlackOnWhite", {255, 255, 255}, {0, 0, 0}},  // the page is the light colour here
+      {"BlueOnNavy", {0, 0, 60}, {90, 90, 255}},
+  };
+  for (const Row& row : rows) {
+    // A pattern of the two colours: the light one where lineArt draws.
+    Pixels art = lineArt();
+    Pixels picture(400, 240, 3);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const bool drawn = art.at(x, y)[0] != 0;
+        const Colour c = drawn ? row.light : row.dark;
+        picture.set(x, y, c.red, c.green, c.blue);
+      }
+    }
+    // Which of the two is lighter decides what is lit.
+    const bool drawnIsLit = row.light.green + row.light.red + row.light.blue >
+                            row.dark.green + row.dark.red + row.dark.blue;
+    const std::string in = folder_.writeFile(std::string(row.name) + ".png", asPng(picture)).string();
+    for (const bool invert : {false, true}) {
+      std::vector<std::string> arguments = {in, pathOf("out.bmp")};
+      if (invert) arguments.push_back("--invert");
+      const e2e::CommandResult run = convert(arguments);
+      ASSERT_EQ(run.status, 0) << run.errors;
+      EXPECT_EQ(run.output, "Converted " + std::string(row.name) +
+                                ".png: 400x240 in two colours, taken as the screen pixel for pixel" +
+                                (invert ? ", inverted" : "") + "\n");
+      const std::string bmp = e2e::readWholeFile(pathOf("out.bmp"));
+      int wrong = 0;
+      for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 400; ++x) {
+          const bool drawn = art.at(x, y)[0] != 0;
+          if (litIn(bmp, x, y) != (drawn == (drawnIsLit != invert))) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << row.name << (invert ? " inverted" : "");
+    }
+  }
+
+  // One colour alone: black is a dark screen, green a lit one.
+  const std::string black = folder_.writeFile("black.png", asPng(Pixels(400, 240, 3, 0))).string();
+  Pixels green(400, 240, 3);
+  green.rectangle(0, 0, 400, 240, 0, 255, 0);
+  const std::string lit = folder_.writeFile("green.png", asPng(green)).string();
+  ASSERT_EQ(convert({black, pathOf("black.bmp")}).status, 0);
+  ASSERT_EQ(convert({lit, pathOf("green.bmp")}).status, 0);
+  EXPECT_EQ(rowsOf(e2e::readWholeFile(pathOf("black.bmp"))), std::string(12000, '\0'));
+  EXPECT_EQ(rowsOf(e2e::readWholeFile(pathOf("green.bmp"))), std::string(12000, '\xFF'));
+
+  // A third colour makes it a picture: dithered as before.
+  Pixels three = lineArt();
+  three.rectangle(100, 100, 140, 140, 128, 128, 128);
+  const std::string threeIn = folder_.writeFile("three.png", asPng(three)).string();
+  const e2e::CommandResult dithered = convert({threeIn, pathOf("three.bmp")});
+  EXPECT_EQ(dithered.output, "Converted three.png: 400x240 fitted to 400x240, Floyd-Steinberg\n");
 }
