@@ -2,6 +2,7 @@
 // print about it.
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "console/console.h"
 #include "files/file_access.h"
@@ -49,7 +50,9 @@ std::string mebibytes(std::uint64_t bytes) {
 
 }  // namespace
 
-Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
+namespace {
+
+Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
   Conversion conversion;
   // The header's size first: a picture too big is refused before decoding.
   const PictureProbe probe = probePicture(file);
@@ -98,8 +101,8 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
       decoded.grey, storedPlacement(conversion.placement, conversion.orientation));
   decoded.grey = {};
   if (scaled.light.empty()) {
-    conversion.fault = PictureFault::Damaged;
-    conversion.reason = "could not be scaled";
+    // The scaler fails only when its work area cannot be had.
+    conversion.fault = PictureFault::OutOfMemory;
     return conversion;
   }
   scaled = turnUpright(scaled, conversion.orientation);
@@ -110,7 +113,35 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
   return conversion;
 }
 
-PictureFault readPictureFile(std::string_view path, std::string& bytes) {
+// A picture within the limit may still not fit in the memory the system
+// gives this process: one line then, never an end by an uncaught
+// allocation failure. The library's own allocations fail with its
+// out-of-memory reason, the standard containers' with std::bad_alloc.
+Conversion outOfMemory(std::span<const std::uint8_t> file) {
+  Conversion conversion;
+  const PictureProbe probe = probePicture(file);
+  conversion.fault = PictureFault::OutOfMemory;
+  conversion.sourceWidth = probe.width;
+  conversion.sourceHeight = probe.height;
+  conversion.decodedBytes = probe.decodedBytes;
+  return conversion;
+}
+
+}  // namespace
+
+Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
+  try {
+    Conversion conversion = convertInMemory(file, settings);
+    if (conversion.fault == PictureFault::OutOfMemory) return outOfMemory(file);
+    return conversion;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(file);
+  }
+}
+
+namespace {
+
+PictureFault readWholePictureFile(std::string_view path, std::string& bytes) {
   bytes.clear();
   OpenFilePtr file = openFileForReading(path);
   if (!file) return PictureFault::NotOpened;
@@ -125,6 +156,18 @@ PictureFault readPictureFile(std::string_view path, std::string& bytes) {
     bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
   }
   return PictureFault::None;
+}
+
+}  // namespace
+
+PictureFault readPictureFile(std::string_view path, std::string& bytes) {
+  try {
+    return readWholePictureFile(path, bytes);
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+    return PictureFault::OutOfMemory;
+  }
 }
 
 Conversion convertPictureFile(std::string_view path, const ConversionSettings& settings) {
@@ -188,6 +231,15 @@ std::string pictureFaultLine(std::string_view name, const Conversion& conversion
     case PictureFault::Damaged:
       line.append("the picture is damaged or cut short");
       if (!conversion.reason.empty()) line.append(" (" + conversion.reason + ")");
+      break;
+    case PictureFault::OutOfMemory:
+      if (conversion.sourceWidth == 0) {
+        line.append("the file does not fit in the memory the system gives");
+        break;
+      }
+      line.append(sizeText(conversion.sourceWidth, conversion.sourceHeight) + " takes " +
+                  mebibytes(conversion.decodedBytes) +
+                  " decoded, and more than the memory the system gives was needed");
       break;
     case PictureFault::TooManyPixels:
       if (conversion.sourceWidth == 0) {

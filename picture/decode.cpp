@@ -244,6 +244,10 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
     return result;
   }
   stb::Decoded decoded = stb::decode(file);
+  if (!decoded.pixels && decoded.outOfMemory) {
+    result.fault = PictureFault::OutOfMemory;
+    return result;
+  }
   if (!decoded.pixels || decoded.width <= 0 || decoded.height <= 0) {
     result.fault = PictureFault::Damaged;
     result.reason = decoded.failure;

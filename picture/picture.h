@@ -14,8 +14,10 @@
 #include "graph/screen_bmp.h"
 
 // A picture whose pixels would take more than this once decoded is refused
-// before it is decoded: a small file can claim a huge picture.
-inline constexpr std::uint64_t kDecodedSizeLimit = std::uint64_t{64} << 20;
+// before it is decoded: a small file can claim a huge picture. It takes a
+// camera's 50 megapixels even at 16 bits a sample with alpha (8 bytes a
+// pixel), and refuses the claims of a few bytes that no camera makes.
+inline constexpr std::uint64_t kDecodedSizeLimit = std::uint64_t{400} << 20;
 // No file of our formats bigger than this decodes within the limit above,
 // so a bigger one is refused before it is read.
 inline constexpr std::uint64_t kPictureFileLimit = 2 * kDecodedSizeLimit;
@@ -43,6 +45,7 @@ enum class PictureFault {
   UnknownFormat,  // not PNG, JPEG, GIF, BMP or binary PNM
   Damaged,        // a known format, but truncated or corrupt
   TooManyPixels,  // its header claims more than kDecodedSizeLimit decoded
+  OutOfMemory,    // within the limit, but the memory the system gives ran out
 };
 
 // Grey in linear light, 0 black to 1 white, row after row from the top.

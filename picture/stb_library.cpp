@@ -40,6 +40,16 @@ int length(std::span<const std::uint8_t> file) {
   return static_cast<int>(file.size());
 }
 
+// stb keeps its last reason until the next failure: forgotten before a
+// call whose own reason is looked at.
+void forgetFailure() { stbi__g_failure_reason = nullptr; }
+
+// Whether the last call failed for want of memory, by stb's own reason.
+bool ranOutOfMemory() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr && std::string_view(reason) == "outofmem";
+}
+
 // The first frame of a GIF, and whether a second one follows: stb's own
 // frame loop, stopped after two frames so that an animation of many frames
 // never takes more than two frames' memory.
@@ -47,6 +57,7 @@ Decoded decodeGif(std::span<const std::uint8_t> file) {
   Decoded result;
   stbi__context context{};
   stbi__start_mem(&context, start(file), length(file));
+  forgetFailure();
   stbi__gif gif;
   std::memset(&gif, 0, sizeof gif);
   int channels = 0;
@@ -70,9 +81,10 @@ Decoded decodeGif(std::span<const std::uint8_t> file) {
       }
       result.moreFrames = next != nullptr && next != reinterpret_cast<stbi_uc*>(&context);
     } else {
-      result.failure = "out of memory";
+      result.outOfMemory = true;
     }
   }
+  if (frame == nullptr && ranOutOfMemory()) result.outOfMemory = true;
   STBI_FREE(gif.out);
   STBI_FREE(gif.history);
   STBI_FREE(gif.background);
@@ -161,8 +173,10 @@ Decoded decode(std::span<const std::uint8_t> file) {
     return result;
   }
   Decoded result;
+  forgetFailure();
   result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
                                             &result.height, &result.channels, 0));
+  if (!result.pixels) result.outOfMemory = ranOutOfMemory();
   return result;
 }
 

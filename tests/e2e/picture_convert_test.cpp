@@ -406,7 +406,7 @@ const BadCase kBadCases[] = {
      "Can't convert notes.png: not a picture in a format read here (PNG, JPEG, GIF, BMP, PNM)"},
     // 16000 x 16000 RGB from a 33-byte file: 768,000,000 bytes.
     {"DecompressionBomb", "bomb.png", [] { return pngHeaderOnly(16000, 16000); },
-     "Can't convert bomb.png: 16000x16000 would take 733 MiB decoded, more than 64 MiB"},
+     "Can't convert bomb.png: 16000x16000 would take 733 MiB decoded, more than 400 MiB"},
     {"Missing", "missing.png", [] { return std::string("<none>"); },
      "Can't convert missing.png: the file can't be opened or read"},
 };
@@ -754,4 +754,45 @@ TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPix
   const std::string threeIn = folder_.writeFile("three.png", asPng(three)).string();
   const e2e::CommandResult dithered = convert({threeIn, pathOf("three.bmp")});
   EXPECT_EQ(dithered.output, "Converted three.png: 400x240 fitted to 400x240, Floyd-Steinberg\n");
+}
+
+// Camera sizes convert: a 24-megapixel JPEG, as a 6000 x 4000 camera
+// writes it. A picture within the limit that does not fit in the memory
+// the system gives ends with one line and exit code 1, whether the
+// library's allocation fails (RGB, in the decoder) or ours (grey, in the
+// picture of light).
+TEST_F(PictureConvertChecks, CameraSizesConvertAndAPictureBeyondTheMemoryGivenIsOneLine) {
+  const std::string camera = folder_.writeFile("camera.jpg", asJpeg(photoLike(6000, 4000), 80)).string();
+  const e2e::CommandResult converted = convert({camera, pathOf("camera.bmp")});
+  EXPECT_EQ(converted.status, 0) << converted.errors;
+  EXPECT_EQ(converted.output, "Converted camera.jpg: 6000x4000 fitted to 360x240, Floyd-Steinberg\n");
+
+  // A flat picture compresses fast and small.
+  stbi_write_png_compression_level = 1;
+  struct Row {
+    const char* name;
+    int channels;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"grey.png", 1,
+       "Can't convert grey.png: 8192x8192 takes 64 MiB decoded, and more than the memory the "
+       "system gives was needed"},
+      {"colour.png", 3,
+       "Can't convert colour.png: 8192x8192 takes 192 MiB decoded, and more than the memory the "
+       "system gives was needed"},
+  };
+  for (const Row& row : rows) {
+    const std::string in = folder_.writeFile(row.name, asPng(Pixels(8192, 8192, row.channels, 90))).string();
+    const std::vector<std::string> argv = {"prlimit", "--as=300000000", "env",
+                                           "HP86_COM1=" + folder_.missingPath().string(),
+                                           HP86XFER_PATH, "convert", in, pathOf("big.bmp")};
+    const e2e::CommandResult run = e2e::runCommand(argv, 120s);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 1) << row.name << ": " << run.errors;
+    EXPECT_EQ(run.errors, row.line + "\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(std::filesystem::exists(pathOf("big.bmp")));
+  }
+  stbi_write_png_compression_level = 8;
 }
