@@ -2,6 +2,7 @@
 // read and nothing else (each decoder left out is surface a damaged file
 // cannot reach), no stdio (files come through the files module), and no
 // warnings of ours applied to their code (their folder is a system one).
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,65 @@ bool pnmCutShort(std::span<const std::uint8_t> file) {
   return file.size() < headerEnd + samples;
 }
 
+// The largest sample value a binary PNM's header gives, read as stb reads
+// the header (white space and # comments before each number); 0 when the
+// bytes are no P5 or P6 or the header ends first.
+std::uint32_t pnmLargestValue(std::span<const std::uint8_t> file) {
+  if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return 0;
+  auto space = [](std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t at = 2;
+  std::uint64_t number = 0;
+  for (int n = 0; n < 3; ++n) {
+    for (;;) {
+      while (at < file.size() && space(file[at])) ++at;
+      if (at >= file.size() || file[at] != '#') break;
+      while (at < file.size() && file[at] != '\n' && file[at] != '\r') ++at;
+    }
+    number = 0;
+    int digits = 0;
+    for (; at < file.size() && file[at] >= '0' && file[at] <= '9' && digits < 10; ++at, ++digits) {
+      number = number * 10 + (file[at] - '0');
+    }
+    if (digits == 0) return 0;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(number, UINT32_MAX));
+}
+
+// A PNM whose samples are not bytes up to 255: stb (2.27) hands out a
+// 16-bit file's big-endian samples in the machine's order, and neither
+// kind scaled to its largest value. Its 16-bit load copies the file's
+// bytes as they are (and widens bytes v to v * 257), so the samples are
+// read from there in the file's order and scaled to 0-255 here.
+Decoded decodeScaledPnm(std::span<const std::uint8_t> file, std::uint32_t largest) {
+  Decoded result;
+  forgetFailure();
+  stbi_us* wide = stbi_load_16_from_memory(start(file), length(file), &result.width,
+                                           &result.height, &result.channels, 0);
+  if (wide == nullptr) {
+    result.outOfMemory = ranOutOfMemory();
+    return result;
+  }
+  const std::unique_ptr<stbi_us[], void (*)(stbi_us*)> owned(
+      wide, [](stbi_us* samples) { stbi_image_free(samples); });
+  const std::size_t count = static_cast<std::size_t>(result.width) *
+                            static_cast<std::size_t>(result.height) *
+                            static_cast<std::size_t>(result.channels);
+  result.pixels.reset(static_cast<std::uint8_t*>(stbi__malloc(count)));
+  if (!result.pixels) {
+    result.outOfMemory = true;
+    return result;
+  }
+  const bool twoBytes = largest > 255;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(wide);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t sample =
+        twoBytes ? (std::uint32_t{bytes[2 * i]} << 8 | bytes[2 * i + 1]) : wide[i] / 257U;
+    const std::uint32_t value = std::min(sample, largest);  // a sample past it is taken as it
+    result.pixels[i] = static_cast<std::uint8_t>((value * 255U + largest / 2) / largest);
+  }
+  return result;
+}
+
 }  // namespace
 
 bool readInfo(std::span<const std::uint8_t> file, Info& info) {
@@ -171,6 +231,9 @@ Decoded decode(std::span<const std::uint8_t> file) {
     Decoded result;
     result.failure = "its samples end early";
     return result;
+  }
+  if (const std::uint32_t largest = pnmLargestValue(file); largest != 0 && largest != 255) {
+    return decodeScaledPnm(file, largest);
   }
   Decoded result;
   forgetFailure();

@@ -1,0 +1,122 @@
+// Valid files whose samples stb does not hand out as they are meant: PNMs
+// of 16-bit samples (big-endian in the file) and of a largest value other
+// than 255, made here byte by byte, each against the same picture as an
+// 8-bit PNM of 255 whose decode needs no help.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "picture/picture.h"
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& file) {
+  return {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
+}
+
+constexpr int kWidth = 16;
+constexpr int kHeight = 4;
+
+// Sample c of pixel (x, y) of the picture, 0 to 255.
+std::uint8_t sampleAt(int x, int y, int c) {
+  return static_cast<std::uint8_t>((x * 16 + y * 61 + c * 97) % 256);
+}
+
+// Sample c of pixel (x, y) at the scale of largest. Where samples take two
+// bytes the low byte is stirred too, so that its high byte alone is not
+// the answer.
+long scaledSample(int x, int y, int c, int largest) {
+  const long scaled = (static_cast<long>(sampleAt(x, y, c)) * largest + 127) / 255;
+  if (largest <= 255) return scaled;
+  const long stirred = scaled + (x * 37 + c * 11) % 101 - 50;
+  return std::clamp<long>(stirred, 0, largest);
+}
+
+// The picture as a PNM: kind '5' (grey) or '6' (RGB), the header's largest
+// value, and how a sample 0-255 is written at that scale.
+std::string pnmOf(char kind, int largest, const std::string& comment = "") {
+  const int channels = kind == '5' ? 1 : 3;
+  std::string file = std::string("P") + kind + "\n" + comment + std::to_string(kWidth) + " " +
+                     std::to_string(kHeight) + "\n" + std::to_string(largest) + "\n";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const long scaled = scaledSample(x, y, c, largest);
+        if (largest > 255) {
+          file.push_back(static_cast<char>(scaled >> 8));  // big-endian, high byte first
+        }
+        file.push_back(static_cast<char>(scaled & 0xFF));
+      }
+    }
+  }
+  return file;
+}
+
+// What an 8-bit PNM of the same picture at the precision of `largest`
+// holds: each sample as the scaled one read back.
+std::string referenceOf(char kind, int largest) {
+  const int channels = kind == '5' ? 1 : 3;
+  std::string file = std::string("P") + kind + "\n" + std::to_string(kWidth) + " " +
+                     std::to_string(kHeight) + "\n255\n";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const long scaled = scaledSample(x, y, c, largest);
+        file.push_back(static_cast<char>((scaled * 255 + largest / 2) / largest));
+      }
+    }
+  }
+  return file;
+}
+
+struct PnmCase {
+  const char* name;
+  char kind;
+  int largest;
+};
+void PrintTo(const PnmCase& pnm, std::ostream* out) { *out << pnm.name; }
+
+const PnmCase kPnmCases[] = {
+    {"Grey16Bit", '5', 65535},   {"Rgb16Bit", '6', 65535}, {"Grey12Bit", '5', 4095},
+    {"Rgb1000", '6', 1000},      {"GreyDepth4", '5', 15},  {"RgbDepth4", '6', 15},
+    {"Grey100", '5', 100},       {"GreyOneBitAsBytes", '5', 1},
+};
+
+class PnmSamples : public ::testing::TestWithParam<PnmCase> {};
+
+TEST_P(PnmSamples, DecodeToTheLightOfTheSamePictureInEightBits) {
+  const PnmCase& test = GetParam();
+  const std::string file = pnmOf(test.kind, test.largest);
+  const DecodedPicture decoded = decodePicture(bytesOf(file), false);
+  const DecodedPicture reference = decodePicture(bytesOf(referenceOf(test.kind, test.largest)), false);
+  ASSERT_EQ(decoded.fault, PictureFault::None) << decoded.reason;
+  ASSERT_EQ(reference.fault, PictureFault::None);
+  EXPECT_EQ(decoded.grey.width, kWidth);
+  EXPECT_EQ(decoded.grey.height, kHeight);
+  EXPECT_EQ(decoded.grey.light, reference.grey.light);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PnmSamples, ::testing::ValuesIn(kPnmCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A white 16-bit PNM is white, a black one black, whatever the header's
+// spacing and comments.
+TEST(PnmSamples, WhiteAndBlackAtSixteenBits) {
+  for (const std::string comment : {"", "# made by hand\n"}) {
+    std::string white = "P5\n" + comment + "2 1\n65535\n";
+    white += std::string("\xFF\xFF\xFF\xFF", 4);
+    std::string black = "P5 2 1 65535 ";
+    black += std::string(4, '\0');
+    const DecodedPicture lit = decodePicture(bytesOf(white), false);
+    const DecodedPicture dark = decodePicture(bytesOf(black), false);
+    ASSERT_EQ(lit.fault, PictureFault::None);
+    ASSERT_EQ(dark.fault, PictureFault::None);
+    EXPECT_EQ(lit.grey.light, (std::vector<float>{1.0F, 1.0F}));
+    EXPECT_EQ(dark.grey.light, (std::vector<float>{0.0F, 0.0F}));
+  }
+}
+
+}  // namespace
