@@ -81,33 +81,48 @@ bool bmpRowsCutShort(std::span<const std::uint8_t> file) {
   return static_cast<std::int64_t>(file.size()) < end;
 }
 
+// Where a JPEG's first marker after its start lies, as stb's marker reader
+// takes the start: FF, any number of fill bytes FF, then D8; 0 for a file
+// that does not start so.
+std::size_t jpegAfterStart(std::span<const std::uint8_t> file) {
+  constexpr std::uint8_t kMarker = 0xFF;
+  if (file.empty() || file[0] != kMarker) return 0;
+  std::size_t at = 1;
+  while (at < file.size() && file[at] == kMarker) ++at;
+  return at < file.size() && file[at] == 0xD8 ? at + 1 : 0;
+}
+
 // Whether a JPEG holds a Huffman table of more than 256 codes. Debian's
 // stb_image (2.27) takes the table's counts as they come and writes past
 // its 257-entry arrays for such a file (found by our fuzz target), so the
-// tables are checked here first: the segments are walked by their lengths,
-// and the scans' coded data skipped to the next marker (FF followed by a
-// byte that is neither 00 nor a restart marker).
+// tables are checked here first, with the file read as stb's reader reads
+// it: a marker is FF, any fill bytes FF, then its byte; the segments are
+// walked by their lengths; a scan's coded data runs to the first FF that
+// (after any fill bytes) is followed by neither 00 (a stuffed FF) nor a
+// restart marker. Where stb would stop at a marker it refuses, this walk
+// goes on, so that it sees every table stb could reach and more.
+}  // namespace
+
 bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
   constexpr std::size_t kMostCodes = 256;
   constexpr std::uint8_t kMarker = 0xFF;
   constexpr std::uint8_t kStartOfScan = 0xDA;
   constexpr std::uint8_t kEndOfImage = 0xD9;
   constexpr std::uint8_t kHuffmanTables = 0xC4;
-  if (file.size() < 2 || file[0] != kMarker || file[1] != 0xD8) return false;
-  std::size_t at = 2;
+  auto restart = [](std::uint8_t byte) { return byte >= 0xD0 && byte <= 0xD7; };
+  std::size_t at = jpegAfterStart(file);
+  if (at == 0) return false;
   while (at + 1 < file.size()) {
     if (file[at] != kMarker) {
       ++at;  // stb looks on, byte by byte, for the next marker
       continue;
     }
+    while (at + 1 < file.size() && file[at + 1] == kMarker) ++at;  // fill bytes
+    if (at + 1 >= file.size()) return false;
     const std::uint8_t marker = file[at + 1];
     at += 2;
-    if (marker == kMarker) {
-      --at;  // fill bytes before a marker
-      continue;
-    }
     if (marker == kEndOfImage) return false;
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
+    if (restart(marker) || marker == 0x01 || marker == 0x00) continue;  // no length
     if (at + 2 > file.size()) return false;
     const std::size_t length = std::size_t{file[at]} << 8 | file[at + 1];
     if (marker == kHuffmanTables) {
@@ -121,15 +136,28 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
       }
     }
     at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
-    if (marker == kStartOfScan) {
-      while (at + 1 < file.size() && !(file[at] == kMarker && file[at + 1] != 0 &&
-                                       !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7))) {
+    if (marker != kStartOfScan) continue;
+    // The coded data: FF 00 is a data byte, FF FF... 00 too (stb skips
+    // the fill before looking at the byte), a restart marker goes on.
+    while (at + 1 < file.size()) {
+      if (file[at] != kMarker) {
         ++at;
+        continue;
       }
+      std::size_t next = at + 1;
+      while (next < file.size() && file[next] == kMarker) ++next;
+      if (next >= file.size()) return false;
+      if (file[next] != 0 && !restart(file[next])) {
+        at = next - 1;  // the marker's FF, for the walk above
+        break;
+      }
+      at = next + 1;
     }
   }
   return false;
 }
+
+namespace {
 
 // Whether a binary PNM's header holds a number of ten digits or more:
 // Debian's stb_image (2.27) reads them into an int that overflows (found

@@ -78,8 +78,12 @@ int exifOrientation(std::span<const std::uint8_t> file) {
   constexpr std::uint8_t kMarker = 0xFF;
   constexpr std::uint8_t kApp1 = 0xE1;
   constexpr std::string_view kExif("Exif\0\0", 6);
-  if (file.size() < 4 || file[0] != kMarker || file[1] != 0xD8) return kAsStored;
-  std::size_t at = 2;
+  // The start as a JPEG reader takes it: FF, any fill bytes FF, D8.
+  std::size_t at = 1;
+  if (file.empty() || file[0] != kMarker) return kAsStored;
+  while (at < file.size() && file[at] == kMarker) ++at;
+  if (at >= file.size() || file[at] != 0xD8) return kAsStored;
+  ++at;
   // The segments before the first scan, by their lengths; fill bytes may
   // stand before any marker.
   while (at + 4 <= file.size()) {

@@ -71,6 +71,13 @@ struct PictureProbe {
 };
 PictureProbe probePicture(std::span<const std::uint8_t> file);
 
+// Whether a JPEG holds a Huffman table of more than 256 codes, which
+// Debian's stb (2.27) would write past its tables for; the file is read as
+// stb's reader reads it (fill bytes before any marker, the start's too, and
+// a scan's coded data to its first marker). probePicture refuses such a
+// file before stb sees it.
+bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file);
+
 struct DecodedPicture {
   PictureFault fault = PictureFault::None;
   std::string reason;     // the decoder's word for a Damaged file
