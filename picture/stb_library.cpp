@@ -179,6 +179,12 @@ bool readInfo(std::span<const std::uint8_t> file, Info& info) {
     return false;
   }
   info.sixteenBit = stbi_is_16_bit_from_memory(start(file), length(file)) != 0;
+  // A BMP stored top row first has a negative height, which stb's header
+  // reader hands out as it is while its decoder reads the file right.
+  if (info.height < 0 && info.height != INT32_MIN && file.size() >= 2 && file[0] == 'B' &&
+      file[1] == 'M') {
+    info.height = -info.height;
+  }
   return true;
 }
 

@@ -1,7 +1,9 @@
-// Valid files whose samples stb does not hand out as they are meant: PNMs
-// of 16-bit samples (big-endian in the file) and of a largest value other
-// than 255, made here byte by byte, each against the same picture as an
-// 8-bit PNM of 255 whose decode needs no help.
+// Valid files stb does not hand out as they are meant: PNMs of 16-bit
+// samples (big-endian in the file) and of a largest value other than 255,
+// made here byte by byte, each against the same picture as an 8-bit PNM of
+// 255 whose decode needs no help; BMPs stored top row first (negative
+// height), a 24-bit one against its bottom-up self and a one-bit screen
+// that must come back row for row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/screen_bmp.h"
 #include "picture/picture.h"
+#include "stb_image_write.h"
 
 namespace {
 
@@ -117,6 +121,66 @@ TEST(PnmSamples, WhiteAndBlackAtSixteenBits) {
     EXPECT_EQ(lit.grey.light, (std::vector<float>{1.0F, 1.0F}));
     EXPECT_EQ(dark.grey.light, (std::vector<float>{0.0F, 0.0F}));
   }
+}
+
+void appendTo(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<std::size_t>(size));
+}
+
+std::uint32_t littleEndianAt(const std::string& file, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(file[at + i]);
+  return value;
+}
+
+// The same BMP stored top row first: its rows in the other order, its
+// height negated.
+std::string topDown(const std::string& bmp) {
+  const std::size_t rows = littleEndianAt(bmp, 10);
+  const auto width = static_cast<std::int32_t>(littleEndianAt(bmp, 18));
+  const auto height = static_cast<std::int32_t>(littleEndianAt(bmp, 22));
+  const std::size_t bits = static_cast<std::uint8_t>(bmp[28]);
+  const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+  std::string flipped = bmp;
+  for (std::int32_t r = 0; r < height; ++r) {
+    flipped.replace(rows + stride * static_cast<std::size_t>(r), stride,
+                    bmp.substr(rows + stride * static_cast<std::size_t>(height - 1 - r), stride));
+  }
+  const auto negative = static_cast<std::uint32_t>(-height);
+  for (std::size_t i = 0; i < 4; ++i) flipped[22 + i] = static_cast<char>(negative >> (8 * i));
+  return flipped;
+}
+
+TEST(TopDownBmps, ReadAsTheirBottomUpSelves) {
+  std::vector<std::uint8_t> rgb(37 * 23 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  std::string bottomUp;
+  stbi_write_bmp_to_func(appendTo, &bottomUp, 37, 23, 3, rgb.data());
+  const DecodedPicture plain = decodePicture(bytesOf(bottomUp), false);
+  const DecodedPicture flipped = decodePicture(bytesOf(topDown(bottomUp)), false);
+  ASSERT_EQ(plain.fault, PictureFault::None);
+  ASSERT_EQ(flipped.fault, PictureFault::None) << flipped.reason;
+  EXPECT_EQ(flipped.grey.height, 23);
+  EXPECT_EQ(flipped.grey.light, plain.grey.light);
+  // Cut short, stored top down, it is still refused.
+  const std::string cut = topDown(bottomUp).substr(0, bottomUp.size() - 200);
+  EXPECT_EQ(decodePicture(bytesOf(cut), false).fault, PictureFault::Damaged);
+}
+
+TEST(TopDownBmps, AOneBitScreenStoredTopDownComesBackRowForRow) {
+  std::string screen(kScreenBmpSize, '\0');
+  const auto header = screenBmpHeader();
+  std::copy(header.begin(), header.end(), screen.begin());
+  for (int row = 0; row < kScreenHeight; ++row) {
+    for (std::size_t i = 0; i < kGraphRowSize; ++i) {
+      screen[screenRowOffset(row) + i] = static_cast<char>((row * 7 + static_cast<int>(i) * 13 + 1) & 0xFF);
+    }
+  }
+  const Conversion conversion = convertPicture(bytesOf(topDown(screen)), ConversionSettings{});
+  ASSERT_EQ(conversion.fault, PictureFault::None) << conversion.reason;
+  EXPECT_TRUE(conversion.asScreen);
+  EXPECT_TRUE(conversion.screenBmp == screen);
 }
 
 }  // namespace
