@@ -75,7 +75,15 @@ Decoded decodeGif(std::span<const std::uint8_t> file) {
       result.channels = 4;
       // stb hands out a frame whose data ran out as if it were whole; the
       // block after it tells: another frame, the trailer, or nothing.
+      forgetFailure();
       stbi_uc* next = stbi__gif_load_next(&context, &gif, &channels, 4, nullptr);
+      // A later frame that reaches past the canvas (as some tools write
+      // them) is no reason to doubt the first: it is an animation.
+      const char* reason = stbi_failure_reason();
+      if (next == nullptr && reason != nullptr &&
+          std::string_view(reason) == "bad Image Descriptor") {
+        next = reinterpret_cast<stbi_uc*>(&gif);
+      }
       if (next == nullptr) {
         result.pixels.reset();
         result.failure = "cut short after its first frame";

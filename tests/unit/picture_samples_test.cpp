@@ -183,4 +183,23 @@ TEST(TopDownBmps, AOneBitScreenStoredTopDownComesBackRowForRow) {
   EXPECT_TRUE(conversion.screenBmp == screen);
 }
 
+// An animation whose second frame reaches past the canvas, as ImageMagick
+// writes some: its first frame, said to be animated, byte by byte.
+TEST(Gifs, ALaterFrameOverhangingTheCanvasLeavesTheFirstFrame) {
+  using namespace std::string_literals;
+  std::string gif = "GIF89a\x02\x00\x01\x00\x80\x00\x00"s + "\x00\x00\x00\xFF\xFF\xFF"s;
+  // Frame one: 2 x 1 at (0, 0), codes clear, black, white, end.
+  gif += "\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00"s + "\x02\x02\x44\x0A\x00"s;
+  // Frame two: 2 x 1 at (1, 0), one column past the canvas.
+  gif += "\x2C\x01\x00\x00\x00\x02\x00\x01\x00\x00"s + "\x02\x02\x0C\x0A\x00"s;
+  gif += "\x3B";
+  const DecodedPicture decoded = decodePicture(bytesOf(gif), false);
+  ASSERT_EQ(decoded.fault, PictureFault::None) << decoded.reason;
+  EXPECT_TRUE(decoded.animated);
+  EXPECT_EQ(decoded.grey.light, (std::vector<float>{0.0F, 1.0F}));
+  // The same first frame cut short after it is still cut short.
+  const std::string cut = gif.substr(0, gif.size() - 16);
+  EXPECT_EQ(decodePicture(bytesOf(cut), false).fault, PictureFault::Damaged);
+}
+
 }  // namespace
