@@ -61,6 +61,7 @@ Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionS
   conversion.decodedBytes = probe.decodedBytes;
   if (probe.fault != PictureFault::None) {
     conversion.fault = probe.fault;
+    if (probe.fault == PictureFault::UnreadKind) conversion.reason = unreadKindOf(file);
     return conversion;
   }
 
@@ -227,6 +228,9 @@ std::string pictureFaultLine(std::string_view name, const Conversion& conversion
       break;
     case PictureFault::UnknownFormat:
       line.append("not a picture in a format read here (PNG, JPEG, GIF, BMP, PNM)");
+      break;
+    case PictureFault::UnreadKind:
+      line.append(conversion.reason);
       break;
     case PictureFault::Damaged:
       line.append("the picture is damaged or cut short");

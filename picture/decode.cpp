@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
+#include "console/console.h"
 #include "picture/picture.h"
 #include "picture/stb_calls.h"
 
@@ -157,6 +159,64 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
   return false;
 }
 
+std::string unreadKindOf(std::span<const std::uint8_t> file) {
+  const std::string_view asJpeg = "; save it as an ordinary JPEG or as PNG";
+  // JPEG: the kind is its frame marker, the first SOFn before any scan.
+  if (std::size_t at = jpegAfterStart(file); at != 0) {
+    while (at + 4 < file.size()) {
+      if (file[at] != 0xFF) return {};
+      const std::uint8_t marker = file[at + 1];
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                         marker != 0xCC;
+      if (frame) {
+        const bool lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+        const bool hierarchical = (marker >= 0xC5 && marker <= 0xC7) || marker >= 0xCD;
+        const bool arithmetic = marker >= 0xC9;
+        if (lossless) return "lossless JPEG is not read here" + std::string(asJpeg);
+        if (hierarchical) return "hierarchical JPEG is not read here" + std::string(asJpeg);
+        if (arithmetic) return "JPEG with arithmetic coding is not read here" + std::string(asJpeg);
+        const std::uint8_t precision = file[at + 4];
+        if (precision != 8) {
+          return decimalText(precision) + "-bit JPEG is not read here" + std::string(asJpeg);
+        }
+        return {};
+      }
+      if (marker == 0xDA || marker == 0xD9) return {};
+      if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+        at += 2;
+        continue;
+      }
+      at += 2 + (std::size_t{file[at + 2]} << 8 | file[at + 3]);
+    }
+    return {};
+  }
+  // BMP: run-length rows (compression 1 or 2, and 4 and 5: JPEG or PNG
+  // inside), in a Windows info header.
+  if (file.size() >= 34 && file[0] == 'B' && file[1] == 'M' && littleEndian(file, 14, 4) >= 40) {
+    const std::uint32_t compression = littleEndian(file, 30, 4);
+    if (compression == 1 || compression == 2) {
+      return "run-length compressed BMP is not read here; save it as an uncompressed BMP or as PNG";
+    }
+    if (compression == 4 || compression == 5) {
+      return "BMP holding a JPEG or PNG is not read here; save the picture as JPEG or PNG";
+    }
+    return {};
+  }
+  // PNM: only binary grey and colour (P5, P6).
+  if (file.size() >= 3 && file[0] == 'P' &&
+      (file[2] == ' ' || (file[2] >= '\t' && file[2] <= '\r') || file[2] == '#')) {
+    if (file[1] == '4') return "one-bit PBM (P4) is not read here; save it as PNG or as PGM (P5)";
+    if (file[1] >= '1' && file[1] <= '3') {
+      return "plain (text) PNM is not read here; save it as binary PGM or PPM (P5, P6) or as PNG";
+    }
+  }
+  return {};
+}
+
 namespace {
 
 // Whether a binary PNM's header holds a number of ten digits or more:
@@ -228,6 +288,11 @@ void greyOfPixels(const std::uint8_t* pixel, std::size_t count, bool invert, flo
 
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
+  // A valid kind that is not read here is named, not called damaged.
+  if (!unreadKindOf(file).empty()) {
+    probe.fault = PictureFault::UnreadKind;
+    return probe;
+  }
   // stb reads these tables already for the header.
   if (jpegHuffmanTableTooLong(file) || pnmNumberTooLong(file)) {
     probe.fault = PictureFault::Damaged;

@@ -43,6 +43,7 @@ enum class PictureFault {
   NotOpened,      // the file could not be opened or read
   FileTooBig,     // more than kPictureFileLimit bytes
   UnknownFormat,  // not PNG, JPEG, GIF, BMP or binary PNM
+  UnreadKind,     // a valid kind of a known format that is not read here (reason names it)
   Damaged,        // a known format, but truncated or corrupt
   TooManyPixels,  // its header claims more than kDecodedSizeLimit decoded
   OutOfMemory,    // within the limit, but the memory the system gives ran out
@@ -70,6 +71,12 @@ struct PictureProbe {
   std::uint64_t decodedBytes = 0;  // what decoding would allocate for the pixels
 };
 PictureProbe probePicture(std::span<const std::uint8_t> file);
+
+// The kind of a valid picture of our formats that the decoder does not
+// read (arithmetic-coded, lossless, hierarchical or 12-bit JPEG,
+// run-length BMP, one-bit or plain PNM), with what to do instead, as one
+// text; empty for any other file.
+std::string unreadKindOf(std::span<const std::uint8_t> file);
 
 // Whether a JPEG holds a Huffman table of more than 256 codes, which
 // Debian's stb (2.27) would write past its tables for; the file is read as

@@ -177,7 +177,8 @@ const std::string kDamaged = "Can't convert photo: the picture is damaged or cut
 const FaultCase kFaultCases[] = {
     {"Empty", "", PictureFault::UnknownFormat, kUnknown},
     {"Text", "hello, this is not a picture\n", PictureFault::UnknownFormat, kUnknown},
-    {"OneBitPbmIsNotRead", "P4\n8 1\n\xAA"s, PictureFault::UnknownFormat, kUnknown},
+    {"OneBitPbmIsNotRead", "P4\n8 1\n\xAA"s, PictureFault::UnreadKind,
+     "Can't convert photo: one-bit PBM (P4) is not read here; save it as PNG or as PGM (P5)"},
     {"PngSignatureOnly", cut(kPng, 12), PictureFault::Damaged, kDamaged},
     {"PngCutInItsData", cut(kPng, kPng.size() / 2), PictureFault::Damaged, kDamaged},
     {"JpegCut", cut(kJpeg, kJpeg.size() / 2), PictureFault::Damaged, kDamaged},

@@ -202,4 +202,66 @@ TEST(Gifs, ALaterFrameOverhangingTheCanvasLeavesTheFirstFrame) {
   EXPECT_EQ(decodePicture(bytesOf(cut), false).fault, PictureFault::Damaged);
 }
 
+std::string jpegWithFrame(std::uint8_t marker, std::uint8_t precision = 8) {
+  std::string jpeg;
+  std::vector<std::uint8_t> grey(8 * 8, 128);
+  stbi_write_jpg_to_func(appendTo, &jpeg, 8, 8, 1, grey.data(), 90);
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  jpeg[frame + 1] = static_cast<char>(marker);
+  jpeg[frame + 4] = static_cast<char>(precision);
+  return jpeg;
+}
+
+std::string bmpCompressed(std::uint8_t compression) {
+  std::string bmp;
+  std::vector<std::uint8_t> rgb(4 * 4 * 3, 9);
+  stbi_write_bmp_to_func(appendTo, &bmp, 4, 4, 3, rgb.data());
+  bmp[30] = static_cast<char>(compression);
+  return bmp;
+}
+
+struct KindCase {
+  const char* name;
+  std::string file;
+  std::string line;  // empty: read as any other
+};
+void PrintTo(const KindCase& kind, std::ostream* out) { *out << kind.name; }
+
+const std::string kAsJpeg = " is not read here; save it as an ordinary JPEG or as PNG";
+
+const KindCase kKindCases[] = {
+    {"Baseline", jpegWithFrame(0xC0), ""},
+    {"ExtendedEightBit", jpegWithFrame(0xC1), ""},
+    {"Arithmetic", jpegWithFrame(0xC9), "JPEG with arithmetic coding" + kAsJpeg},
+    {"ArithmeticProgressive", jpegWithFrame(0xCA), "JPEG with arithmetic coding" + kAsJpeg},
+    {"Lossless", jpegWithFrame(0xC3), "lossless JPEG" + kAsJpeg},
+    {"Hierarchical", jpegWithFrame(0xC5), "hierarchical JPEG" + kAsJpeg},
+    {"TwelveBit", jpegWithFrame(0xC1, 12), "12-bit JPEG" + kAsJpeg},
+    {"BmpRunLength8", bmpCompressed(1),
+     "run-length compressed BMP is not read here; save it as an uncompressed BMP or as PNG"},
+    {"BmpRunLength4", bmpCompressed(2),
+     "run-length compressed BMP is not read here; save it as an uncompressed BMP or as PNG"},
+    {"BmpUncompressed", bmpCompressed(0), ""},
+    {"OneBitPbm", std::string("P4\n8 1\n\xAA", 8),
+     "one-bit PBM (P4) is not read here; save it as PNG or as PGM (P5)"},
+    {"PlainPgm", "P2\n2 1\n255\n0 255\n",
+     "plain (text) PNM is not read here; save it as binary PGM or PPM (P5, P6) or as PNG"},
+};
+
+class UnreadKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(UnreadKinds, AreNamedWithWhatToDoInstead) {
+  const KindCase& test = GetParam();
+  const Conversion conversion = convertPicture(bytesOf(test.file), ConversionSettings{});
+  if (test.line.empty()) {
+    EXPECT_EQ(conversion.fault, PictureFault::None) << pictureFaultLine("x", conversion);
+    return;
+  }
+  EXPECT_EQ(conversion.fault, PictureFault::UnreadKind);
+  EXPECT_EQ(pictureFaultLine("x", conversion), "Can't convert x: " + test.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadKinds, ::testing::ValuesIn(kKindCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
