@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "picture/stb_calls.h"
@@ -178,6 +179,99 @@ Decoded decodeScaledPnm(std::span<const std::uint8_t> file, std::uint32_t larges
   return result;
 }
 
+// A palette PNG whose palette has fewer entries than its pixels can name
+// (2 to the bit depth): where its PLTE chunk lies and its entries.
+struct ShortPalette {
+  std::size_t chunkStart = 0;  // the chunk's length field
+  std::size_t chunkEnd = 0;    // past its CRC
+  std::size_t entries = 0;
+  std::size_t most = 0;
+};
+
+std::uint32_t bigEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+std::optional<ShortPalette> shortPalette(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8;
+  constexpr std::uint8_t kPaletteColour = 3;
+  constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", kSignature);
+  if (file.size() < kSignature + 12 + 13 ||
+      std::memcmp(file.data(), kPngSignature.data(), kSignature) != 0) {
+    return std::nullopt;
+  }
+  std::size_t at = kSignature;
+  std::size_t most = 0;
+  while (at + 12 <= file.size()) {
+    const std::size_t length = bigEndian32(file, at);
+    const std::string_view type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    if (length > file.size() - at - 12) return std::nullopt;
+    if (type == "IHDR" && length >= 13) {
+      const std::uint8_t depth = file[at + 8 + 8];
+      if (file[at + 8 + 9] != kPaletteColour || depth == 0 || depth > 8) return std::nullopt;
+      most = std::size_t{1} << depth;
+    } else if (type == "PLTE") {
+      const std::size_t entries = length / 3;
+      if (most == 0 || entries >= most) return std::nullopt;
+      return ShortPalette{at, at + 12 + length, entries, most};
+    } else if (type == "IDAT" || type == "IEND") {
+      return std::nullopt;
+    }
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
+// The file with its palette filled up to every entry its pixels can name,
+// the added ones all of one colour. stb reads no chunk's CRC.
+std::string withPaddedPalette(std::span<const std::uint8_t> file, const ShortPalette& palette,
+                              std::uint8_t pad) {
+  const auto* bytes = reinterpret_cast<const char*>(file.data());
+  std::string padded(bytes, palette.chunkStart);
+  const auto length = static_cast<std::uint32_t>(palette.most * 3);
+  for (int shift = 24; shift >= 0; shift -= 8) padded.push_back(static_cast<char>(length >> shift));
+  padded.append("PLTE");
+  padded.append(bytes + palette.chunkStart + 8, palette.entries * 3);
+  padded.append((palette.most - palette.entries) * 3, static_cast<char>(pad));
+  padded.append(4, '\0');  // the CRC, unread
+  padded.append(bytes + palette.chunkEnd, file.size() - palette.chunkEnd);
+  return padded;
+}
+
+Decoded decodeWhole(std::span<const std::uint8_t> file) {
+  Decoded result;
+  forgetFailure();
+  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
+                                            &result.height, &result.channels, 0));
+  if (!result.pixels) result.outOfMemory = ranOutOfMemory();
+  return result;
+}
+
+// stb reads the palette entries past a short palette from memory it never
+// set, where libpng refuses the file. Decoded twice, its missing entries
+// black and then white: pixels that differ name entries the palette lacks.
+Decoded decodeShortPalette(std::span<const std::uint8_t> file, const ShortPalette& palette) {
+  auto spanOf = [](const std::string& bytes) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  const std::string black = withPaddedPalette(file, palette, 0x00);
+  Decoded first = decodeWhole(spanOf(black));
+  if (!first.pixels) return first;
+  const std::string white = withPaddedPalette(file, palette, 0xFF);
+  Decoded second = decodeWhole(spanOf(white));
+  if (!second.pixels) return second;
+  const std::size_t size = static_cast<std::size_t>(first.width) *
+                           static_cast<std::size_t>(first.height) *
+                           static_cast<std::size_t>(first.channels);
+  if (std::memcmp(first.pixels.get(), second.pixels.get(), size) != 0) {
+    Decoded refused;
+    refused.failure = "its pixels name colours its palette lacks";
+    return refused;
+  }
+  return first;
+}
+
 }  // namespace
 
 bool readInfo(std::span<const std::uint8_t> file, Info& info) {
@@ -249,12 +343,10 @@ Decoded decode(std::span<const std::uint8_t> file) {
   if (const std::uint32_t largest = pnmLargestValue(file); largest != 0 && largest != 255) {
     return decodeScaledPnm(file, largest);
   }
-  Decoded result;
-  forgetFailure();
-  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
-                                            &result.height, &result.channels, 0));
-  if (!result.pixels) result.outOfMemory = ranOutOfMemory();
-  return result;
+  if (const std::optional<ShortPalette> palette = shortPalette(file)) {
+    return decodeShortPalette(file, *palette);
+  }
+  return decodeWhole(file);
 }
 
 bool resizeGrey(const float* input, int inputWidth, int inputHeight, float* output, int outputWidth,

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::span<const std::uint8_t> bytesOf(const std::string& file) {
   return {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
 }
@@ -263,5 +265,68 @@ TEST_P(UnreadKinds, AreNamedWithWhatToDoInstead) {
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadKinds, ::testing::ValuesIn(kKindCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A palette PNG of one row, made byte by byte: raw rows in one stored
+// deflate block (no compression needed), CRCs left 0 (stb reads none).
+std::string palettePng(int depth, const std::string& palette, const std::string& indices,
+                       int width) {
+  auto be32 = [](std::uint32_t value) {
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
+    return bytes;
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(0);
+  };
+  std::string header = be32(static_cast<std::uint32_t>(width)) + be32(1);
+  header += static_cast<char>(depth);
+  header += std::string("\x03\x00\x00\x00", 4);
+  const std::string raw = std::string(1, '\0') + indices;  // filter 0, then the row
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char c : raw) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  const auto size = static_cast<std::uint16_t>(raw.size());
+  std::string zlib = "\x78\x01\x01"s;
+  zlib += static_cast<char>(size & 0xFF);
+  zlib += static_cast<char>(size >> 8);
+  zlib += static_cast<char>(~size & 0xFF);
+  zlib += static_cast<char>((~size >> 8) & 0xFF);
+  zlib += raw + be32(b << 16 | a);
+  return "\x89PNG\r\n\x1A\n"s + chunk("IHDR", header) + chunk("PLTE", palette) +
+         chunk("IDAT", zlib) + chunk("IEND", "");
+}
+
+// Pixels that name entries past the palette are refused, as libpng does
+// (stb would read its table where nothing was set); a palette that covers
+// the pixels, however short, is read.
+TEST(PalettePngs, PixelsPastThePaletteAreRefused) {
+  const std::string blackWhite = "\x00\x00\x00\xFF\xFF\xFF"s;
+  const std::string inside = palettePng(8, blackWhite, "\x00\x01\x01\x00"s, 4);
+  const DecodedPicture read = decodePicture(bytesOf(inside), false);
+  ASSERT_EQ(read.fault, PictureFault::None) << read.reason;
+  EXPECT_EQ(read.grey.light, (std::vector<float>{0.0F, 1.0F, 1.0F, 0.0F}));
+
+  struct Row {
+    const char* name;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"EightBitIndexFive", palettePng(8, blackWhite, "\x00\x01\x05\x00"s, 4)},
+      {"EightBitIndex255", palettePng(8, blackWhite, "\x00\xFF\x01\x00"s, 4)},
+      {"TwoBitIndexThree", palettePng(2, blackWhite, "\x1B"s, 4)},  // 0, 1, 2, 3
+      {"OneEntryOneBit", palettePng(1, "\x80\x80\x80"s, "\x40"s, 2)},  // 0, 1
+  };
+  for (const Row& row : rows) {
+    const Conversion conversion = convertPicture(bytesOf(row.file), ConversionSettings{});
+    EXPECT_EQ(conversion.fault, PictureFault::Damaged) << row.name;
+    EXPECT_EQ(pictureFaultLine("x.png", conversion),
+              "Can't convert x.png: the picture is damaged or cut short (its pixels name colours "
+              "its palette lacks)")
+        << row.name;
+  }
+}
 
 }  // namespace
