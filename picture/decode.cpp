@@ -105,7 +105,16 @@ std::size_t jpegAfterStart(std::span<const std::uint8_t> file) {
 // goes on, so that it sees every table stb could reach and more.
 }  // namespace
 
-bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
+namespace {
+
+// What the walk below finds: a table stb would write past, and the scans.
+struct JpegSurvey {
+  bool tableTooLong = false;
+  std::size_t scans = 0;
+};
+
+JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
+  JpegSurvey survey;
   constexpr std::size_t kMostCodes = 256;
   constexpr std::uint8_t kMarker = 0xFF;
   constexpr std::uint8_t kStartOfScan = 0xDA;
@@ -113,19 +122,19 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
   constexpr std::uint8_t kHuffmanTables = 0xC4;
   auto restart = [](std::uint8_t byte) { return byte >= 0xD0 && byte <= 0xD7; };
   std::size_t at = jpegAfterStart(file);
-  if (at == 0) return false;
+  if (at == 0) return survey;
   while (at + 1 < file.size()) {
     if (file[at] != kMarker) {
       ++at;  // stb looks on, byte by byte, for the next marker
       continue;
     }
     while (at + 1 < file.size() && file[at + 1] == kMarker) ++at;  // fill bytes
-    if (at + 1 >= file.size()) return false;
+    if (at + 1 >= file.size()) return survey;
     const std::uint8_t marker = file[at + 1];
     at += 2;
-    if (marker == kEndOfImage) return false;
+    if (marker == kEndOfImage) return survey;
     if (restart(marker) || marker == 0x01 || marker == 0x00) continue;  // no length
-    if (at + 2 > file.size()) return false;
+    if (at + 2 > file.size()) return survey;
     const std::size_t length = std::size_t{file[at]} << 8 | file[at + 1];
     if (marker == kHuffmanTables) {
       // As stb reads them: table after table while the length lasts, the
@@ -133,12 +142,16 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
       for (std::size_t table = at + 2; table < at + length && table < file.size();) {
         std::size_t codes = 0;
         for (std::size_t i = table + 1; i <= table + 16 && i < file.size(); ++i) codes += file[i];
-        if (codes > kMostCodes) return true;
+        if (codes > kMostCodes) {
+          survey.tableTooLong = true;
+          return survey;
+        }
         table += 17 + codes;
       }
     }
     at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
     if (marker != kStartOfScan) continue;
+    ++survey.scans;
     // The coded data: FF 00 is a data byte, FF FF... 00 too (stb skips
     // the fill before looking at the byte), a restart marker goes on.
     while (at + 1 < file.size()) {
@@ -148,7 +161,7 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
       }
       std::size_t next = at + 1;
       while (next < file.size() && file[next] == kMarker) ++next;
-      if (next >= file.size()) return false;
+      if (next >= file.size()) return survey;
       if (file[next] != 0 && !restart(file[next])) {
         at = next - 1;  // the marker's FF, for the walk above
         break;
@@ -156,8 +169,16 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
       at = next + 1;
     }
   }
-  return false;
+  return survey;
 }
+
+}  // namespace
+
+bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
+  return surveyJpeg(file).tableTooLong;
+}
+
+std::size_t jpegScanCount(std::span<const std::uint8_t> file) { return surveyJpeg(file).scans; }
 
 std::string unreadKindOf(std::span<const std::uint8_t> file) {
   const std::string_view asJpeg = "; save it as an ordinary JPEG or as PNG";
@@ -182,6 +203,10 @@ std::string unreadKindOf(std::span<const std::uint8_t> file) {
         const std::uint8_t precision = file[at + 4];
         if (precision != 8) {
           return decimalText(precision) + "-bit JPEG is not read here" + std::string(asJpeg);
+        }
+        if (jpegScanCount(file) > kMostJpegScans) {
+          return "JPEG of more than " + decimalText(static_cast<int>(kMostJpegScans)) +
+                 " scans is not read here" + std::string(asJpeg);
         }
         return {};
       }

@@ -85,6 +85,12 @@ std::string unreadKindOf(std::span<const std::uint8_t> file);
 // file before stb sees it.
 bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file);
 
+// The scans of a JPEG, counted by the same walk. stb's work grows with
+// scans times pixels, and a few bytes make a scan: a JPEG of more scans
+// than this is not read (ordinary progressive files have about ten).
+inline constexpr std::size_t kMostJpegScans = 1000;
+std::size_t jpegScanCount(std::span<const std::uint8_t> file);
+
 struct DecodedPicture {
   PictureFault fault = PictureFault::None;
   std::string reason;     // the decoder's word for a Damaged file

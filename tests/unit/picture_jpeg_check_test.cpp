@@ -120,4 +120,30 @@ TEST(JpegCheck, SeesALongTableWhereverStbReadsOne) {
   }
 }
 
+// A JPEG's scans are counted by the same walk: its one scan written again
+// and again before the end. Up to the bound it is read; past it, refused
+// by name before stb spends a pass over the picture on each.
+TEST(JpegCheck, CountsScansAndRefusesMoreThanTheBound) {
+  const std::string& jpeg = plainJpeg();
+  const std::size_t scan = jpeg.find("\xFF\xDA"s);
+  const std::size_t end = jpeg.rfind("\xFF\xD9"s);
+  const std::string oneScan = jpeg.substr(scan, end - scan);
+  auto withScans = [&](std::size_t scans) {
+    std::string file = jpeg.substr(0, scan);
+    for (std::size_t i = 0; i < scans; ++i) file += oneScan;
+    return file + jpeg.substr(end);
+  };
+  EXPECT_EQ(jpegScanCount(bytesOf(jpeg)), 1U);
+  const std::string most = withScans(kMostJpegScans);
+  const std::string tooMany = withScans(kMostJpegScans + 1);
+  EXPECT_EQ(jpegScanCount(bytesOf(most)), kMostJpegScans);
+  EXPECT_EQ(jpegScanCount(bytesOf(tooMany)), kMostJpegScans + 1);
+  EXPECT_EQ(convertPicture(bytesOf(most), ConversionSettings{}).fault, PictureFault::None);
+  const Conversion refused = convertPicture(bytesOf(tooMany), ConversionSettings{});
+  EXPECT_EQ(refused.fault, PictureFault::UnreadKind);
+  EXPECT_EQ(pictureFaultLine("x.jpg", refused),
+            "Can't convert x.jpg: JPEG of more than 1000 scans is not read here; save it as an "
+            "ordinary JPEG or as PNG");
+}
+
 }  // namespace
