@@ -2,6 +2,7 @@
 // print about it.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <new>
 
 #include "console/console.h"
@@ -38,6 +39,19 @@ std::string ditherName(const ConversionSettings& settings) {
       return "threshold " + decimalText(settings.threshold);
   }
   return {};
+}
+
+// A gamma as given: up to two decimals, no trailing zeros ("1.5", "2").
+std::string gammaText(double gamma) {
+  const auto hundredths = static_cast<long long>(std::llround(gamma * 100.0));
+  std::string text = decimalText(static_cast<std::int64_t>(hundredths / 100));
+  const long long rest = hundredths % 100;
+  if (rest != 0) {
+    text.push_back('.');
+    text.push_back(static_cast<char>('0' + rest / 10));
+    if (rest % 10 != 0) text.push_back(static_cast<char>('0' + rest % 10));
+  }
+  return text;
 }
 
 // Whole MiB, rounded up, so that a size just over the limit never reads as
@@ -107,6 +121,7 @@ Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionS
     return conversion;
   }
   scaled = turnUpright(scaled, conversion.orientation);
+  adjustTones(scaled, settings);
 
   // To one bit, then onto the dark screen.
   const OneBitPicture bits = ditherPicture(scaled, settings);
@@ -207,6 +222,8 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
                 decimalText(settings.aspectHeight));
   }
   line.append(", " + ditherName(settings));
+  if (settings.normalize) line.append(", normalized");
+  if (settings.gamma != 1.0) line.append(", gamma " + gammaText(settings.gamma));
   if (settings.invert) line.append(", inverted");
   return line;
 }

@@ -3,6 +3,7 @@
 // picture's light and not its encoded values.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "picture/picture.h"
@@ -109,4 +110,20 @@ OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings
       return threshold(picture, settings.threshold);
   }
   return {};
+}
+
+void adjustTones(GreyPicture& picture, const ConversionSettings& settings) {
+  if (picture.light.empty()) return;
+  if (settings.normalize) {
+    const auto [darkest, lightest] = std::minmax_element(picture.light.begin(), picture.light.end());
+    const float low = *darkest;
+    const float span = *lightest - low;
+    if (span > 0.0F) {
+      for (float& light : picture.light) light = (light - low) / span;
+    }
+  }
+  if (settings.gamma != 1.0 && settings.gamma > 0.0) {
+    const auto power = static_cast<float>(1.0 / settings.gamma);
+    for (float& light : picture.light) light = std::pow(light, power);
+  }
 }

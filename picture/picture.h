@@ -35,6 +35,11 @@ struct ConversionSettings {
   // The shape of one HP-86B screen pixel, width to height.
   int aspectWidth = 1;
   int aspectHeight = 1;
+  // Tones before the dither: the light stretched to the picture's own
+  // darkest and lightest (normalize), then raised to 1 / gamma, so that a
+  // gamma above 1 lightens the mid-tones and 1 leaves them.
+  bool normalize = false;
+  double gamma = 1.0;
 };
 
 // What was wrong with a picture file; None when it converted.
@@ -145,6 +150,10 @@ GreyPicture turnUpright(const GreyPicture& picture, int orientation);
 // lighter grey lit (one grey alone is lit when it is light). Nothing for
 // any other picture.
 std::optional<OneBitPicture> screenAsItIs(const GreyPicture& picture);
+
+// The settings' tones applied to the light of a picture (normalize, then
+// gamma); with neither, it stays as it is.
+void adjustTones(GreyPicture& picture, const ConversionSettings& settings);
 
 // The picture to one bit by the settings' dither.
 OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings& settings);

@@ -453,6 +453,17 @@ TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
        "hp86xfer: option --threshold goes with --dither threshold only"},
       {{in, pathOf("o.bmp"), "--preview"}, "hp86xfer: option --preview needs a value (FILE)"},
       {{in, pathOf("o.bmp"), "--fill=yes"}, "hp86xfer: option --fill takes no value"},
+      {{in, pathOf("o.bmp"), "--gamma", "0"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not 0"},
+      {{in, pathOf("o.bmp"), "--gamma", "10.5"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not "
+       "10.5"},
+      {{in, pathOf("o.bmp"), "--gamma", "1.255"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not "
+       "1.255"},
+      {{in, pathOf("o.bmp"), "--gamma", "1,5"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not 1,5"},
+      {{in, pathOf("o.bmp"), "--normalize=yes"}, "hp86xfer: option --normalize takes no value"},
       {{in, pathOf("o.bmp"), "--name", "X"}, "hp86xfer: option --name goes only with send-text"},
   };
   for (const Row& row : rows) {
