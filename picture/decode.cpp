@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string_view>
 #include <string>
 
 #include "console/console.h"
@@ -276,9 +277,12 @@ bool pnmNumberTooLong(std::span<const std::uint8_t> file) {
 
 float linearLight(std::uint8_t srgb) { return linearTable()[srgb]; }
 
-float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha,
-                  bool invert) {
-  const auto& table = linearTable();
+namespace {
+
+using LightTable = std::array<float, 256>;
+
+float greyWith(const LightTable& table, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+               std::uint8_t alpha, bool invert) {
   auto light = [&](std::uint8_t value) {
     return table[invert ? static_cast<std::uint8_t>(255 - value) : value];
   };
@@ -292,20 +296,67 @@ float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::
   return colour * (static_cast<float>(alpha) / 255.0F);
 }
 
+// A PNG's gAMA chunk, before its first IDAT: the file's gamma times
+// 100,000 (45455 for sRGB's curve); 0 when there is none, or when an sRGB
+// chunk says the file is sRGB whatever gAMA says. ICC profiles (iCCP) are
+// not applied.
+std::uint32_t pngGamma(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8;
+  if (file.size() < kSignature || file[0] != 0x89 || file[1] != 'P' || file[2] != 'N' ||
+      file[3] != 'G') {
+    return 0;
+  }
+  std::uint32_t gamma = 0;
+  for (std::size_t at = kSignature; at + 12 <= file.size();) {
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::string_view type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    if (length > file.size() - at - 12 || type == "IDAT") break;
+    if (type == "sRGB") return 0;
+    if (type == "gAMA" && length == 4) {
+      gamma = std::uint32_t{file[at + 8]} << 24 | std::uint32_t{file[at + 9]} << 16 |
+              std::uint32_t{file[at + 10]} << 8 | file[at + 11];
+    }
+    at += 12 + length;
+  }
+  return gamma;
+}
+
+// The light of each 8-bit value for a file gamma (times 100,000): the
+// value raised to 1 / gamma. Near sRGB's own (within 2 %), sRGB's curve.
+LightTable lightTableFor(std::uint32_t gamma) {
+  constexpr double kSrgbGamma = 45455.0;
+  if (gamma == 0 || std::abs(gamma - kSrgbGamma) < kSrgbGamma * 0.02) return linearTable();
+  LightTable table{};
+  const double exponent = 100000.0 / gamma;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<float>(std::pow(static_cast<double>(i) / 255.0, exponent));
+  }
+  return table;
+}
+
+}  // namespace
+
+float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha,
+                  bool invert) {
+  return greyWith(linearTable(), red, green, blue, alpha, invert);
+}
+
 namespace {
 
 // The pixels as stb hands them out, kChannels bytes each: grey, grey and
 // alpha, red green blue, or those and alpha. The layout is fixed at compile
 // time so that the loop over millions of pixels has constant offsets.
 template <int kChannels>
-void greyOfPixels(const std::uint8_t* pixel, std::size_t count, bool invert, float* out) {
+void greyOfPixels(const LightTable& table, const std::uint8_t* pixel, std::size_t count,
+                  bool invert, float* out) {
   constexpr int kGreen = kChannels >= 3 ? 1 : 0;
   constexpr int kBlue = kChannels >= 3 ? 2 : 0;
   constexpr bool kHasAlpha = kChannels % 2 == 0;
   constexpr std::uint8_t kOpaque = 255;
   for (std::size_t i = 0; i < count; ++i, pixel += kChannels) {
     const std::uint8_t alpha = kHasAlpha ? pixel[kChannels - 1] : kOpaque;
-    out[i] = greyOfPixel(pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
+    out[i] = greyWith(table, pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
   }
 }
 
@@ -379,19 +430,20 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
   result.grey.height = decoded.height;
   result.grey.light.resize(count);
   const std::uint8_t* pixel = decoded.pixels.get();
+  const LightTable table = lightTableFor(pngGamma(file));
   float* out = result.grey.light.data();
   switch (decoded.channels) {
     case 1:
-      greyOfPixels<1>(pixel, count, invert, out);
+      greyOfPixels<1>(table, pixel, count, invert, out);
       break;
     case 2:
-      greyOfPixels<2>(pixel, count, invert, out);
+      greyOfPixels<2>(table, pixel, count, invert, out);
       break;
     case 3:
-      greyOfPixels<3>(pixel, count, invert, out);
+      greyOfPixels<3>(table, pixel, count, invert, out);
       break;
     case 4:
-      greyOfPixels<4>(pixel, count, invert, out);
+      greyOfPixels<4>(table, pixel, count, invert, out);
       break;
     default:
       result.fault = PictureFault::Damaged;

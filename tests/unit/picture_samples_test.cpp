@@ -185,6 +185,47 @@ TEST(TopDownBmps, AOneBitScreenStoredTopDownComesBackRowForRow) {
   EXPECT_TRUE(conversion.screenBmp == screen);
 }
 
+// A PNG's gAMA chunk says how its values encode light: gAMA 1.0 holds
+// light itself, 0.45455 is sRGB's; an sRGB chunk wins over gAMA.
+TEST(PngGamma, TheChunkSaysHowValuesEncodeLight) {
+  std::vector<std::uint8_t> grey = {0, 64, 128, 255};
+  std::string png;
+  stbi_write_png_to_func(appendTo, &png, 4, 1, 1, grey.data(), 4);
+  const std::size_t afterHeader = 8 + 12 + 13;
+  auto withChunk = [&](const std::string& type, const std::string& data) {
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      chunk.push_back(static_cast<char>(data.size() >> shift));
+    }
+    return png.substr(0, afterHeader) + chunk + type + data + std::string(4, '\0') +
+           png.substr(afterHeader);
+  };
+  const std::string linearGamma = "\x00\x01\x86\xA0"s;  // 100000
+  const std::string srgbGamma = "\x00\x00\xB1\x8F"s;    // 45455
+  const std::vector<float> srgb = {linearLight(0), linearLight(64), linearLight(128), 1.0F};
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<float> light;
+  };
+  const Row rows[] = {
+      {"NoChunk", png, srgb},
+      {"GammaOne", withChunk("gAMA", linearGamma), {0.0F, 64.0F / 255, 128.0F / 255, 1.0F}},
+      {"GammaOfSrgb", withChunk("gAMA", srgbGamma), srgb},
+      {"SrgbChunkWins", withChunk("sRGB", "\x00"s).substr(0, afterHeader + 13) +
+                            withChunk("gAMA", linearGamma).substr(afterHeader),
+       srgb},
+  };
+  for (const Row& row : rows) {
+    const DecodedPicture decoded = decodePicture(bytesOf(row.file), false);
+    ASSERT_EQ(decoded.fault, PictureFault::None) << row.name << " " << decoded.reason;
+    ASSERT_EQ(decoded.grey.light.size(), 4U) << row.name;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(decoded.grey.light[i], row.light[i], 1e-5) << row.name << " pixel " << i;
+    }
+  }
+}
+
 // An animation whose second frame reaches past the canvas, as ImageMagick
 // writes some: its first frame, said to be animated, byte by byte.
 TEST(Gifs, ALaterFrameOverhangingTheCanvasLeavesTheFirstFrame) {
