@@ -5,6 +5,8 @@
 // conversion of a tagged JPEG against the same picture stored upright.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -196,10 +198,27 @@ TEST(TaggedPhotos, ConvertAsTheSamePictureStoredUpright) {
     for (const Fitting fitting : {Fitting::Fit, Fitting::Fill}) {
       ConversionSettings settings;
       settings.fitting = fitting;
-      // Filled, a mirrored shown part may differ from the upright one in
-      // its last float bit (1 - x rounds): an error diffusion would carry
-      // that across the screen, the ordered dither keeps it to the pixel.
-      if (fitting == Fitting::Fill) settings.dither = Dither::Ordered;
+      const char* how = fitting == Fitting::Fill ? " filled" : " fitted";
+      // The light on the screen: the stored picture scaled and then
+      // turned, against the upright one scaled. The scaler adds in another
+      // order and a mirrored shown part may round its last bit (1 - x), so
+      // the two agree to a little, not to the bit.
+      const Placement placement = placePicture(upright.width, upright.height, settings);
+      const GreyPicture turnedAfter = turnUpright(
+          scaleForScreen(decoded.grey, storedPlacement(placement, orientation)), orientation);
+      const GreyPicture scaledUpright = scaleForScreen(upright, placement);
+      ASSERT_EQ(turnedAfter.width, scaledUpright.width) << orientation << how;
+      ASSERT_EQ(turnedAfter.height, scaledUpright.height) << orientation << how;
+      float most = 0.0F;
+      for (std::size_t i = 0; i < turnedAfter.light.size(); ++i) {
+        most = std::max(most, std::abs(turnedAfter.light[i] - scaledUpright.light[i]));
+      }
+      EXPECT_LT(most, 1e-3F) << "orientation " << orientation << how;
+
+      // The whole conversion of the tagged file and of the upright PNG,
+      // by the ordered dither, which keeps such a difference to its pixel
+      // (an error diffusion would carry it across the screen).
+      settings.dither = Dither::Ordered;
       const Conversion fromTagged = convertPicture(bytesOf(tagged), settings);
       const Conversion fromUpright = convertPicture(bytesOf(png), settings);
       ASSERT_EQ(fromTagged.fault, PictureFault::None);
@@ -213,8 +232,7 @@ TEST(TaggedPhotos, ConvertAsTheSamePictureStoredUpright) {
         const auto b = static_cast<std::uint8_t>(fromUpright.screenBmp[i]);
         differing += __builtin_popcount(static_cast<unsigned>(a ^ b));
       }
-      EXPECT_LE(differing, fitting == Fitting::Fit ? 0 : 24)
-          << "orientation " << orientation << (fitting == Fitting::Fill ? " filled" : " fitted");
+      EXPECT_LE(differing, 24) << "orientation " << orientation << how;
     }
   }
 }
