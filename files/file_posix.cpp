@@ -475,7 +475,8 @@ bool nativeNamesSameFile(std::string_view first, std::string_view second) {
   const bool firstThere = ::stat(firstPath.c_str(), &firstFile) == 0;
   const bool secondThere = ::stat(secondPath.c_str(), &secondFile) == 0;
   if (firstThere != secondThere) return false;
-  if (firstThere) return firstFile.st_dev == secondFile.st_dev && firstFile.st_ino == secondFile.st_ino;
+  if (firstThere)
+    return firstFile.st_dev == secondFile.st_dev && firstFile.st_ino == secondFile.st_ino;
   // Neither is there yet: one name in one folder.
   struct stat firstFolder {};
   struct stat secondFolder {};

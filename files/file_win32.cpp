@@ -253,8 +253,7 @@ bool nativeNamesSameFile(std::string_view first, std::string_view second) {
   const std::size_t firstCut = firstFull.find_last_of('\\');
   const std::size_t secondCut = secondFull.find_last_of('\\');
   if (firstCut == std::string::npos || secondCut == std::string::npos) return false;
-  const std::optional<FileIdentity> firstFolder =
-      identityOfPath(firstFull.substr(0, firstCut + 1));
+  const std::optional<FileIdentity> firstFolder = identityOfPath(firstFull.substr(0, firstCut + 1));
   return firstFolder && firstFolder == identityOfPath(secondFull.substr(0, secondCut + 1)) &&
          lstrcmpiA(firstFull.c_str() + firstCut + 1, secondFull.c_str() + secondCut + 1) == 0;
 }

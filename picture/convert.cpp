@@ -112,8 +112,8 @@ Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionS
   // Fitted or filled, scaled in linear light: the stored picture scaled to
   // its share of the screen, then turned (turning the small one is cheap).
   conversion.placement = placePicture(uprightWidth, uprightHeight, settings);
-  GreyPicture scaled = scaleForScreen(
-      decoded.grey, storedPlacement(conversion.placement, conversion.orientation));
+  GreyPicture scaled =
+      scaleForScreen(decoded.grey, storedPlacement(conversion.placement, conversion.orientation));
   decoded.grey = {};
   if (scaled.light.empty()) {
     // The scaler fails only when its work area cannot be had.

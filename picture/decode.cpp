@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "picture/picture.h"
@@ -192,8 +192,8 @@ std::string unreadKindOf(std::span<const std::uint8_t> file) {
         ++at;
         continue;
       }
-      const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                         marker != 0xCC;
+      const bool frame =
+          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
       if (frame) {
         const bool lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
         const bool hierarchical = (marker >= 0xC5 && marker <= 0xC7) || marker >= 0xCD;

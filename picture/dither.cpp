@@ -121,7 +121,8 @@ OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings
 void adjustTones(GreyPicture& picture, const ConversionSettings& settings) {
   if (picture.light.empty()) return;
   if (settings.normalize) {
-    const auto [darkest, lightest] = std::minmax_element(picture.light.begin(), picture.light.end());
+    const auto [darkest, lightest] =
+        std::minmax_element(picture.light.begin(), picture.light.end());
     const float low = *darkest;
     const float span = *lightest - low;
     if (span > 0.0F) {

@@ -27,7 +27,8 @@ std::optional<OneBitPicture> screenAsItIs(const GreyPicture& picture) {
   // The lighter of two lit; one grey alone lit from the middle grey up.
   const float lit = first != second ? std::max(first, second) : first;
   const bool oneLit = first != second || first >= linearLight(128);
-  OneBitPicture bits{picture.width, picture.height, std::vector<std::uint8_t>(picture.light.size())};
+  OneBitPicture bits{picture.width, picture.height,
+                     std::vector<std::uint8_t>(picture.light.size())};
   for (std::size_t i = 0; i < picture.light.size(); ++i) {
     bits.lit[i] = oneLit && picture.light[i] == lit ? 1 : 0;
   }

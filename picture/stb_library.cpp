@@ -152,8 +152,8 @@ std::uint32_t pnmLargestValue(std::span<const std::uint8_t> file) {
 Decoded decodeScaledPnm(std::span<const std::uint8_t> file, std::uint32_t largest) {
   Decoded result;
   forgetFailure();
-  stbi_us* wide = stbi_load_16_from_memory(start(file), length(file), &result.width,
-                                           &result.height, &result.channels, 0);
+  stbi_us* wide = stbi_load_16_from_memory(start(file), length(file), &result.width, &result.height,
+                                           &result.channels, 0);
   if (wide == nullptr) {
     result.outOfMemory = ranOutOfMemory();
     return result;

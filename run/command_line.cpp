@@ -98,8 +98,8 @@ bool takeGamma(CommandLine& into, std::string_view value) {
     return false;
   }
   double gamma = 0.0;
-  const auto [end, fault] = std::from_chars(value.data(), value.data() + value.size(), gamma,
-                                            std::chars_format::fixed);
+  const auto [end, fault] =
+      std::from_chars(value.data(), value.data() + value.size(), gamma, std::chars_format::fixed);
   if (fault != std::errc{} || end != value.data() + value.size() || !(gamma >= kLeast) ||
       gamma > kMost)
     return false;

@@ -374,7 +374,8 @@ std::string convertNamesProblem(const std::string& in, const std::string& out,
   if (!namesBmp(out) && !namesPng(out)) {
     return "convert needs OUT to end in .bmp or .png, not " + shownName(out);
   }
-  if (namesSameFile(in, out)) return "convert needs OUT to be another file than IN, not " + shownName(out);
+  if (namesSameFile(in, out))
+    return "convert needs OUT to be another file than IN, not " + shownName(out);
   if (preview && (namesSameFile(*preview, in) || namesSameFile(*preview, out))) {
     return "option --preview needs a file other than IN and OUT, not " + shownName(*preview);
   }

@@ -554,7 +554,8 @@ TEST_F(PictureConvertChecks, AnOutputThatCannotBeWrittenLeavesTheOtherAsItWas) {
 
   // And a picture that cannot be converted leaves both as they were.
   folder_.writeFile("p.png", old);
-  const std::string cut = folder_.writeFile("cut.png", asPng(photoLike(64, 48)).substr(0, 60)).string();
+  const std::string cut =
+      folder_.writeFile("cut.png", asPng(photoLike(64, 48)).substr(0, 60)).string();
   const e2e::CommandResult bad = convert({cut, pathOf("out.bmp"), "--preview", pathOf("p.png")});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(e2e::readWholeFile(pathOf("out.bmp")), old);
@@ -682,8 +683,9 @@ TEST_F(PictureCommands, AReceivedScreenComesBackBitForBitAsPngAndAsBmp) {
 
     const e2e::CommandResult converted = convert({pathOf(name), pathOf("again.bmp")});
     ASSERT_EQ(converted.status, 0) << converted.errors;
-    EXPECT_EQ(converted.output,
-              "Converted " + name + ": 400x240 in two colours, taken as the screen pixel for pixel\n");
+    EXPECT_EQ(
+        converted.output,
+        "Converted " + name + ": 400x240 in two colours, taken as the screen pixel for pixel\n");
     EXPECT_TRUE(rowsOf(e2e::readWholeFile(pathOf("again.bmp"))) == rows) << name;
   }
 
@@ -728,15 +730,17 @@ TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPix
     // Which of the two is lighter decides what is lit.
     const bool drawnIsLit = row.light.green + row.light.red + row.light.blue >
                             row.dark.green + row.dark.red + row.dark.blue;
-    const std::string in = folder_.writeFile(std::string(row.name) + ".png", asPng(picture)).string();
+    const std::string in =
+        folder_.writeFile(std::string(row.name) + ".png", asPng(picture)).string();
     for (const bool invert : {false, true}) {
       std::vector<std::string> arguments = {in, pathOf("out.bmp")};
       if (invert) arguments.push_back("--invert");
       const e2e::CommandResult run = convert(arguments);
       ASSERT_EQ(run.status, 0) << run.errors;
-      EXPECT_EQ(run.output, "Converted " + std::string(row.name) +
-                                ".png: 400x240 in two colours, taken as the screen pixel for pixel" +
-                                (invert ? ", inverted" : "") + "\n");
+      EXPECT_EQ(run.output,
+                "Converted " + std::string(row.name) +
+                    ".png: 400x240 in two colours, taken as the screen pixel for pixel" +
+                    (invert ? ", inverted" : "") + "\n");
       const std::string bmp = e2e::readWholeFile(pathOf("out.bmp"));
       int wrong = 0;
       for (int y = 0; y < 240; ++y) {
@@ -773,10 +777,12 @@ TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPix
 // library's allocation fails (RGB, in the decoder) or ours (grey, in the
 // picture of light).
 TEST_F(PictureConvertChecks, CameraSizesConvertAndAPictureBeyondTheMemoryGivenIsOneLine) {
-  const std::string camera = folder_.writeFile("camera.jpg", asJpeg(photoLike(6000, 4000), 80)).string();
+  const std::string camera =
+      folder_.writeFile("camera.jpg", asJpeg(photoLike(6000, 4000), 80)).string();
   const e2e::CommandResult converted = convert({camera, pathOf("camera.bmp")});
   EXPECT_EQ(converted.status, 0) << converted.errors;
-  EXPECT_EQ(converted.output, "Converted camera.jpg: 6000x4000 fitted to 360x240, Floyd-Steinberg\n");
+  EXPECT_EQ(converted.output,
+            "Converted camera.jpg: 6000x4000 fitted to 360x240, Floyd-Steinberg\n");
 
   // A flat picture compresses fast and small.
   stbi_write_png_compression_level = 1;
@@ -794,10 +800,11 @@ TEST_F(PictureConvertChecks, CameraSizesConvertAndAPictureBeyondTheMemoryGivenIs
        "system gives was needed"},
   };
   for (const Row& row : rows) {
-    const std::string in = folder_.writeFile(row.name, asPng(Pixels(8192, 8192, row.channels, 90))).string();
-    const std::vector<std::string> argv = {"prlimit", "--as=300000000", "env",
-                                           "HP86_COM1=" + folder_.missingPath().string(),
-                                           HP86XFER_PATH, "convert", in, pathOf("big.bmp")};
+    const std::string in =
+        folder_.writeFile(row.name, asPng(Pixels(8192, 8192, row.channels, 90))).string();
+    const std::vector<std::string> argv = {
+        "prlimit",     "--as=300000000", "env", "HP86_COM1=" + folder_.missingPath().string(),
+        HP86XFER_PATH, "convert",        in,    pathOf("big.bmp")};
     const e2e::CommandResult run = e2e::runCommand(argv, 120s);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, 1) << row.name << ": " << run.errors;

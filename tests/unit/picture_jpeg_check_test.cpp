@@ -34,7 +34,8 @@ const std::string& plainJpeg() {
     constexpr int kSize = 96;
     std::vector<std::uint8_t> rgb(kSize * kSize * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) {
-      rgb[i] = static_cast<std::uint8_t>(std::lround(127.5 + 127.5 * std::sin(static_cast<double>(i) * 0.37)));
+      rgb[i] = static_cast<std::uint8_t>(
+          std::lround(127.5 + 127.5 * std::sin(static_cast<double>(i) * 0.37)));
     }
     std::string file;
     stbi_write_jpg_to_func(appendTo, &file, kSize, kSize, 3, rgb.data(), 100);
@@ -61,8 +62,8 @@ std::vector<std::uint8_t> pixelsOf(const std::string& file) {
 // Where the first scan's coded data starts, and where the end marker is.
 std::size_t codedDataStart(const std::string& jpeg) {
   const std::size_t scan = jpeg.find("\xFF\xDA"s);
-  const std::size_t length = static_cast<std::uint8_t>(jpeg[scan + 2]) * 256U +
-                             static_cast<std::uint8_t>(jpeg[scan + 3]);
+  const std::size_t length =
+      static_cast<std::uint8_t>(jpeg[scan + 2]) * 256U + static_cast<std::uint8_t>(jpeg[scan + 3]);
   return scan + 2 + length;
 }
 
@@ -92,8 +93,8 @@ std::vector<Variant> variants() {
   const std::size_t start = codedDataStart(jpeg);
   for (std::size_t at = jpeg.find("\xFF\x00"s, start); at < end;
        at = jpeg.find("\xFF\x00"s, at + 2)) {
-    const std::size_t jump = static_cast<std::uint8_t>(jpeg[at + 2]) * 256U +
-                             static_cast<std::uint8_t>(jpeg[at + 3]);
+    const std::size_t jump =
+        static_cast<std::uint8_t>(jpeg[at + 2]) * 256U + static_cast<std::uint8_t>(jpeg[at + 3]);
     if (at + 2 + jump <= end + kLongTable.size()) continue;
     const std::string filled = jpeg.substr(0, at) + "\xFF"s + jpeg.substr(at);
     const std::size_t filledEnd = end + 1;

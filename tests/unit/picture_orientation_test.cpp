@@ -58,8 +58,8 @@ std::string tiffWith(bool motorola, std::uint32_t orientation, std::uint16_t typ
   };
   std::string tiff = motorola ? "MM" : "II";
   tiff += n(42, 2) + n(8, 4);
-  tiff += n(2, 2);                                                    // two entries
-  tiff += n(0x0132, 2) + n(2, 2) + n(4, 4) + "2027"s;                 // DateTime, inline
+  tiff += n(2, 2);                                     // two entries
+  tiff += n(0x0132, 2) + n(2, 2) + n(4, 4) + "2027"s;  // DateTime, inline
   tiff += n(0x0112, 2) + n(type, 2) + n(1, 4) + n(orientation, 2) + n(0, 2);
   tiff += n(0, 4);  // no next directory
   return tiff;
@@ -67,8 +67,8 @@ std::string tiffWith(bool motorola, std::uint32_t orientation, std::uint16_t typ
 
 // An APP1 segment of the payload; its length field as given, or the true one.
 std::string app1(const std::string& payload, int lengthField = -1) {
-  const auto length = static_cast<std::uint32_t>(lengthField >= 0 ? lengthField
-                                                                   : static_cast<int>(payload.size()) + 2);
+  const auto length = static_cast<std::uint32_t>(
+      lengthField >= 0 ? lengthField : static_cast<int>(payload.size()) + 2);
   return "\xFF\xE1"s + bigEndian(length, 2) + payload;
 }
 
@@ -103,18 +103,18 @@ const TagCase kTagCases[] = {
     {"ValueZero", spliced(plainJpeg(), app1("Exif\0\0"s + tiffWith(false, 0))), 1},
     {"LongNotShort", spliced(plainJpeg(), app1("Exif\0\0"s + tiffWith(false, 6, 4))), 1},
     {"NotExif", spliced(plainJpeg(), app1("XMP\0\0\0"s + tiffWith(false, 6))), 1},
-    {"BadByteOrder",
-     spliced(plainJpeg(), app1("Exif\0\0"s + "IM"s + tiffWith(false, 6).substr(2))), 1},
-    {"DirectoryPastTheSegment",
-     spliced(plainJpeg(), app1("Exif\0\0II\x2A\x00\xFF\xFF\x00\x00"s)), 1},
+    {"BadByteOrder", spliced(plainJpeg(), app1("Exif\0\0"s + "IM"s + tiffWith(false, 6).substr(2))),
+     1},
+    {"DirectoryPastTheSegment", spliced(plainJpeg(), app1("Exif\0\0II\x2A\x00\xFF\xFF\x00\x00"s)),
+     1},
     {"EntriesPastTheSegment",
      spliced(plainJpeg(), app1("Exif\0\0II\x2A\x00\x08\x00\x00\x00\xFF\xFF"s)), 1},
     // The segment's length ends before the tag: what follows in the file
     // is not the segment's, even though the tag is spelt out there.
     {"TagBeyondTheSegmentsLength",
      spliced(plainJpeg(), app1("Exif\0\0"s + tiffWith(false, 6), 6 + 2 + 20)), 1},
-    {"SegmentCutByTheFilesEnd",
-     "\xFF\xD8"s + app1("Exif\0\0"s + tiffWith(false, 6)).substr(0, 30), 1},
+    {"SegmentCutByTheFilesEnd", "\xFF\xD8"s + app1("Exif\0\0"s + tiffWith(false, 6)).substr(0, 30),
+     1},
     {"NotAJpeg", pngOf(2, 2, {0, 0, 0, 0}), 1},
 };
 
@@ -187,14 +187,16 @@ TEST(TaggedPhotos, ConvertAsTheSamePictureStoredUpright) {
     // Back to 8 bits: exact, since each light came from one 8-bit value.
     for (std::size_t i = 0; i < encoded.size(); ++i) {
       int value = 0;
-      while (value < 255 && linearLight(static_cast<std::uint8_t>(value)) < upright.light[i]) ++value;
+      while (value < 255 && linearLight(static_cast<std::uint8_t>(value)) < upright.light[i])
+        ++value;
       encoded[i] = static_cast<std::uint8_t>(value);
     }
     const std::string png = pngOf(upright.width, upright.height, encoded);
     const std::string tagged =
-        orientation == 1 ? jpeg
-                         : spliced(jpeg, app1("Exif\0\0"s + tiffWith(orientation % 2 == 0,
-                                                                       static_cast<std::uint32_t>(orientation))));
+        orientation == 1
+            ? jpeg
+            : spliced(jpeg, app1("Exif\0\0"s + tiffWith(orientation % 2 == 0,
+                                                        static_cast<std::uint32_t>(orientation))));
     for (const Fitting fitting : {Fitting::Fit, Fitting::Fill}) {
       ConversionSettings settings;
       settings.fitting = fitting;

@@ -86,9 +86,9 @@ struct PnmCase {
 void PrintTo(const PnmCase& pnm, std::ostream* out) { *out << pnm.name; }
 
 const PnmCase kPnmCases[] = {
-    {"Grey16Bit", '5', 65535},   {"Rgb16Bit", '6', 65535}, {"Grey12Bit", '5', 4095},
-    {"Rgb1000", '6', 1000},      {"GreyDepth4", '5', 15},  {"RgbDepth4", '6', 15},
-    {"Grey100", '5', 100},       {"GreyOneBitAsBytes", '5', 1},
+    {"Grey16Bit", '5', 65535}, {"Rgb16Bit", '6', 65535},      {"Grey12Bit", '5', 4095},
+    {"Rgb1000", '6', 1000},    {"GreyDepth4", '5', 15},       {"RgbDepth4", '6', 15},
+    {"Grey100", '5', 100},     {"GreyOneBitAsBytes", '5', 1},
 };
 
 class PnmSamples : public ::testing::TestWithParam<PnmCase> {};
@@ -97,7 +97,8 @@ TEST_P(PnmSamples, DecodeToTheLightOfTheSamePictureInEightBits) {
   const PnmCase& test = GetParam();
   const std::string file = pnmOf(test.kind, test.largest);
   const DecodedPicture decoded = decodePicture(bytesOf(file), false);
-  const DecodedPicture reference = decodePicture(bytesOf(referenceOf(test.kind, test.largest)), false);
+  const DecodedPicture reference =
+      decodePicture(bytesOf(referenceOf(test.kind, test.largest)), false);
   ASSERT_EQ(decoded.fault, PictureFault::None) << decoded.reason;
   ASSERT_EQ(reference.fault, PictureFault::None);
   EXPECT_EQ(decoded.grey.width, kWidth);
@@ -176,7 +177,8 @@ TEST(TopDownBmps, AOneBitScreenStoredTopDownComesBackRowForRow) {
   std::copy(header.begin(), header.end(), screen.begin());
   for (int row = 0; row < kScreenHeight; ++row) {
     for (std::size_t i = 0; i < kGraphRowSize; ++i) {
-      screen[screenRowOffset(row) + i] = static_cast<char>((row * 7 + static_cast<int>(i) * 13 + 1) & 0xFF);
+      screen[screenRowOffset(row) + i] =
+          static_cast<char>((row * 7 + static_cast<int>(i) * 13 + 1) & 0xFF);
     }
   }
   const Conversion conversion = convertPicture(bytesOf(topDown(screen)), ConversionSettings{});
@@ -212,8 +214,9 @@ TEST(PngGamma, TheChunkSaysHowValuesEncodeLight) {
       {"NoChunk", png, srgb},
       {"GammaOne", withChunk("gAMA", linearGamma), {0.0F, 64.0F / 255, 128.0F / 255, 1.0F}},
       {"GammaOfSrgb", withChunk("gAMA", srgbGamma), srgb},
-      {"SrgbChunkWins", withChunk("sRGB", "\x00"s).substr(0, afterHeader + 13) +
-                            withChunk("gAMA", linearGamma).substr(afterHeader),
+      {"SrgbChunkWins",
+       withChunk("sRGB", "\x00"s).substr(0, afterHeader + 13) +
+           withChunk("gAMA", linearGamma).substr(afterHeader),
        srgb},
   };
   for (const Row& row : rows) {
@@ -357,7 +360,7 @@ TEST(PalettePngs, PixelsPastThePaletteAreRefused) {
   const Row rows[] = {
       {"EightBitIndexFive", palettePng(8, blackWhite, "\x00\x01\x05\x00"s, 4)},
       {"EightBitIndex255", palettePng(8, blackWhite, "\x00\xFF\x01\x00"s, 4)},
-      {"TwoBitIndexThree", palettePng(2, blackWhite, "\x1B"s, 4)},  // 0, 1, 2, 3
+      {"TwoBitIndexThree", palettePng(2, blackWhite, "\x1B"s, 4)},     // 0, 1, 2, 3
       {"OneEntryOneBit", palettePng(1, "\x80\x80\x80"s, "\x40"s, 2)},  // 0, 1
   };
   for (const Row& row : rows) {

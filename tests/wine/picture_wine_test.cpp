@@ -222,7 +222,8 @@ TEST(WinePictures, AReceivedScreenAsPngComesBackBitForBit) {
   ASSERT_TRUE(code) << session.lastError();
   ASSERT_EQ(*code, 0);
 
-  const auto converted = session.runForAnswer("hp86xfer.exe", {"convert", "got.png", "again.bmp"}, 120s);
+  const auto converted =
+      session.runForAnswer("hp86xfer.exe", {"convert", "got.png", "again.bmp"}, 120s);
   ASSERT_TRUE(converted.exitCode) << session.lastError();
   EXPECT_EQ(*converted.exitCode, 0) << converted.errors;
   EXPECT_EQ(converted.output,
