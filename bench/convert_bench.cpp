@@ -1,5 +1,6 @@
-// hp86xfer convert against ImageMagick's convert on the same 12-megapixel
-// JPEG (4000 x 3000, made here), as whole processes, alternating, round
+// hp86xfer convert against ImageMagick's convert on the same 12- and
+// 24-megapixel JPEGs (4000 x 3000 and 6000 x 4000, made here, as phones and
+// cameras make them), side by side, as whole processes, alternating, round
 // after round: wall time, processor time and peak memory, each comparison
 // the median of the ratios within a round. ImageMagick's command is the
 // recipe people use for this screen:
@@ -28,9 +29,7 @@ void appendTo(void* context, void* data, int size) {
 
 // A photo-like picture: soft colour gradients, a glow, and fine grain, so
 // that the JPEG holds the detail of a real photo (about 5 MB).
-std::string twelveMegapixelJpeg() {
-  constexpr int kWidth = 4000;
-  constexpr int kHeight = 3000;
+std::string photoJpeg(int kWidth, int kHeight) {
   std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
   unsigned seed = 12345;
   for (int y = 0; y < kHeight; ++y) {
@@ -55,26 +54,24 @@ std::string twelveMegapixelJpeg() {
   return jpeg;
 }
 
-}  // namespace
+struct Measured {
+  double wallRatio = 0;
+  double ourWall = 0;
+  double theirWall = 0;
+};
 
-int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  const char* otherTool = std::getenv("HP86_BENCH_IMAGEMAGICK");
-  const std::string imageMagick =
-      otherTool != nullptr && *otherTool != '\0' ? otherTool : "/usr/bin/convert";
-  const std::string xfer = bench::program(HP86XFER_PATH);
-
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("convert_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+// One size, every round; false when a run failed.
+bool compareOn(int width, int height, int rounds, const std::string& xfer,
+               const std::string& imageMagick, const std::filesystem::path& folder,
+               Measured& measured) {
   const std::string in = (folder / "photo.jpg").string();
-  const std::string jpeg = twelveMegapixelJpeg();
+  const std::string jpeg = photoJpeg(width, height);
   if (jpeg.empty() || !bench::writeFile(in, jpeg)) {
     std::fprintf(stderr, "could not make %s\n", in.c_str());
-    return 1;
+    return false;
   }
-  std::printf("12-megapixel JPEG: 4000x3000, %zu bytes\n", jpeg.size());
-  std::printf("hp86xfer: %s\nImageMagick: %s\n\n", xfer.c_str(), imageMagick.c_str());
+  std::printf("%.0f-megapixel JPEG: %dx%d, %zu bytes\n", width * static_cast<double>(height) / 1e6,
+              width, height, jpeg.size());
 
   const std::vector<std::string> ours = {xfer, "convert", in, (folder / "ours.bmp").string()};
   const std::vector<std::string> theirs = {
@@ -99,7 +96,7 @@ int main(int argc, char** argv) {
     }
     if (!a.ok || !b.ok) {
       std::fprintf(stderr, "round %d: %s failed\n", round + 1, !a.ok ? "hp86xfer" : "ImageMagick");
-      return 1;
+      return false;
     }
     ourWall.push_back(a.seconds);
     theirWall.push_back(b.seconds);
@@ -116,8 +113,33 @@ int main(int argc, char** argv) {
               bench::median(ourWall), bench::median(theirWall), bench::median(wallRatios));
   std::printf("median processor time: hp86xfer %.3f s, ImageMagick %.3f s; ratio %.2f\n",
               bench::median(ourCpu), bench::median(theirCpu), bench::median(cpuRatios));
-  std::printf("peak memory: hp86xfer %ld KiB, ImageMagick %ld KiB\n", ourPeak, theirPeak);
-  std::printf("target: wall-time ratio <= 1.00\n");
+  std::printf("peak memory: hp86xfer %ld KiB, ImageMagick %ld KiB\n\n", ourPeak, theirPeak);
+  measured = {bench::median(wallRatios), bench::median(ourWall), bench::median(theirWall)};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const char* otherTool = std::getenv("HP86_BENCH_IMAGEMAGICK");
+  const std::string imageMagick =
+      otherTool != nullptr && *otherTool != '\0' ? otherTool : "/usr/bin/convert";
+  const std::string xfer = bench::program(HP86XFER_PATH);
+  std::printf("hp86xfer: %s\nImageMagick: %s\n\n", xfer.c_str(), imageMagick.c_str());
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("convert_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  Measured twelve, twentyFour;
+  const bool done = compareOn(4000, 3000, rounds, xfer, imageMagick, folder, twelve) &&
+                    compareOn(6000, 4000, rounds, xfer, imageMagick, folder, twentyFour);
   std::filesystem::remove_all(folder);
+  if (!done) return 1;
+  std::printf("side by side, median wall time (hp86xfer / ImageMagick):\n");
+  std::printf("  12 MP: %.3f s / %.3f s, ratio %.2f (target <= 0.60)\n", twelve.ourWall,
+              twelve.theirWall, twelve.wallRatio);
+  std::printf("  24 MP: %.3f s / %.3f s, ratio %.2f\n", twentyFour.ourWall, twentyFour.theirWall,
+              twentyFour.wallRatio);
   return 0;
 }

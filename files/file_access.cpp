@@ -270,6 +270,10 @@ bool isSameFile(OpenFile& file, std::string_view path) {
   return file.open && nativeIsSameFile(file.handle, path);
 }
 
+bool namesSameFile(std::string_view first, std::string_view second) {
+  return nativeNamesSameFile(first, second);
+}
+
 bool appendRecord(OpenFile& file, std::span<const std::uint8_t> record, std::string& problem) {
   const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return false;

@@ -51,6 +51,12 @@ bool emptyRecordFile(OpenFile& file);
 // device, whatever the name or link it is reached by).
 bool isSameFile(OpenFile& file, std::string_view path);
 
+// Whether two paths name one file: two that are there by identity (the
+// same file on the same device, whatever the name or link), two that are
+// not there yet by their folder's identity and their name as the system
+// compares names. A path that is there and one that is not are two files.
+bool namesSameFile(std::string_view first, std::string_view second);
+
 // Writes out what the area holds, so that the file has every byte written
 // so far even if the process is killed next. False when it could not.
 bool flushFile(OpenFile& file);

@@ -67,6 +67,8 @@ NativeRecordFile nativeCreateRecordFile(std::string_view path);
 bool nativeEmpty(NativeFile file);
 // Whether path names the open file (same device, same file).
 bool nativeIsSameFile(NativeFile file, std::string_view path);
+// Whether two paths name one file (namesSameFile).
+bool nativeNamesSameFile(std::string_view first, std::string_view second);
 // One platform read; 0 at the end of the file or when the read failed.
 std::size_t nativeRead(NativeFile file, std::span<std::uint8_t> into);
 // One platform write; the count the platform reports (0 on failure).

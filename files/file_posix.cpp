@@ -475,3 +475,22 @@ bool nativeIsSameFile(NativeFile file, std::string_view path) {
   return ::fstat(descriptor(file), &open) == 0 && ::stat(std::string(path).c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
+
+bool nativeNamesSameFile(std::string_view first, std::string_view second) {
+  const std::string firstPath(first);
+  const std::string secondPath(second);
+  struct stat firstFile {};
+  struct stat secondFile {};
+  const bool firstThere = ::stat(firstPath.c_str(), &firstFile) == 0;
+  const bool secondThere = ::stat(secondPath.c_str(), &secondFile) == 0;
+  if (firstThere != secondThere) return false;
+  if (firstThere)
+    return firstFile.st_dev == secondFile.st_dev && firstFile.st_ino == secondFile.st_ino;
+  // Neither is there yet: one name in one folder.
+  struct stat firstFolder {};
+  struct stat secondFolder {};
+  return nameOf(firstPath) == nameOf(secondPath) &&
+         ::stat(folderOf(firstPath).c_str(), &firstFolder) == 0 &&
+         ::stat(folderOf(secondPath).c_str(), &secondFolder) == 0 &&
+         firstFolder.st_dev == secondFolder.st_dev && firstFolder.st_ino == secondFolder.st_ino;
+}

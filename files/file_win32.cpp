@@ -233,3 +233,27 @@ bool nativeIsSameFile(NativeFile file, std::string_view path) {
   const std::optional<FileIdentity> identity = identityOf(handleOf(file));
   return identity && identityOfPath(std::string(path)) == identity;
 }
+
+bool nativeNamesSameFile(std::string_view first, std::string_view second) {
+  const std::optional<FileIdentity> firstFile = identityOfPath(std::string(first));
+  const std::optional<FileIdentity> secondFile = identityOfPath(std::string(second));
+  if (firstFile.has_value() != secondFile.has_value()) return false;
+  if (firstFile) return firstFile == secondFile;
+  // Neither is there yet: one name in one folder. The full path is the
+  // name as the system takes it (trailing dots and spaces dropped, either
+  // slash), and names are compared without case, as the file systems do.
+  auto fullPath = [](std::string_view path) {
+    char full[MAX_PATH] = {};
+    const DWORD size = GetFullPathNameA(std::string(path).c_str(), MAX_PATH, full, nullptr);
+    return size == 0 || size >= MAX_PATH ? std::string() : std::string(full, size);
+  };
+  const std::string firstFull = fullPath(first);
+  const std::string secondFull = fullPath(second);
+  if (firstFull.empty() || secondFull.empty()) return false;
+  const std::size_t firstCut = firstFull.find_last_of('\\');
+  const std::size_t secondCut = secondFull.find_last_of('\\');
+  if (firstCut == std::string::npos || secondCut == std::string::npos) return false;
+  const std::optional<FileIdentity> firstFolder = identityOfPath(firstFull.substr(0, firstCut + 1));
+  return firstFolder && firstFolder == identityOfPath(secondFull.substr(0, secondCut + 1)) &&
+         lstrcmpiA(firstFull.c_str() + firstCut + 1, secondFull.c_str() + secondCut + 1) == 0;
+}

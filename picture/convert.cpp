@@ -2,6 +2,8 @@
 // print about it.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <new>
 
 #include "console/console.h"
 #include "files/file_access.h"
@@ -11,6 +13,18 @@ namespace {
 
 std::string sizeText(int width, int height) {
   return decimalText(width) + "x" + decimalText(height);
+}
+
+struct Size {
+  int width;
+  int height;
+};
+std::string sizeText(Size size) { return sizeText(size.width, size.height); }
+
+// The size of the picture as it is shown, once turned upright.
+Size placementSource(const Conversion& conversion) {
+  return swapsAxes(conversion.orientation) ? Size{conversion.sourceHeight, conversion.sourceWidth}
+                                           : Size{conversion.sourceWidth, conversion.sourceHeight};
 }
 
 std::string ditherName(const ConversionSettings& settings) {
@@ -27,6 +41,19 @@ std::string ditherName(const ConversionSettings& settings) {
   return {};
 }
 
+// A gamma as given: up to two decimals, no trailing zeros ("1.5", "2").
+std::string gammaText(double gamma) {
+  const auto hundredths = static_cast<long long>(std::llround(gamma * 100.0));
+  std::string text = decimalText(static_cast<std::int64_t>(hundredths / 100));
+  const long long rest = hundredths % 100;
+  if (rest != 0) {
+    text.push_back('.');
+    text.push_back(static_cast<char>('0' + rest / 10));
+    if (rest % 10 != 0) text.push_back(static_cast<char>('0' + rest % 10));
+  }
+  return text;
+}
+
 // Whole MiB, rounded up, so that a size just over the limit never reads as
 // the limit itself.
 std::string mebibytes(std::uint64_t bytes) {
@@ -37,7 +64,9 @@ std::string mebibytes(std::uint64_t bytes) {
 
 }  // namespace
 
-Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
+namespace {
+
+Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
   Conversion conversion;
   // The header's size first: a picture too big is refused before decoding.
   const PictureProbe probe = probePicture(file);
@@ -46,6 +75,7 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
   conversion.decodedBytes = probe.decodedBytes;
   if (probe.fault != PictureFault::None) {
     conversion.fault = probe.fault;
+    if (probe.fault == PictureFault::UnreadKind) conversion.reason = unreadKindOf(file);
     return conversion;
   }
 
@@ -59,16 +89,39 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
   conversion.animated = decoded.animated;
   conversion.sourceWidth = decoded.grey.width;
   conversion.sourceHeight = decoded.grey.height;
+  // A photo is shown upright, as its EXIF orientation says.
+  conversion.orientation = exifOrientation(file);
+  const bool swapped = swapsAxes(conversion.orientation);
+  const int uprightWidth = swapped ? decoded.grey.height : decoded.grey.width;
+  const int uprightHeight = swapped ? decoded.grey.width : decoded.grey.height;
 
-  // Fitted or filled, scaled in linear light.
-  conversion.placement = placePicture(decoded.grey.width, decoded.grey.height, settings);
-  const GreyPicture scaled = scaleForScreen(decoded.grey, conversion.placement);
+  // A picture that is a screen already (a received one saved as PNG or
+  // BMP) stays the screen it is, pixel for pixel.
+  if (uprightWidth == kScreenWidth && uprightHeight == kScreenHeight &&
+      settings.aspectWidth == settings.aspectHeight) {
+    const std::optional<OneBitPicture> screen =
+        screenAsItIs(turnUpright(decoded.grey, conversion.orientation));
+    if (screen) {
+      conversion.asScreen = true;
+      conversion.placement = placePicture(uprightWidth, uprightHeight, settings);
+      conversion.screenBmp = screenBmpOf(*screen, 0, 0);
+      return conversion;
+    }
+  }
+
+  // Fitted or filled, scaled in linear light: the stored picture scaled to
+  // its share of the screen, then turned (turning the small one is cheap).
+  conversion.placement = placePicture(uprightWidth, uprightHeight, settings);
+  GreyPicture scaled =
+      scaleForScreen(decoded.grey, storedPlacement(conversion.placement, conversion.orientation));
   decoded.grey = {};
   if (scaled.light.empty()) {
-    conversion.fault = PictureFault::Damaged;
-    conversion.reason = "could not be scaled";
+    // The scaler fails only when its work area cannot be had.
+    conversion.fault = PictureFault::OutOfMemory;
     return conversion;
   }
+  scaled = turnUpright(scaled, conversion.orientation);
+  adjustTones(scaled, settings);
 
   // To one bit, then onto the dark screen.
   const OneBitPicture bits = ditherPicture(scaled, settings);
@@ -76,7 +129,35 @@ Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSe
   return conversion;
 }
 
-PictureFault readPictureFile(std::string_view path, std::string& bytes) {
+// A picture within the limit may still not fit in the memory the system
+// gives this process: one line then, never an end by an uncaught
+// allocation failure. The library's own allocations fail with its
+// out-of-memory reason, the standard containers' with std::bad_alloc.
+Conversion outOfMemory(std::span<const std::uint8_t> file) {
+  Conversion conversion;
+  const PictureProbe probe = probePicture(file);
+  conversion.fault = PictureFault::OutOfMemory;
+  conversion.sourceWidth = probe.width;
+  conversion.sourceHeight = probe.height;
+  conversion.decodedBytes = probe.decodedBytes;
+  return conversion;
+}
+
+}  // namespace
+
+Conversion convertPicture(std::span<const std::uint8_t> file, const ConversionSettings& settings) {
+  try {
+    Conversion conversion = convertInMemory(file, settings);
+    if (conversion.fault == PictureFault::OutOfMemory) return outOfMemory(file);
+    return conversion;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(file);
+  }
+}
+
+namespace {
+
+PictureFault readWholePictureFile(std::string_view path, std::string& bytes) {
   bytes.clear();
   OpenFilePtr file = openFileForReading(path);
   if (!file) return PictureFault::NotOpened;
@@ -91,6 +172,18 @@ PictureFault readPictureFile(std::string_view path, std::string& bytes) {
     bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
   }
   return PictureFault::None;
+}
+
+}  // namespace
+
+PictureFault readPictureFile(std::string_view path, std::string& bytes) {
+  try {
+    return readWholePictureFile(path, bytes);
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+    return PictureFault::OutOfMemory;
+  }
 }
 
 Conversion convertPictureFile(std::string_view path, const ConversionSettings& settings) {
@@ -109,6 +202,15 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
   line.append(name);
   line.append(": ");
   line.append(sizeText(conversion.sourceWidth, conversion.sourceHeight));
+  if (conversion.orientation != 1) {
+    line.append(" turned upright to " + sizeText(placementSource(conversion)) +
+                " (EXIF orientation " + decimalText(conversion.orientation) + "),");
+  }
+  if (conversion.asScreen) {
+    line.append(" in two colours, taken as the screen pixel for pixel");
+    if (settings.invert) line.append(", inverted");
+    return line;
+  }
   if (settings.fitting == Fitting::Fit) {
     line.append(" fitted to " + sizeText(placement.width, placement.height));
   } else {
@@ -120,6 +222,8 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
                 decimalText(settings.aspectHeight));
   }
   line.append(", " + ditherName(settings));
+  if (settings.normalize) line.append(", normalized");
+  if (settings.gamma != 1.0) line.append(", gamma " + gammaText(settings.gamma));
   if (settings.invert) line.append(", inverted");
   return line;
 }
@@ -142,9 +246,21 @@ std::string pictureFaultLine(std::string_view name, const Conversion& conversion
     case PictureFault::UnknownFormat:
       line.append("not a picture in a format read here (PNG, JPEG, GIF, BMP, PNM)");
       break;
+    case PictureFault::UnreadKind:
+      line.append(conversion.reason);
+      break;
     case PictureFault::Damaged:
       line.append("the picture is damaged or cut short");
       if (!conversion.reason.empty()) line.append(" (" + conversion.reason + ")");
+      break;
+    case PictureFault::OutOfMemory:
+      if (conversion.sourceWidth == 0) {
+        line.append("the file does not fit in the memory the system gives");
+        break;
+      }
+      line.append(sizeText(conversion.sourceWidth, conversion.sourceHeight) + " takes " +
+                  mebibytes(conversion.decodedBytes) +
+                  " decoded, and more than the memory the system gives was needed");
       break;
     case PictureFault::TooManyPixels:
       if (conversion.sourceWidth == 0) {
@@ -166,11 +282,17 @@ std::string animatedLine(std::string_view name) {
   return line;
 }
 
-bool namesPng(std::string_view path) {
-  constexpr std::string_view kEnding = ".png";
-  if (path.size() < kEnding.size()) return false;
-  const std::string_view end = path.substr(path.size() - kEnding.size());
-  return std::equal(end.begin(), end.end(), kEnding.begin(), [](char a, char b) {
+namespace {
+
+bool endsInWithoutCase(std::string_view path, std::string_view ending) {
+  if (path.size() < ending.size()) return false;
+  const std::string_view end = path.substr(path.size() - ending.size());
+  return std::equal(end.begin(), end.end(), ending.begin(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == b;
   });
 }
+
+}  // namespace
+
+bool namesPng(std::string_view path) { return endsInWithoutCase(path, ".png"); }
+bool namesBmp(std::string_view path) { return endsInWithoutCase(path, ".bmp"); }

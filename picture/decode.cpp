@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
+#include "console/console.h"
 #include "picture/picture.h"
 #include "picture/stb_calls.h"
 
@@ -81,34 +84,58 @@ bool bmpRowsCutShort(std::span<const std::uint8_t> file) {
   return static_cast<std::int64_t>(file.size()) < end;
 }
 
+// Where a JPEG's first marker after its start lies, as stb's marker reader
+// takes the start: FF, any number of fill bytes FF, then D8; 0 for a file
+// that does not start so.
+std::size_t jpegAfterStart(std::span<const std::uint8_t> file) {
+  constexpr std::uint8_t kMarker = 0xFF;
+  if (file.empty() || file[0] != kMarker) return 0;
+  std::size_t at = 1;
+  while (at < file.size() && file[at] == kMarker) ++at;
+  return at < file.size() && file[at] == 0xD8 ? at + 1 : 0;
+}
+
 // Whether a JPEG holds a Huffman table of more than 256 codes. Debian's
 // stb_image (2.27) takes the table's counts as they come and writes past
 // its 257-entry arrays for such a file (found by our fuzz target), so the
-// tables are checked here first: the segments are walked by their lengths,
-// and the scans' coded data skipped to the next marker (FF followed by a
-// byte that is neither 00 nor a restart marker).
-bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
+// tables are checked here first, with the file read as stb's reader reads
+// it: a marker is FF, any fill bytes FF, then its byte; the segments are
+// walked by their lengths; a scan's coded data runs to the first FF that
+// (after any fill bytes) is followed by neither 00 (a stuffed FF) nor a
+// restart marker. Where stb would stop at a marker it refuses, this walk
+// goes on, so that it sees every table stb could reach and more.
+}  // namespace
+
+namespace {
+
+// What the walk below finds: a table stb would write past, and the scans.
+struct JpegSurvey {
+  bool tableTooLong = false;
+  std::size_t scans = 0;
+};
+
+JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
+  JpegSurvey survey;
   constexpr std::size_t kMostCodes = 256;
   constexpr std::uint8_t kMarker = 0xFF;
   constexpr std::uint8_t kStartOfScan = 0xDA;
   constexpr std::uint8_t kEndOfImage = 0xD9;
   constexpr std::uint8_t kHuffmanTables = 0xC4;
-  if (file.size() < 2 || file[0] != kMarker || file[1] != 0xD8) return false;
-  std::size_t at = 2;
+  auto restart = [](std::uint8_t byte) { return byte >= 0xD0 && byte <= 0xD7; };
+  std::size_t at = jpegAfterStart(file);
+  if (at == 0) return survey;
   while (at + 1 < file.size()) {
     if (file[at] != kMarker) {
       ++at;  // stb looks on, byte by byte, for the next marker
       continue;
     }
+    while (at + 1 < file.size() && file[at + 1] == kMarker) ++at;  // fill bytes
+    if (at + 1 >= file.size()) return survey;
     const std::uint8_t marker = file[at + 1];
     at += 2;
-    if (marker == kMarker) {
-      --at;  // fill bytes before a marker
-      continue;
-    }
-    if (marker == kEndOfImage) return false;
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
-    if (at + 2 > file.size()) return false;
+    if (marker == kEndOfImage) return survey;
+    if (restart(marker) || marker == 0x01 || marker == 0x00) continue;  // no length
+    if (at + 2 > file.size()) return survey;
     const std::size_t length = std::size_t{file[at]} << 8 | file[at + 1];
     if (marker == kHuffmanTables) {
       // As stb reads them: table after table while the length lasts, the
@@ -116,20 +143,107 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
       for (std::size_t table = at + 2; table < at + length && table < file.size();) {
         std::size_t codes = 0;
         for (std::size_t i = table + 1; i <= table + 16 && i < file.size(); ++i) codes += file[i];
-        if (codes > kMostCodes) return true;
+        if (codes > kMostCodes) {
+          survey.tableTooLong = true;
+          return survey;
+        }
         table += 17 + codes;
       }
     }
     at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
-    if (marker == kStartOfScan) {
-      while (at + 1 < file.size() && !(file[at] == kMarker && file[at + 1] != 0 &&
-                                       !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7))) {
+    if (marker != kStartOfScan) continue;
+    ++survey.scans;
+    // The coded data: FF 00 is a data byte, FF FF... 00 too (stb skips
+    // the fill before looking at the byte), a restart marker goes on.
+    while (at + 1 < file.size()) {
+      if (file[at] != kMarker) {
         ++at;
+        continue;
       }
+      std::size_t next = at + 1;
+      while (next < file.size() && file[next] == kMarker) ++next;
+      if (next >= file.size()) return survey;
+      if (file[next] != 0 && !restart(file[next])) {
+        at = next - 1;  // the marker's FF, for the walk above
+        break;
+      }
+      at = next + 1;
     }
   }
-  return false;
+  return survey;
 }
+
+}  // namespace
+
+bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
+  return surveyJpeg(file).tableTooLong;
+}
+
+std::size_t jpegScanCount(std::span<const std::uint8_t> file) { return surveyJpeg(file).scans; }
+
+std::string unreadKindOf(std::span<const std::uint8_t> file) {
+  const std::string_view asJpeg = "; save it as an ordinary JPEG or as PNG";
+  // JPEG: the kind is its frame marker, the first SOFn before any scan.
+  if (std::size_t at = jpegAfterStart(file); at != 0) {
+    while (at + 4 < file.size()) {
+      if (file[at] != 0xFF) return {};
+      const std::uint8_t marker = file[at + 1];
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      const bool frame =
+          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        const bool lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+        const bool hierarchical = (marker >= 0xC5 && marker <= 0xC7) || marker >= 0xCD;
+        const bool arithmetic = marker >= 0xC9;
+        if (lossless) return "lossless JPEG is not read here" + std::string(asJpeg);
+        if (hierarchical) return "hierarchical JPEG is not read here" + std::string(asJpeg);
+        if (arithmetic) return "JPEG with arithmetic coding is not read here" + std::string(asJpeg);
+        const std::uint8_t precision = file[at + 4];
+        if (precision != 8) {
+          return decimalText(precision) + "-bit JPEG is not read here" + std::string(asJpeg);
+        }
+        if (jpegScanCount(file) > kMostJpegScans) {
+          return "JPEG of more than " + decimalText(static_cast<int>(kMostJpegScans)) +
+                 " scans is not read here" + std::string(asJpeg);
+        }
+        return {};
+      }
+      if (marker == 0xDA || marker == 0xD9) return {};
+      if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+        at += 2;
+        continue;
+      }
+      at += 2 + (std::size_t{file[at + 2]} << 8 | file[at + 3]);
+    }
+    return {};
+  }
+  // BMP: run-length rows (compression 1 or 2, and 4 and 5: JPEG or PNG
+  // inside), in a Windows info header.
+  if (file.size() >= 34 && file[0] == 'B' && file[1] == 'M' && littleEndian(file, 14, 4) >= 40) {
+    const std::uint32_t compression = littleEndian(file, 30, 4);
+    if (compression == 1 || compression == 2) {
+      return "run-length compressed BMP is not read here; save it as an uncompressed BMP or as PNG";
+    }
+    if (compression == 4 || compression == 5) {
+      return "BMP holding a JPEG or PNG is not read here; save the picture as JPEG or PNG";
+    }
+    return {};
+  }
+  // PNM: only binary grey and colour (P5, P6).
+  if (file.size() >= 3 && file[0] == 'P' &&
+      (file[2] == ' ' || (file[2] >= '\t' && file[2] <= '\r') || file[2] == '#')) {
+    if (file[1] == '4') return "one-bit PBM (P4) is not read here; save it as PNG or as PGM (P5)";
+    if (file[1] >= '1' && file[1] <= '3') {
+      return "plain (text) PNM is not read here; save it as binary PGM or PPM (P5, P6) or as PNG";
+    }
+  }
+  return {};
+}
+
+namespace {
 
 // Whether a binary PNM's header holds a number of ten digits or more:
 // Debian's stb_image (2.27) reads them into an int that overflows (found
@@ -163,9 +277,12 @@ bool pnmNumberTooLong(std::span<const std::uint8_t> file) {
 
 float linearLight(std::uint8_t srgb) { return linearTable()[srgb]; }
 
-float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha,
-                  bool invert) {
-  const auto& table = linearTable();
+namespace {
+
+using LightTable = std::array<float, 256>;
+
+float greyWith(const LightTable& table, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+               std::uint8_t alpha, bool invert) {
   auto light = [&](std::uint8_t value) {
     return table[invert ? static_cast<std::uint8_t>(255 - value) : value];
   };
@@ -179,20 +296,67 @@ float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::
   return colour * (static_cast<float>(alpha) / 255.0F);
 }
 
+// A PNG's gAMA chunk, before its first IDAT: the file's gamma times
+// 100,000 (45455 for sRGB's curve); 0 when there is none, or when an sRGB
+// chunk says the file is sRGB whatever gAMA says. ICC profiles (iCCP) are
+// not applied.
+std::uint32_t pngGamma(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8;
+  if (file.size() < kSignature || file[0] != 0x89 || file[1] != 'P' || file[2] != 'N' ||
+      file[3] != 'G') {
+    return 0;
+  }
+  std::uint32_t gamma = 0;
+  for (std::size_t at = kSignature; at + 12 <= file.size();) {
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::string_view type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    if (length > file.size() - at - 12 || type == "IDAT") break;
+    if (type == "sRGB") return 0;
+    if (type == "gAMA" && length == 4) {
+      gamma = std::uint32_t{file[at + 8]} << 24 | std::uint32_t{file[at + 9]} << 16 |
+              std::uint32_t{file[at + 10]} << 8 | file[at + 11];
+    }
+    at += 12 + length;
+  }
+  return gamma;
+}
+
+// The light of each 8-bit value for a file gamma (times 100,000): the
+// value raised to 1 / gamma. Near sRGB's own (within 2 %), sRGB's curve.
+LightTable lightTableFor(std::uint32_t gamma) {
+  constexpr double kSrgbGamma = 45455.0;
+  if (gamma == 0 || std::abs(gamma - kSrgbGamma) < kSrgbGamma * 0.02) return linearTable();
+  LightTable table{};
+  const double exponent = 100000.0 / gamma;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<float>(std::pow(static_cast<double>(i) / 255.0, exponent));
+  }
+  return table;
+}
+
+}  // namespace
+
+float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha,
+                  bool invert) {
+  return greyWith(linearTable(), red, green, blue, alpha, invert);
+}
+
 namespace {
 
 // The pixels as stb hands them out, kChannels bytes each: grey, grey and
 // alpha, red green blue, or those and alpha. The layout is fixed at compile
 // time so that the loop over millions of pixels has constant offsets.
 template <int kChannels>
-void greyOfPixels(const std::uint8_t* pixel, std::size_t count, bool invert, float* out) {
+void greyOfPixels(const LightTable& table, const std::uint8_t* pixel, std::size_t count,
+                  bool invert, float* out) {
   constexpr int kGreen = kChannels >= 3 ? 1 : 0;
   constexpr int kBlue = kChannels >= 3 ? 2 : 0;
   constexpr bool kHasAlpha = kChannels % 2 == 0;
   constexpr std::uint8_t kOpaque = 255;
   for (std::size_t i = 0; i < count; ++i, pixel += kChannels) {
     const std::uint8_t alpha = kHasAlpha ? pixel[kChannels - 1] : kOpaque;
-    out[i] = greyOfPixel(pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
+    out[i] = greyWith(table, pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
   }
 }
 
@@ -200,6 +364,11 @@ void greyOfPixels(const std::uint8_t* pixel, std::size_t count, bool invert, flo
 
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
+  // A valid kind that is not read here is named, not called damaged.
+  if (!unreadKindOf(file).empty()) {
+    probe.fault = PictureFault::UnreadKind;
+    return probe;
+  }
   // stb reads these tables already for the header.
   if (jpegHuffmanTableTooLong(file) || pnmNumberTooLong(file)) {
     probe.fault = PictureFault::Damaged;
@@ -244,6 +413,10 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
     return result;
   }
   stb::Decoded decoded = stb::decode(file);
+  if (!decoded.pixels && decoded.outOfMemory) {
+    result.fault = PictureFault::OutOfMemory;
+    return result;
+  }
   if (!decoded.pixels || decoded.width <= 0 || decoded.height <= 0) {
     result.fault = PictureFault::Damaged;
     result.reason = decoded.failure;
@@ -257,19 +430,20 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
   result.grey.height = decoded.height;
   result.grey.light.resize(count);
   const std::uint8_t* pixel = decoded.pixels.get();
+  const LightTable table = lightTableFor(pngGamma(file));
   float* out = result.grey.light.data();
   switch (decoded.channels) {
     case 1:
-      greyOfPixels<1>(pixel, count, invert, out);
+      greyOfPixels<1>(table, pixel, count, invert, out);
       break;
     case 2:
-      greyOfPixels<2>(pixel, count, invert, out);
+      greyOfPixels<2>(table, pixel, count, invert, out);
       break;
     case 3:
-      greyOfPixels<3>(pixel, count, invert, out);
+      greyOfPixels<3>(table, pixel, count, invert, out);
       break;
     case 4:
-      greyOfPixels<4>(pixel, count, invert, out);
+      greyOfPixels<4>(table, pixel, count, invert, out);
       break;
     default:
       result.fault = PictureFault::Damaged;

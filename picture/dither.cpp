@@ -3,6 +3,7 @@
 // picture's light and not its encoded values.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "picture/picture.h"
@@ -16,7 +17,7 @@ std::size_t at(int x, int y, int width) {
          static_cast<std::size_t>(x);
 }
 
-// Error diffusion, row by row left to right. Each row of errors is kept
+// Error diffusion, row by row. Each row of errors is kept
 // with two spare places either side, so that the weights may fall off the
 // picture's edges without a test per pixel.
 struct Spread {
@@ -37,13 +38,19 @@ OneBitPicture diffuse(const GreyPicture& picture, const std::array<Spread, N>& s
 
   for (int y = 0; y < picture.height; ++y) {
     float* here = errorRow(y) + kMargin;
-    for (int x = 0; x < picture.width; ++x) {
+    // Serpentine: every other row right to left, the weights mirrored, so
+    // that the error does not always run the same way and draw diagonal
+    // worms across dark smooth areas.
+    const bool backwards = y % 2 == 1;
+    const int step = backwards ? -1 : 1;
+    for (int i = 0; i < picture.width; ++i) {
+      const int x = backwards ? picture.width - 1 - i : i;
       const float value = picture.light[at(x, y, picture.width)] + here[x];
       const bool lit = value >= kMidLight;
       out.lit[at(x, y, picture.width)] = lit ? 1 : 0;
       const float error = value - (lit ? 1.0F : 0.0F);
       for (const Spread& spread : spreads) {
-        errorRow(y + spread.dy)[kMargin + x + spread.dx] += error * spread.weight;
+        errorRow(y + spread.dy)[kMargin + x + step * spread.dx] += error * spread.weight;
       }
     }
     // This row's place is the one two (or three) rows on.
@@ -109,4 +116,21 @@ OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings
       return threshold(picture, settings.threshold);
   }
   return {};
+}
+
+void adjustTones(GreyPicture& picture, const ConversionSettings& settings) {
+  if (picture.light.empty()) return;
+  if (settings.normalize) {
+    const auto [darkest, lightest] =
+        std::minmax_element(picture.light.begin(), picture.light.end());
+    const float low = *darkest;
+    const float span = *lightest - low;
+    if (span > 0.0F) {
+      for (float& light : picture.light) light = (light - low) / span;
+    }
+  }
+  if (settings.gamma != 1.0 && settings.gamma > 0.0) {
+    const auto power = static_cast<float>(1.0 / settings.gamma);
+    for (float& light : picture.light) light = std::pow(light, power);
+  }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 #include "graph/screen_bmp.h"
 
 // A picture whose pixels would take more than this once decoded is refused
-// before it is decoded: a small file can claim a huge picture.
-inline constexpr std::uint64_t kDecodedSizeLimit = std::uint64_t{64} << 20;
+// before it is decoded: a small file can claim a huge picture. It takes a
+// camera's 50 megapixels even at 16 bits a sample with alpha (8 bytes a
+// pixel), and refuses the claims of a few bytes that no camera makes.
+inline constexpr std::uint64_t kDecodedSizeLimit = std::uint64_t{400} << 20;
 // No file of our formats bigger than this decodes within the limit above,
 // so a bigger one is refused before it is read.
 inline constexpr std::uint64_t kPictureFileLimit = 2 * kDecodedSizeLimit;
@@ -32,6 +35,11 @@ struct ConversionSettings {
   // The shape of one HP-86B screen pixel, width to height.
   int aspectWidth = 1;
   int aspectHeight = 1;
+  // Tones before the dither: the light stretched to the picture's own
+  // darkest and lightest (normalize), then raised to 1 / gamma, so that a
+  // gamma above 1 lightens the mid-tones and 1 leaves them.
+  bool normalize = false;
+  double gamma = 1.0;
 };
 
 // What was wrong with a picture file; None when it converted.
@@ -40,8 +48,10 @@ enum class PictureFault {
   NotOpened,      // the file could not be opened or read
   FileTooBig,     // more than kPictureFileLimit bytes
   UnknownFormat,  // not PNG, JPEG, GIF, BMP or binary PNM
+  UnreadKind,     // a valid kind of a known format that is not read here (reason names it)
   Damaged,        // a known format, but truncated or corrupt
   TooManyPixels,  // its header claims more than kDecodedSizeLimit decoded
+  OutOfMemory,    // within the limit, but the memory the system gives ran out
 };
 
 // Grey in linear light, 0 black to 1 white, row after row from the top.
@@ -66,6 +76,25 @@ struct PictureProbe {
   std::uint64_t decodedBytes = 0;  // what decoding would allocate for the pixels
 };
 PictureProbe probePicture(std::span<const std::uint8_t> file);
+
+// The kind of a valid picture of our formats that the decoder does not
+// read (arithmetic-coded, lossless, hierarchical or 12-bit JPEG,
+// run-length BMP, one-bit or plain PNM), with what to do instead, as one
+// text; empty for any other file.
+std::string unreadKindOf(std::span<const std::uint8_t> file);
+
+// Whether a JPEG holds a Huffman table of more than 256 codes, which
+// Debian's stb (2.27) would write past its tables for; the file is read as
+// stb's reader reads it (fill bytes before any marker, the start's too, and
+// a scan's coded data to its first marker). probePicture refuses such a
+// file before stb sees it.
+bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file);
+
+// The scans of a JPEG, counted by the same walk. stb's work grows with
+// scans times pixels, and a few bytes make a scan: a JPEG of more scans
+// than this is not read (ordinary progressive files have about ten).
+inline constexpr std::size_t kMostJpegScans = 1000;
+std::size_t jpegScanCount(std::span<const std::uint8_t> file);
 
 struct DecodedPicture {
   PictureFault fault = PictureFault::None;
@@ -103,6 +132,29 @@ Placement placePicture(int width, int height, const ConversionSettings& settings
 // light. Empty when the scaler failed.
 GreyPicture scaleForScreen(const GreyPicture& picture, const Placement& placement);
 
+// The EXIF orientation of a JPEG, 1 (shown as stored) to 8: the tag of its
+// first Exif APP1 segment, read within that segment's bounds; 1 when there
+// is none or it is damaged.
+int exifOrientation(std::span<const std::uint8_t> file);
+// Whether an orientation turns the picture a quarter (width and height
+// change places).
+bool swapsAxes(int orientation);
+// The placement of the upright picture as it applies to the stored one:
+// the size before the turn, the shown part in the stored picture's terms.
+Placement storedPlacement(const Placement& upright, int orientation);
+// The stored picture turned and mirrored as the orientation says, upright.
+GreyPicture turnUpright(const GreyPicture& picture, int orientation);
+
+// A picture that is already a screen (400 x 240 in at most two greys, as a
+// received screen saved as a PNG or BMP is): its pixels as they are, the
+// lighter grey lit (one grey alone is lit when it is light). Nothing for
+// any other picture.
+std::optional<OneBitPicture> screenAsItIs(const GreyPicture& picture);
+
+// The settings' tones applied to the light of a picture (normalize, then
+// gamma); with neither, it stays as it is.
+void adjustTones(GreyPicture& picture, const ConversionSettings& settings);
+
 // The picture to one bit by the settings' dither.
 OneBitPicture ditherPicture(const GreyPicture& picture, const ConversionSettings& settings);
 
@@ -122,6 +174,8 @@ struct Conversion {
   int sourceHeight = 0;
   std::uint64_t decodedBytes = 0;
   bool animated = false;
+  int orientation = 1;    // its EXIF orientation; not 1 means it was turned upright
+  bool asScreen = false;  // taken pixel for pixel (screenAsItIs)
   Placement placement;
   std::string screenBmp;  // kScreenBmpSize bytes when fault is None
 };
@@ -143,5 +197,6 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
 std::string pictureFaultLine(std::string_view name, const Conversion& conversion);
 std::string animatedLine(std::string_view name);
 
-// Whether a name ends in .png, whatever the case of its letters.
+// Whether a name ends in .png (.bmp), whatever the case of its letters.
 bool namesPng(std::string_view path);
+bool namesBmp(std::string_view path);

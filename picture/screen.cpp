@@ -13,6 +13,28 @@ constexpr std::array<std::uint8_t, 3> kLitColour = {0x00, 0xFF, 0x00};
 
 }  // namespace
 
+std::optional<OneBitPicture> screenAsItIs(const GreyPicture& picture) {
+  if (picture.width != kScreenWidth || picture.height != kScreenHeight || picture.light.empty()) {
+    return std::nullopt;
+  }
+  const float first = picture.light.front();
+  float second = first;
+  for (const float light : picture.light) {
+    if (light == first || light == second) continue;
+    if (second != first) return std::nullopt;  // a third grey
+    second = light;
+  }
+  // The lighter of two lit; one grey alone lit from the middle grey up.
+  const float lit = first != second ? std::max(first, second) : first;
+  const bool oneLit = first != second || first >= linearLight(128);
+  OneBitPicture bits{picture.width, picture.height,
+                     std::vector<std::uint8_t>(picture.light.size())};
+  for (std::size_t i = 0; i < picture.light.size(); ++i) {
+    bits.lit[i] = oneLit && picture.light[i] == lit ? 1 : 0;
+  }
+  return bits;
+}
+
 std::string screenBmpOf(const OneBitPicture& picture, int left, int top) {
   std::string bmp(kScreenBmpSize, '\0');
   const auto header = screenBmpHeader();

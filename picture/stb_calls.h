@@ -43,6 +43,7 @@ struct Decoded {
   int height = 0;
   int channels = 0;
   bool moreFrames = false;
+  bool outOfMemory = false;  // the library could not have the memory it asked for
   std::string failure;
 };
 Decoded decode(std::span<const std::uint8_t> file);

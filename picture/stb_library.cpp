@@ -2,9 +2,11 @@
 // read and nothing else (each decoder left out is surface a damaged file
 // cannot reach), no stdio (files come through the files module), and no
 // warnings of ours applied to their code (their folder is a system one).
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "picture/stb_calls.h"
@@ -40,6 +42,16 @@ int length(std::span<const std::uint8_t> file) {
   return static_cast<int>(file.size());
 }
 
+// stb keeps its last reason until the next failure: forgotten before a
+// call whose own reason is looked at.
+void forgetFailure() { stbi__g_failure_reason = nullptr; }
+
+// Whether the last call failed for want of memory, by stb's own reason.
+bool ranOutOfMemory() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr && std::string_view(reason) == "outofmem";
+}
+
 // The first frame of a GIF, and whether a second one follows: stb's own
 // frame loop, stopped after two frames so that an animation of many frames
 // never takes more than two frames' memory.
@@ -47,6 +59,7 @@ Decoded decodeGif(std::span<const std::uint8_t> file) {
   Decoded result;
   stbi__context context{};
   stbi__start_mem(&context, start(file), length(file));
+  forgetFailure();
   stbi__gif gif;
   std::memset(&gif, 0, sizeof gif);
   int channels = 0;
@@ -63,16 +76,25 @@ Decoded decodeGif(std::span<const std::uint8_t> file) {
       result.channels = 4;
       // stb hands out a frame whose data ran out as if it were whole; the
       // block after it tells: another frame, the trailer, or nothing.
+      forgetFailure();
       stbi_uc* next = stbi__gif_load_next(&context, &gif, &channels, 4, nullptr);
+      // A later frame that reaches past the canvas (as some tools write
+      // them) is no reason to doubt the first: it is an animation.
+      const char* reason = stbi_failure_reason();
+      if (next == nullptr && reason != nullptr &&
+          std::string_view(reason) == "bad Image Descriptor") {
+        next = reinterpret_cast<stbi_uc*>(&gif);
+      }
       if (next == nullptr) {
         result.pixels.reset();
         result.failure = "cut short after its first frame";
       }
       result.moreFrames = next != nullptr && next != reinterpret_cast<stbi_uc*>(&context);
     } else {
-      result.failure = "out of memory";
+      result.outOfMemory = true;
     }
   }
+  if (frame == nullptr && ranOutOfMemory()) result.outOfMemory = true;
   STBI_FREE(gif.out);
   STBI_FREE(gif.history);
   STBI_FREE(gif.background);
@@ -98,6 +120,158 @@ bool pnmCutShort(std::span<const std::uint8_t> file) {
   return file.size() < headerEnd + samples;
 }
 
+// The largest sample value a binary PNM's header gives, read as stb reads
+// the header (white space and # comments before each number); 0 when the
+// bytes are no P5 or P6 or the header ends first.
+std::uint32_t pnmLargestValue(std::span<const std::uint8_t> file) {
+  if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return 0;
+  auto space = [](std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t at = 2;
+  std::uint64_t number = 0;
+  for (int n = 0; n < 3; ++n) {
+    for (;;) {
+      while (at < file.size() && space(file[at])) ++at;
+      if (at >= file.size() || file[at] != '#') break;
+      while (at < file.size() && file[at] != '\n' && file[at] != '\r') ++at;
+    }
+    number = 0;
+    int digits = 0;
+    for (; at < file.size() && file[at] >= '0' && file[at] <= '9' && digits < 10; ++at, ++digits) {
+      number = number * 10 + (file[at] - '0');
+    }
+    if (digits == 0) return 0;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(number, UINT32_MAX));
+}
+
+// A PNM whose samples are not bytes up to 255: stb (2.27) hands out a
+// 16-bit file's big-endian samples in the machine's order, and neither
+// kind scaled to its largest value. Its 16-bit load copies the file's
+// bytes as they are (and widens bytes v to v * 257), so the samples are
+// read from there in the file's order and scaled to 0-255 here.
+Decoded decodeScaledPnm(std::span<const std::uint8_t> file, std::uint32_t largest) {
+  Decoded result;
+  forgetFailure();
+  stbi_us* wide = stbi_load_16_from_memory(start(file), length(file), &result.width, &result.height,
+                                           &result.channels, 0);
+  if (wide == nullptr) {
+    result.outOfMemory = ranOutOfMemory();
+    return result;
+  }
+  const std::unique_ptr<stbi_us[], void (*)(stbi_us*)> owned(
+      wide, [](stbi_us* samples) { stbi_image_free(samples); });
+  const std::size_t count = static_cast<std::size_t>(result.width) *
+                            static_cast<std::size_t>(result.height) *
+                            static_cast<std::size_t>(result.channels);
+  result.pixels.reset(static_cast<std::uint8_t*>(stbi__malloc(count)));
+  if (!result.pixels) {
+    result.outOfMemory = true;
+    return result;
+  }
+  const bool twoBytes = largest > 255;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(wide);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t sample =
+        twoBytes ? (std::uint32_t{bytes[2 * i]} << 8 | bytes[2 * i + 1]) : wide[i] / 257U;
+    const std::uint32_t value = std::min(sample, largest);  // a sample past it is taken as it
+    result.pixels[i] = static_cast<std::uint8_t>((value * 255U + largest / 2) / largest);
+  }
+  return result;
+}
+
+// A palette PNG whose palette has fewer entries than its pixels can name
+// (2 to the bit depth): where its PLTE chunk lies and its entries.
+struct ShortPalette {
+  std::size_t chunkStart = 0;  // the chunk's length field
+  std::size_t chunkEnd = 0;    // past its CRC
+  std::size_t entries = 0;
+  std::size_t most = 0;
+};
+
+std::uint32_t bigEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+std::optional<ShortPalette> shortPalette(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8;
+  constexpr std::uint8_t kPaletteColour = 3;
+  constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", kSignature);
+  if (file.size() < kSignature + 12 + 13 ||
+      std::memcmp(file.data(), kPngSignature.data(), kSignature) != 0) {
+    return std::nullopt;
+  }
+  std::size_t at = kSignature;
+  std::size_t most = 0;
+  while (at + 12 <= file.size()) {
+    const std::size_t length = bigEndian32(file, at);
+    const std::string_view type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    if (length > file.size() - at - 12) return std::nullopt;
+    if (type == "IHDR" && length >= 13) {
+      const std::uint8_t depth = file[at + 8 + 8];
+      if (file[at + 8 + 9] != kPaletteColour || depth == 0 || depth > 8) return std::nullopt;
+      most = std::size_t{1} << depth;
+    } else if (type == "PLTE") {
+      const std::size_t entries = length / 3;
+      if (most == 0 || entries >= most) return std::nullopt;
+      return ShortPalette{at, at + 12 + length, entries, most};
+    } else if (type == "IDAT" || type == "IEND") {
+      return std::nullopt;
+    }
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
+// The file with its palette filled up to every entry its pixels can name,
+// the added ones all of one colour. stb reads no chunk's CRC.
+std::string withPaddedPalette(std::span<const std::uint8_t> file, const ShortPalette& palette,
+                              std::uint8_t pad) {
+  const auto* bytes = reinterpret_cast<const char*>(file.data());
+  std::string padded(bytes, palette.chunkStart);
+  const auto length = static_cast<std::uint32_t>(palette.most * 3);
+  for (int shift = 24; shift >= 0; shift -= 8) padded.push_back(static_cast<char>(length >> shift));
+  padded.append("PLTE");
+  padded.append(bytes + palette.chunkStart + 8, palette.entries * 3);
+  padded.append((palette.most - palette.entries) * 3, static_cast<char>(pad));
+  padded.append(4, '\0');  // the CRC, unread
+  padded.append(bytes + palette.chunkEnd, file.size() - palette.chunkEnd);
+  return padded;
+}
+
+Decoded decodeWhole(std::span<const std::uint8_t> file) {
+  Decoded result;
+  forgetFailure();
+  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
+                                            &result.height, &result.channels, 0));
+  if (!result.pixels) result.outOfMemory = ranOutOfMemory();
+  return result;
+}
+
+// stb reads the palette entries past a short palette from memory it never
+// set, where libpng refuses the file. Decoded twice, its missing entries
+// black and then white: pixels that differ name entries the palette lacks.
+Decoded decodeShortPalette(std::span<const std::uint8_t> file, const ShortPalette& palette) {
+  auto spanOf = [](const std::string& bytes) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  const std::string black = withPaddedPalette(file, palette, 0x00);
+  Decoded first = decodeWhole(spanOf(black));
+  if (!first.pixels) return first;
+  const std::string white = withPaddedPalette(file, palette, 0xFF);
+  Decoded second = decodeWhole(spanOf(white));
+  if (!second.pixels) return second;
+  const std::size_t size = static_cast<std::size_t>(first.width) *
+                           static_cast<std::size_t>(first.height) *
+                           static_cast<std::size_t>(first.channels);
+  if (std::memcmp(first.pixels.get(), second.pixels.get(), size) != 0) {
+    Decoded refused;
+    refused.failure = "its pixels name colours its palette lacks";
+    return refused;
+  }
+  return first;
+}
+
 }  // namespace
 
 bool readInfo(std::span<const std::uint8_t> file, Info& info) {
@@ -107,6 +281,12 @@ bool readInfo(std::span<const std::uint8_t> file, Info& info) {
     return false;
   }
   info.sixteenBit = stbi_is_16_bit_from_memory(start(file), length(file)) != 0;
+  // A BMP stored top row first has a negative height, which stb's header
+  // reader hands out as it is while its decoder reads the file right.
+  if (info.height < 0 && info.height != INT32_MIN && file.size() >= 2 && file[0] == 'B' &&
+      file[1] == 'M') {
+    info.height = -info.height;
+  }
   return true;
 }
 
@@ -160,10 +340,13 @@ Decoded decode(std::span<const std::uint8_t> file) {
     result.failure = "its samples end early";
     return result;
   }
-  Decoded result;
-  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
-                                            &result.height, &result.channels, 0));
-  return result;
+  if (const std::uint32_t largest = pnmLargestValue(file); largest != 0 && largest != 255) {
+    return decodeScaledPnm(file, largest);
+  }
+  if (const std::optional<ShortPalette> palette = shortPalette(file)) {
+    return decodeShortPalette(file, *palette);
+  }
+  return decodeWhole(file);
 }
 
 bool resizeGrey(const float* input, int inputWidth, int inputHeight, float* output, int outputWidth,

@@ -89,6 +89,24 @@ bool takeThreshold(CommandLine& into, std::string_view value) {
   return true;
 }
 
+// A gamma: a decimal number from 0.1 to 10, at most two decimals.
+bool takeGamma(CommandLine& into, std::string_view value) {
+  constexpr double kLeast = 0.1;
+  constexpr double kMost = 10.0;
+  const std::size_t point = value.find('.');
+  if (value.empty() || (point != std::string_view::npos && value.size() - point - 1 > 2)) {
+    return false;
+  }
+  double gamma = 0.0;
+  const auto [end, fault] =
+      std::from_chars(value.data(), value.data() + value.size(), gamma, std::chars_format::fixed);
+  if (fault != std::errc{} || end != value.data() + value.size() || !(gamma >= kLeast) ||
+      gamma > kMost)
+    return false;
+  into.picture.gamma = gamma;
+  return true;
+}
+
 constexpr OptionRow kOptions[] = {
     {"--port", "NAME",
      "the serial port to open instead of COM1: COM1 to COM256 on\n"
@@ -163,6 +181,14 @@ constexpr OptionRow kOptions[] = {
      "the picture's negative (light for dark); transparent parts\n"
      "and the bars around it stay dark",
      [](CommandLine& into, std::string_view) { return into.picture.invert = true; }, true},
+    {"--gamma", "G",
+     "the mid-tones lighter (G above 1) or darker (below 1)\n"
+     "before the dither (without: 1, the picture's own light)",
+     takeGamma, true, "a number from 0.1 to 10 with at most two decimals"},
+    {"--normalize", "",
+     "stretch the picture's tones to its own darkest and\n"
+     "lightest before the dither, for a dull or faded picture",
+     [](CommandLine& into, std::string_view) { return into.picture.normalize = true; }, true},
     {"--help", "", "show this text and exit",
      [](CommandLine& into, std::string_view) { return into.help = true; }},
     {"--version", "", "show the version and exit",
@@ -434,20 +460,22 @@ std::string usageText(const ProgramAbout& about) {
   return text;
 }
 
+int answerWrongUse(const ProgramAbout& about, std::string_view problem) {
+  std::string text(about.name);
+  text.append(": ");
+  text.append(problem);
+  text.append("\n\n");
+  text.append(usageText(about));
+  printCommandAnswer(text, AnswerStream::Errors);
+  return kExitWrongUse;
+}
+
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,
                                      CommandLine& commandLine) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string problem;
   std::optional<CommandLine> parsed = parseCommandLine(arguments, problem, about.commands);
-  if (!parsed) {
-    std::string text(about.name);
-    text.append(": ");
-    text.append(problem);
-    text.append("\n\n");
-    text.append(usageText(about));
-    printCommandAnswer(text, AnswerStream::Errors);
-    return kExitWrongUse;
-  }
+  if (!parsed) return answerWrongUse(about, problem);
   commandLine = std::move(*parsed);
   if (commandLine.help) {
     printCommandAnswer(usageText(about), AnswerStream::Output);

@@ -97,6 +97,10 @@ std::string usageText(const ProgramAbout& about);
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,
                                      CommandLine& commandLine);
 
+// A command line found wrong once its command looked at its files: the
+// problem and the usage on standard error, and the exit code 2.
+int answerWrongUse(const ProgramAbout& about, std::string_view problem);
+
 // Opens the line log that --log asked for, headed with the program's name
 // and version, before the first byte on the line (the cable check's
 // included). A log that cannot be made is said on standard error and yields

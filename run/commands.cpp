@@ -450,20 +450,49 @@ int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& abo
 
 namespace {
 
-bool writeWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
-  OpenFilePtr file = createFileForWriting(path);
-  if (!file) return false;
-  const bool written = writeFileBytes(*file, bytes) == bytes.size() && commitFile(*file);
-  closeFile(*file);
-  return written;
+// What is wrong with convert's file names, if anything: OUT must say which
+// of the two kinds it gets, and no output may be the input or the other
+// output, however it is spelt.
+std::string convertNamesProblem(const std::string& in, const std::string& out,
+                                const std::optional<std::string>& preview) {
+  if (!namesBmp(out) && !namesPng(out)) {
+    return "convert needs OUT to end in .bmp or .png, not " + errorName(out);
+  }
+  if (namesSameFile(in, out))
+    return "convert needs OUT to be another file than IN, not " + errorName(out);
+  if (preview && (namesSameFile(*preview, in) || namesSameFile(*preview, out))) {
+    return "option --preview needs a file other than IN and OUT, not " + errorName(*preview);
+  }
+  return {};
+}
+
+bool writeAndCommit(OpenFile& file, std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && writeFileBytes(file, bytes) == bytes.size() && commitFile(file);
 }
 
 }  // namespace
 
-int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
+int runConvertCommand(const CommandLine& commandLine, const ProgramAbout& about) {
   const std::string& in = commandLine.operands[0];
   const std::string& out = commandLine.operands[1];
   const std::string name = shownName(fileNamePart(in));
+  const std::string problem = convertNamesProblem(in, out, commandLine.preview);
+  if (!problem.empty()) return answerWrongUse(about, problem);
+
+  // Every output made ready first: each keeps what it holds until it is
+  // committed, so one that cannot be written stops the run before any
+  // file is replaced.
+  auto cannotWrite = [](const std::string& path) {
+    printCommandAnswer(errorName(path) + ": Can't write file!\n", AnswerStream::Errors);
+    return kExitFailed;
+  };
+  OpenFilePtr outFile = createFileForWriting(out);
+  if (!outFile) return cannotWrite(out);
+  OpenFilePtr previewFile;
+  if (commandLine.preview) {
+    previewFile = createFileForWriting(*commandLine.preview);
+    if (!previewFile) return cannotWrite(*commandLine.preview);
+  }
 
   // The picture, read whole and converted.
   const Conversion conversion = convertPictureFile(in, commandLine.picture);
@@ -476,15 +505,9 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout&) {
   // The screen BMP (a PNG of it for a name ending in .png), then the preview.
   const auto screen = bytesOf(conversion.screenBmp);
   const std::string png = screenPngOf(screen);
-  const auto outBytes = namesPng(out) ? bytesOf(png) : screen;
-  if (outBytes.empty() || !writeWholeFile(out, outBytes)) {
-    printCommandAnswer(errorName(out) + ": Can't write file!\n", AnswerStream::Errors);
-    return kExitFailed;
-  }
-  if (commandLine.preview && (png.empty() || !writeWholeFile(*commandLine.preview, bytesOf(png)))) {
-    printCommandAnswer(errorName(*commandLine.preview) + ": Can't write file!\n",
-                       AnswerStream::Errors);
-    return kExitFailed;
+  if (!writeAndCommit(*outFile, namesPng(out) ? bytesOf(png) : screen)) return cannotWrite(out);
+  if (previewFile && !writeAndCommit(*previewFile, bytesOf(png))) {
+    return cannotWrite(*commandLine.preview);
   }
   std::string said;
   if (conversion.animated) said.append(animatedLine(name) + "\n");

@@ -121,6 +121,7 @@ const std::vector<std::pair<std::string, std::string>> kValues = {
     {"--aspect", "1:1"},
     {"--dither", "atkinson"},
     {"--threshold", "100"},
+    {"--gamma", "1.5"},
 };
 
 TEST_F(Completion, OffersWithACommandTheOptionsItsCommandLineTakes) {

@@ -350,12 +350,13 @@ INSTANTIATE_TEST_SUITE_P(
         ToolPicture{"ImageMagickDefaultOneBit", "convert",
                     "convert " + kDrawing + "BMP:", kImageMagickPpm, nullptr, kAllPass, true},
         // The README's recipe, keeping the proportions of a square picture
-        // in grey: ImageMagick puts white first in this palette.
+        // in grey, dithered to a palette of black and white.
         ToolPicture{"ReadmeRecipe", "convert",
                     "convert -size 300x300 radial-gradient:white-black -fill black "
                     "-draw 'rectangle 40,40 120,260' -colorspace gray -resize 400x240 "
                     "-background black -gravity center -extent 400x240 -dither FloydSteinberg "
-                    "-monochrome BMP3:",
+                    "\\( xc:black xc:white +append -write mpr:bw +delete \\) -remap mpr:bw "
+                    "-type bilevel BMP3:",
                     kImageMagickPpm, nullptr, kAllPass, true},
         ToolPicture{"GraphicsMagickOneBit", "gm",
                     "gm convert " + kDrawing + "BMP:", kGraphicsMagickPpm, nullptr, kAllPass, true},

@@ -164,7 +164,7 @@ const PictureCase kPictureCases[] = {
      [](const e2e::TempFolder&) { return asPng(lineArt()); },
      {"--dither", "threshold"},
      threshold(),
-     "Converted lines.png: 400x240 fitted to 400x240, threshold 128",
+     "Converted lines.png: 400x240 in two colours, taken as the screen pixel for pixel",
      {{0, 0, true}, {399, 239, true}, {80, 0, true}, {200, 120, true}, {201, 120, false}},
      0,
      0,
@@ -406,7 +406,7 @@ const BadCase kBadCases[] = {
      "Can't convert notes.png: not a picture in a format read here (PNG, JPEG, GIF, BMP, PNM)"},
     // 16000 x 16000 RGB from a 33-byte file: 768,000,000 bytes.
     {"DecompressionBomb", "bomb.png", [] { return pngHeaderOnly(16000, 16000); },
-     "Can't convert bomb.png: 16000x16000 would take 733 MiB decoded, more than 64 MiB"},
+     "Can't convert bomb.png: 16000x16000 would take 733 MiB decoded, more than 400 MiB"},
     {"Missing", "missing.png", [] { return std::string("<none>"); },
      "Can't convert missing.png: the file can't be opened or read"},
 };
@@ -453,6 +453,17 @@ TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
        "hp86xfer: option --threshold goes with --dither threshold only"},
       {{in, pathOf("o.bmp"), "--preview"}, "hp86xfer: option --preview needs a value (FILE)"},
       {{in, pathOf("o.bmp"), "--fill=yes"}, "hp86xfer: option --fill takes no value"},
+      {{in, pathOf("o.bmp"), "--gamma", "0"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not 0"},
+      {{in, pathOf("o.bmp"), "--gamma", "10.5"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not "
+       "10.5"},
+      {{in, pathOf("o.bmp"), "--gamma", "1.255"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not "
+       "1.255"},
+      {{in, pathOf("o.bmp"), "--gamma", "1,5"},
+       "hp86xfer: option --gamma takes a number from 0.1 to 10 with at most two decimals, not 1,5"},
+      {{in, pathOf("o.bmp"), "--normalize=yes"}, "hp86xfer: option --normalize takes no value"},
       {{in, pathOf("o.bmp"), "--name", "X"}, "hp86xfer: option --name goes only with send-text"},
   };
   for (const Row& row : rows) {
@@ -463,6 +474,92 @@ TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pathOf("o.bmp")));
   }
+}
+
+// OUT says which kind is written and no output is the input or the other
+// output, however it is spelt: else wrong use, and not one file changes.
+TEST_F(PictureConvertChecks, OutputNamesThatWouldLoseAFileAreWrongUseAndNothingIsWritten) {
+  const std::string photo = asJpeg(photoLike(64, 48));
+  const std::string picture = asPng(photoLike(64, 48));
+  folder_.writeFile("same.jpg", photo);
+  folder_.writeFile("pic.png", picture);
+  std::filesystem::create_directory(folder_.path() / "sub");
+  std::filesystem::create_symlink(pathOf("pic.png"), pathOf("link.png"));
+  std::filesystem::create_hard_link(pathOf("pic.png"), pathOf("hard.png"));
+  const std::vector<std::string> before = folder_.names();
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string firstLine;
+  };
+  const std::string dir = folder_.path().string();
+  const Row rows[] = {
+      {{pathOf("same.jpg"), pathOf("same.jpg")},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not " + pathOf("same.jpg")},
+      {{pathOf("same.jpg"), pathOf("out.jpg")},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not " + pathOf("out.jpg")},
+      {{pathOf("same.jpg"), "-"}, "hp86xfer: convert needs OUT to end in .bmp or .png, not -"},
+      {{pathOf("same.jpg"), pathOf("out.bmp.txt")},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not " + pathOf("out.bmp.txt")},
+      {{pathOf("pic.png"), pathOf("pic.png")},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + pathOf("pic.png")},
+      {{pathOf("pic.png"), dir + "/sub/../pic.png"},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + dir + "/sub/../pic.png"},
+      {{pathOf("pic.png"), pathOf("link.png")},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + pathOf("link.png")},
+      {{pathOf("pic.png"), pathOf("hard.png")},
+       "hp86xfer: convert needs OUT to be another file than IN, not " + pathOf("hard.png")},
+      {{pathOf("pic.png"), pathOf("o.bmp"), "--preview", pathOf("pic.png")},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not " + pathOf("pic.png")},
+      {{pathOf("pic.png"), pathOf("o.png"), "--preview", pathOf("link.png")},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not " + pathOf("link.png")},
+      // Neither there yet: one name in one folder, however the folder is spelt.
+      {{pathOf("pic.png"), pathOf("o.png"), "--preview", dir + "/sub/../o.png"},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not " + dir +
+           "/sub/../o.png"},
+  };
+  for (const Row& row : rows) {
+    const e2e::CommandResult run = convert(row.arguments);
+    EXPECT_EQ(run.status, 2) << row.firstLine;
+    EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), row.firstLine);
+    EXPECT_NE(run.errors.find("\n       hp86xfer convert IN OUT.bmp [OPTION]...\n"),
+              std::string::npos);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(folder_.names(), before) << row.firstLine;
+    EXPECT_TRUE(e2e::readWholeFile(pathOf("same.jpg")) == photo) << row.firstLine;
+    EXPECT_TRUE(e2e::readWholeFile(pathOf("pic.png")) == picture) << row.firstLine;
+  }
+
+  // Names that differ only in case are two files here, and either case of
+  // the ending is taken.
+  const e2e::CommandResult upper =
+      convert({pathOf("pic.png"), pathOf("PIC.BMP"), "--preview", pathOf("Pic.Png")});
+  EXPECT_EQ(upper.status, 0) << upper.errors;
+  EXPECT_EQ(e2e::readWholeFile(pathOf("PIC.BMP")).size(), 12542u);
+  EXPECT_EQ(e2e::readWholeFile(pathOf("Pic.Png")).substr(0, 4), "\x89PNG");
+  EXPECT_TRUE(e2e::readWholeFile(pathOf("pic.png")) == picture);
+}
+
+// Every output is checked before any is replaced: a preview that cannot be
+// written leaves OUT as it was.
+TEST_F(PictureConvertChecks, AnOutputThatCannotBeWrittenLeavesTheOtherAsItWas) {
+  const std::string in = folder_.writeFile("in.png", asPng(photoLike(64, 48))).string();
+  const std::string old = "the screen that was here";
+  folder_.writeFile("out.bmp", old);
+  const std::string nowhere = pathOf("no-such-folder/p.png");
+  const e2e::CommandResult run = convert({in, pathOf("out.bmp"), "--preview", nowhere});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, nowhere + ": Can't write file!\n");
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(e2e::readWholeFile(pathOf("out.bmp")), old);
+
+  // And a picture that cannot be converted leaves both as they were.
+  folder_.writeFile("p.png", old);
+  const std::string cut =
+      folder_.writeFile("cut.png", asPng(photoLike(64, 48)).substr(0, 60)).string();
+  const e2e::CommandResult bad = convert({cut, pathOf("out.bmp"), "--preview", pathOf("p.png")});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(e2e::readWholeFile(pathOf("out.bmp")), old);
+  EXPECT_EQ(e2e::readWholeFile(pathOf("p.png")), old);
 }
 
 }  // namespace
@@ -568,4 +665,152 @@ TEST_F(PictureCommands, GetPictureIntoAPngNameWritesTheScreenGreenOnBlack) {
   }
   stbi_image_free(shown);
   EXPECT_EQ(differing, 0);
+}
+
+// A screen that comes back from the HP-86B, saved as a PNG or a BMP, is
+// the screen it was: convert and send-picture take it pixel for pixel
+// (green is no grey of 0.715 to be dithered again).
+TEST_F(PictureCommands, AReceivedScreenComesBackBitForBitAsPngAndAsBmp) {
+  const std::string rows = distinctRows();
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  for (const std::string name : {"got.png", "got.bmp"}) {
+    ASSERT_NO_FATAL_FAILURE(startCommand({"get-picture", name}));
+    ASSERT_TRUE(run_->waitForOutput("Press K3 to start sending from the HP! (into " + name + ")"));
+    ASSERT_TRUE(peer_->startSendPicture(asBytes(rows)));
+    e2e::ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+    ASSERT_TRUE(end.exited && end.code == 0) << end.describe() << run_->output();
+
+    const e2e::CommandResult converted = convert({pathOf(name), pathOf("again.bmp")});
+    ASSERT_EQ(converted.status, 0) << converted.errors;
+    EXPECT_EQ(
+        converted.output,
+        "Converted " + name + ": 400x240 in two colours, taken as the screen pixel for pixel\n");
+    EXPECT_TRUE(rowsOf(e2e::readWholeFile(pathOf("again.bmp"))) == rows) << name;
+  }
+
+  // Sent back as the PNG: the HP-86B gets the rows it sent.
+  ASSERT_NO_FATAL_FAILURE(startCommand({"send-picture", "got.png"}));
+  ASSERT_TRUE(run_->waitForOutput(
+      "Converted got.png: 400x240 in two colours, taken as the screen pixel for pixel\n"));
+  EXPECT_TRUE(rowsReceivedAfter("Press K2 to start receiving on the HP! (got.png)") == rows);
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline));
+  EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << run_->output();
+}
+
+// Any dark and any light colour at the screen's size: the light one lit,
+// every pixel; with --invert the dark one; a third colour is a picture to
+// dither. A screen all one colour is lit only when that colour is light.
+TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPixel) {
+  struct Colour {
+    std::uint8_t red, green, blue;
+  };
+  struct Row {
+    const char* name;
+    Colour dark, light;
+  };
+  const Row rows[] = {
+      {"GreenOnBlack", {0, 0, 0}, {0, 255, 0}},
+      {"WhiteOnBlack", {0, 0, 0}, {255, 255, 255}},
+      {"BlackOnWhite", {255, 255, 255}, {0, 0, 0}},  // the page is the light colour here
+      {"BlueOnNavy", {0, 0, 60}, {90, 90, 255}},
+  };
+  for (const Row& row : rows) {
+    // A pattern of the two colours: the light one where lineArt draws.
+    Pixels art = lineArt();
+    Pixels picture(400, 240, 3);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const bool drawn = art.at(x, y)[0] != 0;
+        const Colour c = drawn ? row.light : row.dark;
+        picture.set(x, y, c.red, c.green, c.blue);
+      }
+    }
+    // Which of the two is lighter decides what is lit.
+    const bool drawnIsLit = row.light.green + row.light.red + row.light.blue >
+                            row.dark.green + row.dark.red + row.dark.blue;
+    const std::string in =
+        folder_.writeFile(std::string(row.name) + ".png", asPng(picture)).string();
+    for (const bool invert : {false, true}) {
+      std::vector<std::string> arguments = {in, pathOf("out.bmp")};
+      if (invert) arguments.push_back("--invert");
+      const e2e::CommandResult run = convert(arguments);
+      ASSERT_EQ(run.status, 0) << run.errors;
+      EXPECT_EQ(run.output,
+                "Converted " + std::string(row.name) +
+                    ".png: 400x240 in two colours, taken as the screen pixel for pixel" +
+                    (invert ? ", inverted" : "") + "\n");
+      const std::string bmp = e2e::readWholeFile(pathOf("out.bmp"));
+      int wrong = 0;
+      for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 400; ++x) {
+          const bool drawn = art.at(x, y)[0] != 0;
+          if (litIn(bmp, x, y) != (drawn == (drawnIsLit != invert))) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << row.name << (invert ? " inverted" : "");
+    }
+  }
+
+  // One colour alone: black is a dark screen, green a lit one.
+  const std::string black = folder_.writeFile("black.png", asPng(Pixels(400, 240, 3, 0))).string();
+  Pixels green(400, 240, 3);
+  green.rectangle(0, 0, 400, 240, 0, 255, 0);
+  const std::string lit = folder_.writeFile("green.png", asPng(green)).string();
+  ASSERT_EQ(convert({black, pathOf("black.bmp")}).status, 0);
+  ASSERT_EQ(convert({lit, pathOf("green.bmp")}).status, 0);
+  EXPECT_EQ(rowsOf(e2e::readWholeFile(pathOf("black.bmp"))), std::string(12000, '\0'));
+  EXPECT_EQ(rowsOf(e2e::readWholeFile(pathOf("green.bmp"))), std::string(12000, '\xFF'));
+
+  // A third colour makes it a picture: dithered as before.
+  Pixels three = lineArt();
+  three.rectangle(100, 100, 140, 140, 128, 128, 128);
+  const std::string threeIn = folder_.writeFile("three.png", asPng(three)).string();
+  const e2e::CommandResult dithered = convert({threeIn, pathOf("three.bmp")});
+  EXPECT_EQ(dithered.output, "Converted three.png: 400x240 fitted to 400x240, Floyd-Steinberg\n");
+}
+
+// Camera sizes convert: a 24-megapixel JPEG, as a 6000 x 4000 camera
+// writes it. A picture within the limit that does not fit in the memory
+// the system gives ends with one line and exit code 1, whether the
+// library's allocation fails (RGB, in the decoder) or ours (grey, in the
+// picture of light).
+TEST_F(PictureConvertChecks, CameraSizesConvertAndAPictureBeyondTheMemoryGivenIsOneLine) {
+  const std::string camera =
+      folder_.writeFile("camera.jpg", asJpeg(photoLike(6000, 4000), 80)).string();
+  const e2e::CommandResult converted = convert({camera, pathOf("camera.bmp")});
+  EXPECT_EQ(converted.status, 0) << converted.errors;
+  EXPECT_EQ(converted.output,
+            "Converted camera.jpg: 6000x4000 fitted to 360x240, Floyd-Steinberg\n");
+
+  // A flat picture compresses fast and small.
+  stbi_write_png_compression_level = 1;
+  struct Row {
+    const char* name;
+    int channels;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"grey.png", 1,
+       "Can't convert grey.png: 8192x8192 takes 64 MiB decoded, and more than the memory the "
+       "system gives was needed"},
+      {"colour.png", 3,
+       "Can't convert colour.png: 8192x8192 takes 192 MiB decoded, and more than the memory the "
+       "system gives was needed"},
+  };
+  for (const Row& row : rows) {
+    const std::string in =
+        folder_.writeFile(row.name, asPng(Pixels(8192, 8192, row.channels, 90))).string();
+    const std::vector<std::string> argv = {
+        "prlimit",     "--as=300000000", "env", "HP86_COM1=" + folder_.missingPath().string(),
+        HP86XFER_PATH, "convert",        in,    pathOf("big.bmp")};
+    const e2e::CommandResult run = e2e::runCommand(argv, 120s);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 1) << row.name << ": " << run.errors;
+    EXPECT_EQ(run.errors, row.line + "\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(std::filesystem::exists(pathOf("big.bmp")));
+  }
+  stbi_write_png_compression_level = 8;
 }

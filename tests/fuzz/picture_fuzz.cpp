@@ -38,7 +38,7 @@ bool litAt(const std::string& bmp, int x, int y) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   const ConversionSettings settings = settingsFor(size);
-  // A few bytes can claim a picture of up to 64 MiB, which takes the
+  // A few bytes can claim a picture of up to 400 MiB, which takes the
   // sanitized build a second to fill in; such claims are probed only, so
   // that the runs go to the many ways a small picture can be wrong.
   constexpr std::uint64_t kDecodedHere = std::uint64_t{1} << 20;

@@ -1,7 +1,8 @@
 // Grey to one bit, on pictures small enough to work out by hand: each
 // diffusion's weights (right, below left, below, below right; Atkinson's
-// two to the right and two rows down), the eighth of the error Atkinson
-// drops, the Bayer levels, and the threshold taken on the grey as shown.
+// two to the right and two rows down; every other row scanned right to
+// left with the weights mirrored), the eighth of the error Atkinson drops,
+// the Bayer levels, and the threshold taken on the grey as shown.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -34,16 +35,19 @@ const DitherCase kDitherCases[] = {
     // 0.3 + 0.3 * 7/16 = 0.43125 dark; 0.4 + 0.13125 = 0.53125 lit.
     {"FloydSteinbergRightShareStaysDark", Dither::FloydSteinberg, 128, 2, {.3F, .3F}, "00"},
     {"FloydSteinbergRightShareLights", Dither::FloydSteinberg, 128, 2, {.3F, .4F}, "01"},
-    // (1,0) = 0.58125 lit; (0,1) = 0.45 + 0.09375 - 0.0785 = 0.4652 dark;
-    // (1,1) = 0.45 + 0.01875 - 0.1309 + 0.2035 = 0.5414 lit.
+    // (1,0) = 0.58125 lit; the second row goes right to left (serpentine),
+    // its weights mirrored: (1,1) = 0.45 + 0.01875 - 0.1309 = 0.3379 dark,
+    // and 7/16 of it goes left: (0,1) = 0.45 + 0.09375 - 0.0785 + 0.1478 =
+    // 0.6131 lit.
     {"FloydSteinbergAllFourShares",
      Dither::FloydSteinberg,
      128,
      2,
      {.3F, .45F, .45F, .45F},
-     "0101"},
-    // A quarter grey: one of four lit, the last (0.551).
-    {"FloydSteinbergQuarterGrey", Dither::FloydSteinberg, 128, 2, {.25F, .25F, .25F, .25F}, "0001"},
+     "0110"},
+    // A quarter grey: one of four lit, the last one scanned, (0,1): the
+    // second row right to left, (1,1) = 0.3779 dark, (0,1) = 0.5609 lit.
+    {"FloydSteinbergQuarterGrey", Dither::FloydSteinberg, 128, 2, {.25F, .25F, .25F, .25F}, "0010"},
     {"AtkinsonBlackStaysBlack", Dither::Atkinson, 128, 2, {0, 0, 0, 0}, "0000"},
     {"AtkinsonWhiteStaysLit", Dither::Atkinson, 128, 2, {1, 1, 1, 1}, "1111"},
     // -0.5 / 8 to the next two; 0.4375 dark gives 0.0547 to the two after it:

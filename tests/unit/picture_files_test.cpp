@@ -177,7 +177,8 @@ const std::string kDamaged = "Can't convert photo: the picture is damaged or cut
 const FaultCase kFaultCases[] = {
     {"Empty", "", PictureFault::UnknownFormat, kUnknown},
     {"Text", "hello, this is not a picture\n", PictureFault::UnknownFormat, kUnknown},
-    {"OneBitPbmIsNotRead", "P4\n8 1\n\xAA"s, PictureFault::UnknownFormat, kUnknown},
+    {"OneBitPbmIsNotRead", "P4\n8 1\n\xAA"s, PictureFault::UnreadKind,
+     "Can't convert photo: one-bit PBM (P4) is not read here; save it as PNG or as PGM (P5)"},
     {"PngSignatureOnly", cut(kPng, 12), PictureFault::Damaged, kDamaged},
     {"PngCutInItsData", cut(kPng, kPng.size() / 2), PictureFault::Damaged, kDamaged},
     {"JpegCut", cut(kJpeg, kJpeg.size() / 2), PictureFault::Damaged, kDamaged},
@@ -199,21 +200,21 @@ const FaultCase kFaultCases[] = {
      kDamaged + " (cut short after its first frame)"},
     // 16000 x 16000 RGB: 768,000,000 bytes, 732.4 MiB.
     {"PngBomb", pngHeader(16000, 16000, 8, 2), PictureFault::TooManyPixels,
-     "Can't convert photo: 16000x16000 would take 733 MiB decoded, more than 64 MiB"},
+     "Can't convert photo: 16000x16000 would take 733 MiB decoded, more than 400 MiB"},
     // Past 1 GiB stb's own header reader refuses it before giving a size.
     {"PngBeyondTheDecoder", pngHeader(20000, 20000, 8, 2), PictureFault::TooManyPixels,
-     "Can't convert photo: its header claims a picture too big to decode, far more than 64 MiB"},
+     "Can't convert photo: its header claims a picture too big to decode, far more than 400 MiB"},
     // A JPEG's frame header alone: 65535 x 65535, three components.
     {"JpegBomb",
      cut(kJpeg, 2) + "\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF\x03"s +
          "\x01\x11\x00\x02\x11\x00\x03\x11\x00"s,
      PictureFault::TooManyPixels,
-     "Can't convert photo: 65535x65535 would take 12288 MiB decoded, more than 64 MiB"},
+     "Can't convert photo: 65535x65535 would take 12288 MiB decoded, more than 400 MiB"},
     {"BmpBomb", bmpHeader(30000, 30000), PictureFault::TooManyPixels,
-     "Can't convert photo: 30000x30000 would take 2575 MiB decoded, more than 64 MiB"},
+     "Can't convert photo: 30000x30000 would take 2575 MiB decoded, more than 400 MiB"},
     // GIF frames decode to four bytes a pixel.
     {"GifBomb", "GIF89a\xFF\xFF\xFF\xFF\x00\x00\x00"s, PictureFault::TooManyPixels,
-     "Can't convert photo: 65535x65535 would take 16384 MiB decoded, more than 64 MiB"},
+     "Can't convert photo: 65535x65535 would take 16384 MiB decoded, more than 400 MiB"},
 };
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
@@ -229,20 +230,23 @@ TEST_P(Faults, GiveTheirOneLineAndNoPicture) {
 INSTANTIATE_TEST_SUITE_P(Files, Faults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The limit is on what decoding takes: exactly 64 MiB passes, a row more
-// does not, and 16-bit samples count twice.
-TEST(Probe, RefusesMoreThanSixtyFourMebibytesDecoded) {
+// The limit is on what decoding takes: exactly 400 MiB passes, a row more
+// does not, and 16-bit samples count twice; a camera's 50 megapixels pass
+// even at 16 bits with alpha.
+TEST(Probe, RefusesMoreThanFourHundredMebibytesDecoded) {
   struct Row {
     std::string header;
     std::uint64_t decoded;
     bool refused;
   };
   const Row rows[] = {
-      {pngHeader(4096, 4096, 8, 6), 4096ULL * 4096 * 4, false},
-      {pngHeader(4096, 4097, 8, 6), 4096ULL * 4097 * 4, true},
-      {pngHeader(4096, 4096, 16, 0), 4096ULL * 4096 * 2, false},
-      {pngHeader(4096, 4096, 16, 2), 4096ULL * 4096 * 6, true},
+      {pngHeader(10240, 10240, 8, 6), 10240ULL * 10240 * 4, false},
+      {pngHeader(10240, 10241, 8, 6), 10240ULL * 10241 * 4, true},
+      {pngHeader(10240, 10240, 16, 0), 10240ULL * 10240 * 2, false},
+      {pngHeader(10240, 10240, 16, 2), 10240ULL * 10240 * 6, true},
       {pngHeader(8192, 8192, 8, 0), 8192ULL * 8192, false},
+      {pngHeader(8660, 5774, 16, 6), 8660ULL * 5774 * 8, false},  // 50 MP
+      {pngHeader(6000, 4000, 8, 2), 6000ULL * 4000 * 3, false},   // 24 MP
   };
   for (const Row& row : rows) {
     const PictureProbe probe = probePicture(bytesOf(row.header));

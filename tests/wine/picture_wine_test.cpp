@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/graph_fixture.h"
 #include "e2e/picture_fixture.h"
 #include "e2e/support/program_run.h"
 #include "peer/standin.h"
@@ -145,6 +146,108 @@ TEST(WinePictures, SendPictureSendsTheConvertedRows) {
   const std::string expected = convertPicture(bytesOf(photo), settings).screenBmp;
   const std::vector<std::uint8_t> received = hp->receivedPicture();
   EXPECT_EQ(rowsOf(std::string(received.begin(), received.end())), rowsOf(expected));
+}
+
+// Waits until the program's log holds text; the log.
+std::string waitForLog(const std::filesystem::path& log, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  std::string held;
+  while (held.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    held = e2e::readWholeFile(log);
+  }
+  return held;
+}
+
+// IN, OUT and the preview are three files however they are spelt, as
+// Windows takes names: without case, with either slash, with trailing
+// dots; else wrong use and not one file changes.
+TEST(WinePictures, OutputsThatNameTheInputOrEachOtherAreWrongUse) {
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  const std::filesystem::path folder = session.workFolder();
+  const std::string picture = asPng(photoLike(64, 48));
+  ASSERT_TRUE(writeBytes(folder / "pic.png", picture));
+  ASSERT_TRUE(writeBytes(folder / "x3.bmp", "kept"));
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string firstLine;
+  };
+  const Row rows[] = {
+      {{"convert", "pic.png", "PIC.PNG"},
+       "hp86xfer: convert needs OUT to be another file than IN, not PIC.PNG"},
+      {{"convert", "pic.png", ".\\Pic.png"},
+       "hp86xfer: convert needs OUT to be another file than IN, not .\\Pic.png"},
+      {{"convert", "pic.png", "x3.bmp", "--preview", "X3.BMP"},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not X3.BMP"},
+      {{"convert", "pic.png", "new.bmp", "--preview", "NEW.BMP"},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not NEW.BMP"},
+      {{"convert", "pic.png", "new.png", "--preview", "./new.png."},
+       "hp86xfer: option --preview needs a file other than IN and OUT, not ./new.png."},
+      {{"convert", "pic.png", "out.jpg"},
+       "hp86xfer: convert needs OUT to end in .bmp or .png, not out.jpg"},
+  };
+  for (const Row& row : rows) {
+    const auto answer = session.runForAnswer("hp86xfer.exe", row.arguments, 120s);
+    ASSERT_TRUE(answer.exitCode) << session.lastError();
+    EXPECT_EQ(*answer.exitCode, 2) << row.firstLine;
+    EXPECT_EQ(answer.errors.substr(0, answer.errors.find('\r')), row.firstLine);
+    EXPECT_TRUE(e2e::readWholeFile(folder / "pic.png") == picture) << row.firstLine;
+    EXPECT_EQ(e2e::readWholeFile(folder / "x3.bmp"), "kept") << row.firstLine;
+    EXPECT_FALSE(std::filesystem::exists(folder / "new.bmp")) << row.firstLine;
+    EXPECT_FALSE(std::filesystem::exists(folder / "new.png")) << row.firstLine;
+  }
+}
+
+// A screen received into a PNG comes back as it was: convert gives its
+// rows again and send-picture gives the HP-86B the rows it sent.
+TEST(WinePictures, AReceivedScreenAsPngComesBackBitForBit) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  const std::filesystem::path folder = session.workFolder();
+  const std::filesystem::path log = folder / "hp86xfer.exe.log";
+  const std::string rows = graphtest::distinctRows();
+
+  wine::ProgramStart receive("hp86xfer.exe");
+  receive.arguments = {"get-picture", "got.png"};
+  ASSERT_TRUE(session.startProgram(receive)) << session.lastError();
+  const std::string keyLine = "Press K3 to start sending from the HP! (into got.png)";
+  ASSERT_NE(waitForLog(log, keyLine).find(keyLine), std::string::npos) << "waiting for the K3 line";
+  ASSERT_TRUE(hp->startSendPicture(graphtest::asBytes(rows)));
+  ASSERT_TRUE(hp->waitPlayDone(120s)) << "waiting for the K3 play to end";
+  auto code = session.waitForExit(60s);
+  ASSERT_TRUE(code) << session.lastError();
+  ASSERT_EQ(*code, 0);
+
+  const auto converted =
+      session.runForAnswer("hp86xfer.exe", {"convert", "got.png", "again.bmp"}, 120s);
+  ASSERT_TRUE(converted.exitCode) << session.lastError();
+  EXPECT_EQ(*converted.exitCode, 0) << converted.errors;
+  EXPECT_EQ(converted.output,
+            "Converted got.png: 400x240 in two colours, taken as the screen pixel for pixel\r\n");
+  EXPECT_TRUE(rowsOf(e2e::readWholeFile(folder / "again.bmp")) == rows);
+
+  std::filesystem::remove(log);
+  wine::ProgramStart send("hp86xfer.exe");
+  send.arguments = {"send-picture", "got.png"};
+  ASSERT_TRUE(session.startProgram(send)) << session.lastError();
+  const std::string sendLine = "Press K2 to start receiving on the HP! (got.png)";
+  const std::string said = waitForLog(log, sendLine);
+  ASSERT_NE(said.find(sendLine), std::string::npos) << "waiting for the K2 line; the log: " << said;
+  EXPECT_NE(said.find("Converted got.png: 400x240 in two colours, taken as the screen pixel for "
+                      "pixel\r\n"),
+            std::string::npos)
+      << said;
+  ASSERT_TRUE(hp->start(PeerPlay::ReceivePicture));
+  ASSERT_TRUE(hp->waitPlayDone(120s)) << "waiting for the K2 play to end";
+  code = session.waitForExit(60s);
+  ASSERT_TRUE(code) << session.lastError();
+  EXPECT_EQ(*code, 0);
+  const std::vector<std::uint8_t> received = hp->receivedPicture();
+  EXPECT_TRUE(rowsOf(std::string(received.begin(), received.end())) == rows);
 }
 
 }  // namespace
