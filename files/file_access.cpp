@@ -447,3 +447,5 @@ std::string fileNamePart(std::string_view path) {
   if (separator != std::string_view::npos) path.remove_prefix(separator + 1);
   return std::string(path);
 }
+
+std::string openedNamePart(std::string_view path) { return fileNamePart(nativePathAsOpened(path)); }

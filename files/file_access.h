@@ -131,6 +131,12 @@ std::uint64_t platformWriteCount();
 // main thread is inside a file operation (it waits for that one to finish).
 void closeAllOpenFiles();
 
+// The name part of path as the system will open it: on Windows without the
+// dots and spaces that Windows drops from the end of a name ("up2.png."
+// is the file up2.png), and the device's own name for a device name
+// ("COM9.bmp" is COM9); elsewhere fileNamePart.
+std::string openedNamePart(std::string_view path);
+
 // Everything after the last backslash or slash of path; the whole path when
 // it holds neither. A leading double quote is skipped and a later one ends
 // the name.

@@ -10,6 +10,11 @@
 
 using NativeFile = std::intptr_t;
 
+// The path as the system will open it (Windows: made whole, a device name
+// as \\.\NAME, the dots and spaces at the end of its last name dropped);
+// POSIX: the path itself.
+std::string nativePathAsOpened(std::string_view path);
+
 // Read access to a regular file, shared for reading only; nothing when it
 // cannot be opened or is no regular file.
 std::optional<NativeFile> nativeOpenForReading(std::string_view path);

@@ -279,6 +279,8 @@ void takeOwnerAndPermissions(int fd, const struct stat& old) {
 
 }  // namespace
 
+std::string nativePathAsOpened(std::string_view path) { return std::string(path); }
+
 std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
   const int fd = openRegularFile(std::string(path), O_RDONLY, LOCK_SH);
   if (fd < 0) return std::nullopt;

@@ -2,6 +2,9 @@
 // that others may read a file while it is open here but none may write it.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,11 +38,149 @@ HANDLE keepIfDiskFile(HANDLE handle) {
   return INVALID_HANDLE_VALUE;
 }
 
-// The folder part of a path, "." for a bare name.
-std::string folderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
+// The longest path that every Win32 call takes without the \\?\ form or
+// the long path setting: MAX_PATH less its NUL.
+constexpr std::size_t kShortPathLimit = MAX_PATH - 1;
+
+// The path as Windows will open it, from Windows itself: made whole
+// against the current folder (of its own drive, for D:rel.bmp), a
+// reserved device name in any folder turned into \\.\NAME, the dots and
+// spaces at the end of the last name dropped. The path as given when
+// Windows has no answer.
+std::string fullPathOf(const std::string& path) {
+  std::string full(MAX_PATH, '\0');
+  DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                  nullptr);
+  if (length >= full.size()) {
+    // Too small: length is the size it needs, its NUL included.
+    full.assign(length, '\0');
+    length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  return full;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() &&
+         std::equal(start.begin(), start.end(), text.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Whether a whole path (fullPathOf) leads to a device rather than into a
+// folder of a volume: \\.\COM1, \\?\COM2, \\.\pipe\x, \\.\C: (the volume
+// itself). Decided on the name alone, since opening a device to look at it
+// is already too much: an open raises a serial port's DTR. A path in the
+// device namespaces that goes on into a drive's folders (\\?\C:\x.bmp), a
+// share (\\?\UNC\...) or a volume by its name is a file path.
+bool namesDevice(std::string_view full) {
+  if (!full.starts_with("\\\\.\\") && !full.starts_with("\\\\?\\")) return false;
+  const std::string_view rest = full.substr(4);
+  const bool drivePath = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+                         rest[1] == ':' && rest[2] == '\\';
+  const bool volumePath =
+      startsWithNoCase(rest, "Volume{") && rest.find("}\\") != std::string_view::npos;
+  return !(drivePath || startsWithNoCase(rest, "UNC\\") || volumePath);
+}
+
+// What is at a path, found without an open that could reach a device: a
+// device by its name, and anything else through a handle with no access at
+// all, which neither reads nor writes nor waits for a sharing rule.
+enum class PathKind { Missing, NoFolder, DiskFile, Folder, Other };
+
+PathKind kindOf(const std::string& full) {
+  if (namesDevice(full)) return PathKind::Other;
+  const HANDLE handle =
+      CreateFileA(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return PathKind::Missing;
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) return PathKind::NoFolder;
+    // Refused (a file being deleted, no right to look): the open with
+    // access decides.
+    return PathKind::DiskFile;
+  }
+  PathKind kind = PathKind::Other;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    kind = GetFileInformationByHandle(handle, &information) &&
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? PathKind::Folder
+               : PathKind::DiskFile;
+  }
+  CloseHandle(handle);
+  return kind;
+}
+
+// The folder part of a whole path, without its last backslash unless it
+// is a drive's root (C:\).
+std::string folderOf(const std::string& full) {
+  const std::size_t separator = full.find_last_of('\\');
   if (separator == std::string::npos) return ".";
-  return path.substr(0, separator == 0 ? 1 : separator);
+  const bool root = separator == 2 && full[1] == ':';
+  return full.substr(0, root ? separator + 1 : separator);
+}
+
+std::string base36(std::uint64_t number) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[number % 36]);
+    number /= 36;
+  } while (number != 0);
+  return digits;
+}
+
+// The name of the new file beside the target, marked as this program's
+// and this run's, and never longer than the target's own name where that
+// is longer than the mark: the new path then fits wherever the target's
+// does. The target's name is kept as far as there is room, cut after a
+// byte below 0x80 so that no character of a multi-byte code page (UTF-8
+// among them) is cut in two. A short name beside a target near the path
+// limit gets a shorter mark that still fits.
+std::string nameBeside(std::string_view name, std::size_t room, unsigned number) {
+  const std::string mark = "~h86-" + base36(GetCurrentProcessId()) + "-" + base36(number) + ".tmp";
+  if (name.size() > mark.size()) {
+    std::size_t kept = name.size() - mark.size();
+    while (kept > 0 && static_cast<unsigned char>(name[kept - 1]) >= 0x80) --kept;
+    return std::string(name.substr(0, kept)) + mark;
+  }
+  if (mark.size() <= room) return mark;
+  std::string shortMark = base36(number);
+  if (shortMark.size() < room) shortMark.insert(0, "~");
+  return shortMark.substr(shortMark.size() - std::min(room, shortMark.size()));
+}
+
+unsigned nextNumber() {
+  static std::atomic<unsigned> counter{0};
+  return counter.fetch_add(1);
+}
+
+// A new file of a new name in the target's own folder (the folder of the
+// whole path, not the current one), made with CREATE_NEW so that nothing
+// already there is ever written. INVALID_HANDLE_VALUE when the folder
+// takes none.
+HANDLE createBeside(const std::string& fullTarget, std::string& newPath) {
+  const std::string folder = folderOf(fullTarget);
+  const std::string name = fullTarget.substr(fullTarget.find_last_of('\\') + 1);
+  const bool separatorNeeded = !folder.ends_with('\\');
+  // Where the target's path passes the short limit, the new one may too:
+  // Windows takes the one only where it takes the other.
+  const std::size_t limit = std::max(kShortPathLimit, fullTarget.size());
+  const std::size_t used = folder.size() + (separatorNeeded ? 1 : 0);
+  const std::size_t room = limit > used ? limit - used : 0;
+  if (room == 0) return INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    newPath = folder + (separatorNeeded ? "\\" : "") + nameBeside(name, room, nextNumber());
+    const HANDLE file = CreateFileA(newPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  newPath.clear();
+  return INVALID_HANDLE_VALUE;
 }
 
 // The volume and the file number of an open file, which name it whatever
@@ -61,8 +202,9 @@ std::optional<FileIdentity> identityOf(HANDLE handle) {
 }
 
 // The identity of the file at path, opened for no access at all so that
-// neither a sharing rule nor a device's open is in the way.
+// no sharing rule is in the way; nothing for a device, which is not opened.
 std::optional<FileIdentity> identityOfPath(const std::string& path) {
+  if (namesDevice(fullPathOf(path))) return std::nullopt;
   const HANDLE handle =
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -74,8 +216,11 @@ std::optional<FileIdentity> identityOfPath(const std::string& path) {
 
 }  // namespace
 
+std::string nativePathAsOpened(std::string_view path) { return fullPathOf(std::string(path)); }
+
 std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
   const std::string name(path);
+  if (kindOf(fullPathOf(name)) != PathKind::DiskFile) return std::nullopt;
   const HANDLE handle =
       keepIfDiskFile(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -85,29 +230,37 @@ std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
 
 std::optional<NativeReplacement> nativeCreateReplacement(std::string_view targetPath) {
   NativeReplacement replacement;
-  replacement.targetPath = std::string(targetPath);
+  // Everything below works on the whole path, so that the new file is made
+  // in the target's own folder (D:rel.bmp: in D:'s current folder, not in
+  // the current folder of the current drive, from which no rename reaches
+  // D:), and the rename goes to the name Windows gives the target.
+  replacement.targetPath = fullPathOf(std::string(targetPath));
 
-  // An existing target must be a disk file that may be written (not
-  // read-only, not held by another program); a missing one is fine as long
-  // as its folder takes the new file.
-  const HANDLE hold =
-      keepIfDiskFile(CreateFileA(replacement.targetPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (hold != INVALID_HANDLE_VALUE) {
+  // An existing target must be a disk file that may be written and put
+  // aside by the rename at the end: DELETE is asked for first, so that a
+  // program that holds it open without sharing its deletion (or a file
+  // this user may not delete) stops the run before the port opens, not
+  // after the transfer. A missing one is fine as long as its folder takes
+  // the new file.
+  const PathKind kind = kindOf(replacement.targetPath);
+  if (kind == PathKind::DiskFile) {
+    // DELETE is asked for in an open of its own, let go at once: held, it
+    // would keep out every reader that does not share deletion.
+    const HANDLE deletable = CreateFileA(
+        replacement.targetPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (deletable == INVALID_HANDLE_VALUE) return std::nullopt;
+    CloseHandle(deletable);
+    const HANDLE hold = keepIfDiskFile(CreateFileA(replacement.targetPath.c_str(), GENERIC_WRITE,
+                                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (hold == INVALID_HANDLE_VALUE) return std::nullopt;
     replacement.targetHold = fileOf(hold);
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+  } else if (kind != PathKind::Missing) {
     return std::nullopt;
   }
 
-  // GetTempFileNameA makes an empty file of a new name in the folder.
-  char newPath[MAX_PATH] = {};
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (GetTempFileNameA(folderOf(replacement.targetPath).c_str(), "h86", 0, newPath) != 0) {
-    replacement.newPath = newPath;
-    file = CreateFileA(newPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) DeleteFileA(newPath);
-  }
+  const HANDLE file = createBeside(replacement.targetPath, replacement.newPath);
   if (file == INVALID_HANDLE_VALUE) {
     if (replacement.targetHold) CloseHandle(handleOf(*replacement.targetHold));
     return std::nullopt;
@@ -141,14 +294,13 @@ NativeRecordFile nativeCreateRecordFile(std::string_view path) {
     made.fault = fault;
     return std::move(made);
   };
-  // A reserved device name (COM1, NUL, CON) is a device in any folder; the
-  // full path shows it as \\.\NAME. A device is never opened for writing
-  // here: an open alone raises a serial port's DTR.
-  constexpr std::string_view kDevicePrefix = "\\\\.\\";
-  char full[MAX_PATH] = {};
-  const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
-  if (length > 0 && length < MAX_PATH && std::string_view(full, length).starts_with(kDevicePrefix))
-    return refuse(RecordFileFault::NotRegularFile);
+  // A device (COM1, NUL, CON in any folder, \\?\COM2) is never opened for
+  // writing here, nor opened at all: an open alone raises a serial port's
+  // DTR. Anything else that is no disk file is found through a handle with
+  // no access.
+  const PathKind kind = kindOf(fullPathOf(name));
+  if (kind == PathKind::Other) return refuse(RecordFileFault::NotRegularFile);
+  if (kind == PathKind::Folder) return refuse(RecordFileFault::Folder);
   // A file the program was started on (hp86xfer --log out >out): emptying
   // it would destroy what the program reads, or mix with what it shows.
   if (const std::optional<FileIdentity> identity = identityOfPath(name)) {
@@ -157,9 +309,6 @@ NativeRecordFile nativeCreateRecordFile(std::string_view path) {
         return refuse(RecordFileFault::StandardStream);
     }
   }
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return refuse(RecordFileFault::Folder);
   HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

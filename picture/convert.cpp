@@ -284,9 +284,11 @@ std::string animatedLine(std::string_view name) {
 
 namespace {
 
+// Judged as the file will be opened: on Windows "up2.png." is up2.png.
 bool endsInWithoutCase(std::string_view path, std::string_view ending) {
-  if (path.size() < ending.size()) return false;
-  const std::string_view end = path.substr(path.size() - ending.size());
+  const std::string name = openedNamePart(path);
+  if (name.size() < ending.size()) return false;
+  const std::string_view end = std::string_view(name).substr(name.size() - ending.size());
   return std::equal(end.begin(), end.end(), ending.begin(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == b;
   });

@@ -197,6 +197,7 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
 std::string pictureFaultLine(std::string_view name, const Conversion& conversion);
 std::string animatedLine(std::string_view name);
 
-// Whether a name ends in .png (.bmp), whatever the case of its letters.
+// Whether a name ends in .png (.bmp), whatever the case of its letters, as
+// the system will open it (openedNamePart).
 bool namesPng(std::string_view path);
 bool namesBmp(std::string_view path);

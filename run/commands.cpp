@@ -424,7 +424,9 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
 }  // namespace
 
 std::string hpNameFor(std::string_view path) {
-  std::string name = fileNamePart(path);
+  // The name of the file that is sent, which on Windows need not be the
+  // name as typed: "a.bas." opens a.bas.
+  std::string name = openedNamePart(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
