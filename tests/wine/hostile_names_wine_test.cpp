@@ -1,0 +1,101 @@
+// The commands of hp86xfer.exe under Wine with names Windows treats its
+// own way: a device name given as a file is refused before the port opens
+// and is never opened itself (an open alone raises a port's DTR), and a
+// name with dots or spaces at its end is judged as the file Windows opens.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/graph_fixture.h"
+#include "e2e/support/program_run.h"
+#include "peer/standin.h"
+#include "wine/wine_runs.h"
+#include "wine/wine_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DeviceAsFile {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+// COM1 on the stand-in, COM2 on a second one that only watches for an
+// open; every other port of the machine hidden.
+TEST(WineDeviceNames, AreRefusedBeforeThePortAndNeverOpened) {
+  const auto hp = StandIn::create();
+  const auto watcher = StandIn::create();
+  ASSERT_TRUE(hp && watcher) << "no pseudo-terminal for the stand-ins";
+  wine::WineSession session(wine::MachinePorts::Hidden);
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  ASSERT_TRUE(session.mapPort(2, watcher->slavePath())) << session.lastError();
+  ASSERT_FALSE(wine_runs::putInSession(session, "prog.txt", "abc\r\n").empty());
+
+  const DeviceAsFile rows[] = {
+      {"a port to send", {"send-text", "COM2", "--port", "COM1"}},
+      {"a port with an extension to receive into", {"get-picture", "COM2.bmp"}},
+      {"a port in a folder", {"get-picture", "sub\\com2.png"}},
+      {"a port with no device behind it", {"get-picture", "COM9.bmp"}},
+      {"a printer port with no device behind it", {"get-picture", "lpt3"}},
+      {"a port in the device namespace as the log", {"--log", "\\\\?\\COM2", "send-text", "prog.txt"}},
+      {"a port as the log", {"--log", "COM2", "send-text", "prog.txt"}},
+  };
+  for (const DeviceAsFile& row : rows) {
+    SCOPED_TRACE(row.name);
+    const wine::WineSession::Answer answer = session.runForAnswer("hp86xfer.exe", row.arguments);
+    ASSERT_TRUE(answer.exitCode) << session.lastError();
+    EXPECT_NE(*answer.exitCode, 0) << answer.output << answer.errors;
+    EXPECT_EQ(answer.output.find("Press K"), std::string::npos)
+        << "the transfer was started: " << answer.output;
+    EXPECT_NE(answer.errors, "") << "no line says why";
+  }
+  EXPECT_FALSE(watcher->waitPcOpened(500ms)) << "COM2 was opened to look at it";
+  EXPECT_FALSE(hp->waitPcOpened(100ms)) << "COM1 was opened before the names were judged";
+}
+
+// "a.bas." is the file a.bas: stored on the HP-86B as a, as a.bas is.
+TEST(WineTrailingDots, ATextIsNamedAsTheFileWindowsOpens) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  ASSERT_FALSE(wine_runs::putInSession(session, "a.bas", "10 A\r\n").empty());
+  ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
+  const auto answer = session.runForAnswer("hp86xfer.exe", {"send-text", "a.bas. ", "--wait", "60"},
+                                           wine_runs::kTransferDeadline);
+  ASSERT_TRUE(answer.exitCode) << session.lastError();
+  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors;
+  ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << hp->playProblem();
+  EXPECT_EQ(hp->receivedText().hpName, "a");
+}
+
+// "up2.png." is the file up2.png: it gets a PNG, as up2.png does, and no
+// file of another name is made.
+TEST(WineTrailingDots, AConvertedPictureHasTheFormOfTheFileWindowsOpens) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  const std::string screen =
+      graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
+  ASSERT_FALSE(wine_runs::putInSession(session, "got.bmp", screen).empty());
+  for (const std::string out : {"up2.png.", "up3.png . "}) {
+    SCOPED_TRACE(out);
+    const auto answer = session.runForAnswer("hp86xfer.exe", {"convert", "got.bmp", out});
+    ASSERT_TRUE(answer.exitCode) << session.lastError();
+    EXPECT_EQ(*answer.exitCode, 0) << answer.errors;
+    const std::string opened = out.substr(0, 7);
+    const std::string written = e2e::readWholeFile(session.workFolder() + "/" + opened);
+    EXPECT_EQ(written.substr(0, 8), "\x89PNG\r\n\x1a\n") << opened << " holds no PNG";
+  }
+  EXPECT_FALSE(hp->waitPcOpened(500ms)) << "COM1 was opened";
+}
+
+}  // namespace
