@@ -206,13 +206,22 @@ TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
 
 // --- the exchanges, byte for byte ---
 
-TEST_F(LinkTest, FlushConsumesTheStaleBytesOneAtATime) {
+// What waited in the input before the open is gone with the open; what
+// comes after it is the flush's to throw away, one byte at a time.
+TEST_F(LinkTest, OpenClearsTheStaleBytesAndFlushConsumesLaterOnesOneAtATime) {
   PeerBehaviour stale;
-  stale.staleBytes = "xyz";
+  stale.staleBytes = "abc";
   auto peer = openOn(stale);
   ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->writeToPc("xy"));
+  ASSERT_TRUE(eventually([] { return bytesQueuedIn() >= 2; }))
+      << "waiting for the 2 bytes sent after the open";
+  std::array<std::uint8_t, 2> first{};
+  ASSERT_EQ(readLinkBytes(first), 2u);
+  EXPECT_EQ(std::string(first.begin(), first.end()), "xy") << "a byte from before the open was kept";
+  ASSERT_TRUE(peer->writeToPc("xyz"));
   ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 3; }))
-      << "waiting for the 3 stale bytes to be queued";
+      << "waiting for the 3 bytes to be queued";
 
   std::array<std::uint8_t, 16> buffer{};
   buffer.fill(0xEE);
