@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "console/code_page.h"
 #include "console/console.h"
 #include "console/console_backend.h"
 #include "console/line_input.h"
@@ -34,6 +36,56 @@ HANDLE errors = INVALID_HANDLE_VALUE;
 CloseAction closeAction = nullptr;
 InterruptAction interruptAction = nullptr;
 
+// Where the program's own code page is UTF-8 (its manifest asks for it;
+// Windows 10 1903 and later grant it), the console it writes to and reads
+// from is set to UTF-8 as well while the program runs, so that a name
+// shows and is typed as the user sees it; the console's own code pages
+// come back when the program ends, for the prompt it shares. On older
+// Windows nothing is changed.
+class ConsoleCodePages {
+ public:
+  ConsoleCodePages() {
+    if (GetACP() != CP_UTF8) return;
+    savedOutput_ = GetConsoleOutputCP();
+    savedInput_ = GetConsoleCP();
+    if (savedOutput_ == 0) return;  // no console
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+    changed_ = true;
+  }
+  ~ConsoleCodePages() { restore(); }
+  ConsoleCodePages(const ConsoleCodePages&) = delete;
+  ConsoleCodePages& operator=(const ConsoleCodePages&) = delete;
+  void restore() {
+    if (!changed_) return;
+    changed_ = false;
+    SetConsoleOutputCP(savedOutput_);
+    SetConsoleCP(savedInput_);
+  }
+
+ private:
+  UINT savedOutput_ = 0;
+  UINT savedInput_ = 0;
+  bool changed_ = false;
+};
+
+// The run's own, set once its console is there; put back at exit, and
+// before a Ctrl+C ends the process, which runs no exit handler.
+std::optional<ConsoleCodePages>& runCodePages() {
+  static std::optional<ConsoleCodePages> pages;
+  return pages;
+}
+
+void restoreConsoleCodePages() {
+  if (runCodePages()) runCodePages()->restore();
+}
+
+void takeConsoleCodePages() {
+  if (runCodePages()) return;
+  runCodePages().emplace();
+  std::atexit(restoreConsoleCodePages);
+}
+
 // The platform calls this on a thread of its own. Every event is declined so
 // that the default handling ends the process, but each one that ends it
 // (Ctrl+C and Ctrl+Break as much as the close of the window, a log-off or
@@ -48,7 +100,9 @@ BOOL WINAPI onConsoleEvent(DWORD /*event*/) {
 // own exit code instead of the default end's.
 BOOL WINAPI onCommandEvent(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && interruptAction != nullptr) {
-    ExitProcess(static_cast<UINT>(interruptAction()));
+    const UINT code = static_cast<UINT>(interruptAction());
+    restoreConsoleCodePages();
+    ExitProcess(code);
   }
   return onConsoleEvent(event);
 }
@@ -72,6 +126,17 @@ bool isRedirected(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   const DWORD type = GetFileType(handle);
   return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// How a handle shows bytes: redirected, byte for byte; a console set to
+// UTF-8 as a UTF-8 terminal (the program's code page 437 texts are turned
+// into the characters they stand for); any other console in its code page.
+ConsoleShows showsOn(HANDLE handle) {
+  if (isRedirected(handle)) return ConsoleShows::Bytes;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8)
+    return ConsoleShows::Utf8Terminal;
+  return ConsoleShows::CodePageConsole;
 }
 
 std::size_t readInputFile(std::span<char> into, bool& failed) {
@@ -145,6 +210,7 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
     HANDLE screen = openConsoleDevice("CONOUT$");
     if (screen != INVALID_HANDLE_VALUE) {
+      const ConsoleCodePages pages;
       WriteConsoleA(screen, block.data(), size, &written, nullptr);
       CloseHandle(screen);
       FreeConsole();
@@ -156,6 +222,7 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   // Started from a window (a double click): a console of its own, which
   // would vanish with the text unread if it did not wait.
   AllocConsole();
+  const ConsoleCodePages pages;
   HANDLE screen = openConsoleDevice("CONOUT$");
   HANDLE keys = openConsoleDevice("CONIN$");
   const std::string prompt = block + "\r\nENTER to close...";
@@ -177,6 +244,7 @@ void openConsole(CloseAction onClose) {
   CoInitialize(nullptr);
 
   AllocConsole();
+  takeConsoleCodePages();
   input = GetStdHandle(STD_INPUT_HANDLE);
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   errors = output;
@@ -199,6 +267,7 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
     HANDLE screen = openConsoleDevice("CONOUT$");
     if (!outputRedirected) output = screen;
     if (!errorsRedirected) errors = screen;
+    takeConsoleCodePages();
   }
   closeAction = onClose;
   interruptAction = onInterrupt;
@@ -215,9 +284,13 @@ void applyConsoleColour(int foreground, int background) {
   SetConsoleTextAttribute(output, static_cast<WORD>(foreground + 16 * background));
 }
 
-void writeConsoleText(std::string_view text) { writeBytes(output, text); }
+void writeConsoleText(std::string_view text) {
+  writeBytes(output, programTextShown(text, showsOn(output)));
+}
 
-void writeConsoleErrorText(std::string_view text) { writeBytes(errors, text); }
+void writeConsoleErrorText(std::string_view text) {
+  writeBytes(errors, programTextShown(text, showsOn(errors)));
+}
 
 bool errorsAreTerminal() {
   DWORD mode = 0;
@@ -228,14 +301,15 @@ std::string_view consoleLineEnd() { return "\r\n"; }
 
 // A console shows every byte in its own code page but acts on control
 // bytes (a console whose terminal sequences are on, as a prompt in a
-// terminal window may leave it, on ESC sequences too); redirected output is
-// bytes. Before a command's console is set up its lines go where
+// terminal window may leave it, on ESC sequences too), unless it was set
+// to UTF-8 for the run: it then takes UTF-8. Redirected output is bytes.
+// Before a command's console is set up its lines go where
 // printCommandAnswer puts them: the redirected handle, or a console.
 ConsoleShows consoleShows(ConsoleStream stream) {
   HANDLE handle = stream == ConsoleStream::Output ? output : errors;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
     handle = GetStdHandle(stream == ConsoleStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  return isRedirected(handle) ? ConsoleShows::Bytes : ConsoleShows::CodePageConsole;
+  return showsOn(handle);
 }
 
 bool consoleIsTerminal() {

@@ -23,8 +23,9 @@
 //   and FreeConsole + AttachConsole(pid) from here joins that console. The
 //   results go to the standard handles the probe started with (taken before
 //   attaching); the console is reached through CONIN$ and CONOUT$ by name.
-// - ReadConsoleOutputCharacterA and ReadConsoleOutputAttribute give the cells
-//   byte for byte in the console's code page (437), box bytes included; the
+// - ReadConsoleOutputCharacterW and ReadConsoleOutputAttribute give the
+//   cells; the characters are turned into code page 437 here, box bytes
+//   included, whatever code page the program set its console to; the
 //   default buffer is 80 columns by 150 rows. Read row by row, a copy taken
 //   while the program prints is torn (early rows older than later ones), so
 //   the whole buffer goes in one read each.
@@ -134,12 +135,23 @@ bool copyScreen(HANDLE screen, ScreenCopy& copy) {
     if (GetConsoleScreenBufferInfo(screen, &copy.info) == 0) return false;
     const DWORD cellCount =
         static_cast<DWORD>(copy.info.dwSize.X) * static_cast<DWORD>(copy.info.dwSize.Y);
-    copy.text.assign(cellCount, ' ');
     copy.attributes.assign(cellCount, 0);
     DWORD got = 0;
-    if (ReadConsoleOutputCharacterA(screen, copy.text.data(), cellCount, COORD{0, 0}, &got) == 0 ||
+    // Read as the characters they are and given back in code page 437, one
+    // byte a cell, whatever code page the program set its console to (a
+    // UTF-8 console's A read gives several bytes for one cell).
+    std::vector<wchar_t> cells(cellCount, L' ');
+    if (ReadConsoleOutputCharacterW(screen, cells.data(), cellCount, COORD{0, 0}, &got) == 0 ||
         got != cellCount) {
       return false;
+    }
+    copy.text.assign(cellCount, ' ');
+    for (DWORD i = 0; i < cellCount; ++i) {
+      char byte = '?';
+      if (WideCharToMultiByte(437, 0, &cells[i], 1, &byte, 1, "?", nullptr) == 1)
+        copy.text[i] = byte;
+      else
+        copy.text[i] = '?';
     }
     if (ReadConsoleOutputAttribute(screen, copy.attributes.data(), cellCount, COORD{0, 0}, &got) ==
             0 ||

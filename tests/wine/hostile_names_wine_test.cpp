@@ -98,4 +98,29 @@ TEST(WineTrailingDots, AConvertedPictureHasTheFormOfTheFileWindowsOpens) {
   EXPECT_FALSE(hp->waitPcOpened(500ms)) << "COM1 was opened";
 }
 
+// Names outside any ANSI code page open, and reach the HP-86B as the
+// user sees them: the bytes of the name in UTF-8, the program's code page.
+TEST(WineUnicodeNames, OpenAndGoToTheHpInUtf8) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  const std::string cafe = "caf\xC3\xA9";                       // café
+  for (const std::string& stem : {japanese, cafe}) {
+    SCOPED_TRACE(stem);
+    ASSERT_FALSE(wine_runs::putInSession(session, stem + ".bas", "10 A\r\n").empty());
+    ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
+    const auto answer = session.runForAnswer("hp86xfer.exe", {"send-text", stem + ".bas"},
+                                             wine_runs::kTransferDeadline);
+    ASSERT_TRUE(answer.exitCode) << session.lastError();
+    EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors;
+    ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << hp->playProblem();
+    EXPECT_EQ(e2e::visible(hp->receivedText().hpName), e2e::visible(stem));
+    EXPECT_NE(answer.output.find(stem + ".bas: sent as " + stem + ", 1 line"), std::string::npos)
+        << e2e::visible(answer.output);
+  }
+}
+
 }  // namespace
