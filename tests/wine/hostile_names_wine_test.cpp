@@ -123,4 +123,29 @@ TEST(WineUnicodeNames, OpenAndGoToTheHpInUtf8) {
   }
 }
 
+// On a console of its own the name shows as the user sees it: é is the
+// console's é (0x82 in code page 437, as the screen is read), where the
+// ANSI byte written in the console's code page showed Θ (0xE9).
+TEST(WineUnicodeNames, ShowOnTheConsoleAsTheyAre) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  ASSERT_FALSE(wine_runs::putInSession(session, "caf\xC3\xA9.bas", "10 A\r\n").empty());
+  wine::ProgramStart start("hp86xfer.exe");
+  start.arguments = {"send-text", "caf\xC3\xA9.bas"};
+  start.outputToLog = false;
+  ASSERT_TRUE(session.startProgram(start)) << session.lastError();
+  const auto screen =
+      session.waitForText("Press K1 to start receiving on the HP! (caf\x82.bas as caf\x82)");
+  ASSERT_TRUE(screen) << session.lastError();
+  ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << hp->playProblem();
+  const auto code = session.waitForExit(wine_runs::kTransferDeadline);
+  ASSERT_TRUE(code) << session.lastError();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(e2e::visible(hp->receivedText().hpName), e2e::visible("caf\xC3\xA9"));
+}
+
 }  // namespace
