@@ -49,8 +49,8 @@ constexpr std::size_t kShortPathLimit = MAX_PATH - 1;
 // Windows has no answer.
 std::string fullPathOf(const std::string& path) {
   std::string full(MAX_PATH, '\0');
-  DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                  nullptr);
+  DWORD length =
+      GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (length >= full.size()) {
     // Too small: length is the size it needs, its NUL included.
     full.assign(length, '\0');
@@ -63,9 +63,10 @@ std::string fullPathOf(const std::string& path) {
 
 bool startsWithNoCase(std::string_view text, std::string_view start) {
   return text.size() >= start.size() &&
-         std::equal(start.begin(), start.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+         std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 // Whether a whole path (fullPathOf) leads to a device rather than into a
@@ -173,6 +174,8 @@ HANDLE createBeside(const std::string& fullTarget, std::string& newPath) {
   if (room == 0) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100; ++attempt) {
     newPath = folder + (separatorNeeded ? "\\" : "") + nameBeside(name, room, nextNumber());
+    // A short mark could spell a device's name (con, aux): never that.
+    if (namesDevice(fullPathOf(newPath))) continue;
     const HANDLE file = CreateFileA(newPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
@@ -246,14 +249,14 @@ std::optional<NativeReplacement> nativeCreateReplacement(std::string_view target
   if (kind == PathKind::DiskFile) {
     // DELETE is asked for in an open of its own, let go at once: held, it
     // would keep out every reader that does not share deletion.
-    const HANDLE deletable = CreateFileA(
-        replacement.targetPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE deletable = CreateFileA(replacement.targetPath.c_str(), DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (deletable == INVALID_HANDLE_VALUE) return std::nullopt;
     CloseHandle(deletable);
-    const HANDLE hold = keepIfDiskFile(CreateFileA(replacement.targetPath.c_str(), GENERIC_WRITE,
-                                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    const HANDLE hold =
+        keepIfDiskFile(CreateFileA(replacement.targetPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (hold == INVALID_HANDLE_VALUE) return std::nullopt;
     replacement.targetHold = fileOf(hold);
   } else if (kind != PathKind::Missing) {

@@ -218,7 +218,8 @@ TEST_F(LinkTest, OpenClearsTheStaleBytesAndFlushConsumesLaterOnesOneAtATime) {
       << "waiting for the 2 bytes sent after the open";
   std::array<std::uint8_t, 2> first{};
   ASSERT_EQ(readLinkBytes(first), 2u);
-  EXPECT_EQ(std::string(first.begin(), first.end()), "xy") << "a byte from before the open was kept";
+  EXPECT_EQ(std::string(first.begin(), first.end()), "xy")
+      << "a byte from before the open was kept";
   ASSERT_TRUE(peer->writeToPc("xyz"));
   ASSERT_TRUE(eventually([] { return bytesQueuedIn() == 3; }))
       << "waiting for the 3 bytes to be queued";

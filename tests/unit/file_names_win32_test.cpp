@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,17 +35,15 @@ TEST_P(OpenedNames, AreTheNamesWindowsOpens) {
   EXPECT_EQ(openedNamePart(GetParam().path), GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenedNames,
-                         testing::Values(OpenedName{"a.bas.", "a.bas"},
-                                         OpenedName{"a.bas . .", "a.bas"},
-                                         OpenedName{"up2.png.", "up2.png"},
-                                         OpenedName{"C:\\pictures\\up2.png  ", "up2.png"},
-                                         OpenedName{"C:\\pictures.\\b. .", "b"},
-                                         OpenedName{"prog.txt", "prog.txt"},
-                                         OpenedName{".hidden", ".hidden"},
-                                         // A reserved name is the device in any folder.
-                                         OpenedName{"COM9.bmp", "COM9"},
-                                         OpenedName{"pictures\\lpt3.png", "lpt3"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenedNames,
+    testing::Values(OpenedName{"a.bas.", "a.bas"}, OpenedName{"a.bas . .", "a.bas"},
+                    OpenedName{"up2.png.", "up2.png"},
+                    OpenedName{"C:\\pictures\\up2.png  ", "up2.png"},
+                    OpenedName{"C:\\pictures.\\b. .", "b"}, OpenedName{"prog.txt", "prog.txt"},
+                    OpenedName{".hidden", ".hidden"},
+                    // A reserved name is the device in any folder.
+                    OpenedName{"COM9.bmp", "COM9"}, OpenedName{"pictures\\lpt3.png", "lpt3"}));
 
 // Every name in the folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
@@ -128,9 +125,9 @@ TEST_F(WindowsReplacement, ATargetHeldWithoutDeleteSharingIsRefusedAtOnce) {
   EXPECT_EQ(namesIn(pathOf("")), std::vector<std::string>{"held.bmp"});
   EXPECT_EQ(contentOf(target), "old");
   // Shared with its deletion too, it is taken.
-  const HANDLE sharing =
-      CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE sharing = CreateFileA(target.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(createFileForWriting(target));
   CloseHandle(sharing);

@@ -1,7 +1,9 @@
 // The commands of hp86xfer.exe under Wine with names Windows treats its
 // own way: a device name given as a file is refused before the port opens
-// and is never opened itself (an open alone raises a port's DTR), and a
-// name with dots or spaces at its end is judged as the file Windows opens.
+// and is never opened itself (an open alone raises a port's DTR), a name
+// with dots or spaces at its end is judged as the file Windows opens, and
+// names outside any ANSI code page open and show; and the port's input
+// cleared at open.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +44,8 @@ TEST(WineDeviceNames, AreRefusedBeforeThePortAndNeverOpened) {
       {"a port in a folder", {"get-picture", "sub\\com2.png"}},
       {"a port with no device behind it", {"get-picture", "COM9.bmp"}},
       {"a printer port with no device behind it", {"get-picture", "lpt3"}},
-      {"a port in the device namespace as the log", {"--log", "\\\\?\\COM2", "send-text", "prog.txt"}},
+      {"a port in the device namespace as the log",
+       {"--log", "\\\\?\\COM2", "send-text", "prog.txt"}},
       {"a port as the log", {"--log", "COM2", "send-text", "prog.txt"}},
   };
   for (const DeviceAsFile& row : rows) {
@@ -107,7 +110,7 @@ TEST(WineUnicodeNames, OpenAndGoToTheHpInUtf8) {
   ASSERT_TRUE(session.ready()) << session.lastError();
   ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
   const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
-  const std::string cafe = "caf\xC3\xA9";                       // café
+  const std::string cafe = "caf\xC3\xA9";                   // café
   for (const std::string& stem : {japanese, cafe}) {
     SCOPED_TRACE(stem);
     ASSERT_FALSE(wine_runs::putInSession(session, stem + ".bas", "10 A\r\n").empty());
@@ -146,6 +149,36 @@ TEST(WineUnicodeNames, ShowOnTheConsoleAsTheyAre) {
   ASSERT_TRUE(code) << session.lastError();
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(e2e::visible(hp->receivedText().hpName), e2e::visible("caf\xC3\xA9"));
+}
+
+// --- The port's input at open ------------------------------------------------
+
+// Bytes that waited in the port before the program opened it (an earlier
+// run's, another program's) are cleared with the open itself: the line
+// log, which records every read, shows none of them, and the name line is
+// the first thing on the line.
+TEST(WineStaleInput, IsClearedWhenThePortOpens) {
+  PeerBehaviour behaviour;
+  behaviour.staleBytes = "xyz";
+  const auto hp = StandIn::create(behaviour);
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  ASSERT_FALSE(wine_runs::putInSession(session, "a.bas", "10 A\r\n").empty());
+  ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
+  const auto answer = session.runForAnswer(
+      "hp86xfer.exe", {"--log", "line.log", "send-text", "a.bas"}, wine_runs::kTransferDeadline);
+  ASSERT_TRUE(answer.exitCode) << session.lastError();
+  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors;
+  ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << hp->playProblem();
+  EXPECT_EQ(e2e::visible(hp->bytesFromPc()), e2e::visible("a\n1\n1\n10 A\n"));
+  const std::string log = e2e::readWholeFile(session.workFolder() + "/line.log");
+  const std::size_t firstRead = log.find("HP > PC");
+  const std::size_t firstWrite = log.find("PC > HP");
+  ASSERT_NE(firstWrite, std::string::npos) << log;
+  EXPECT_GT(firstRead, firstWrite) << "a byte from before the open was read:\n" << log;
+  EXPECT_EQ(log.find("78 79 7A"), std::string::npos) << log;
 }
 
 }  // namespace
