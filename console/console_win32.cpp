@@ -158,12 +158,32 @@ LineInput& fileInput() {
 // input is not a console.
 std::optional<std::string> readConsoleLine() {
   SetConsoleMode(input, kLineInputMode);
-  std::array<char, kConsoleLineSize> buffer;
-  DWORD count = 0;
-  if (ReadConsoleA(input, buffer.data(), kConsoleLineSize, &count, nullptr) == 0) {
-    return std::nullopt;
+  std::string line;
+  if (GetConsoleCP() == CP_UTF8) {
+    // ReadConsoleA of a UTF-8 console gives a NUL for every letter beyond
+    // ASCII on Windows 10 (the console's own fault, mended only in later
+    // consoles): the line is read as the characters it is and made UTF-8
+    // here.
+    std::array<wchar_t, kConsoleLineSize> typed;
+    DWORD count = 0;
+    if (ReadConsoleW(input, typed.data(), kConsoleLineSize, &count, nullptr) == 0) {
+      return std::nullopt;
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(count), nullptr,
+                                         0, nullptr, nullptr);
+    line.assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(count), line.data(), size,
+                          nullptr, nullptr);
+    }
+  } else {
+    std::array<char, kConsoleLineSize> buffer;
+    DWORD count = 0;
+    if (ReadConsoleA(input, buffer.data(), kConsoleLineSize, &count, nullptr) == 0) {
+      return std::nullopt;
+    }
+    line.assign(buffer.data(), count);
   }
-  std::string line(buffer.data(), count);
   if (line.size() >= 2 && line[line.size() - 2] == '\r') line.resize(line.size() - 2);
   // A line of Ctrl+Z alone is the console's way of saying "no more input".
   if (line.size() == 1 && line[0] == kCtrlZ) line[0] = kEndOfInput;

@@ -29,8 +29,10 @@
 //   default buffer is 80 columns by 150 rows. Read row by row, a copy taken
 //   while the program prints is torn (early rows older than later ones), so
 //   the whole buffer goes in one read each.
-// - WriteConsoleInputA key events reach a pending ReadConsoleA of the other
-//   process like typed keys: echoed, edited, returned on Enter.
+// - WriteConsoleInputW key events reach a pending ReadConsoleA (or
+//   ReadConsoleW) of the other process like typed keys: echoed, edited,
+//   returned on Enter. The bytes to type are taken as code page 437, as
+//   the screen is given.
 // - GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) from here reaches nobody. A
 //   typed Ctrl+C key (Ctrl down, 'C', character 0x03) does: the program's
 //   handler gets CTRL_C_EVENT and the default handling ends the process
@@ -200,7 +202,11 @@ int printTitle() {
 KEY_EVENT_RECORD keyFor(char byte) {
   KEY_EVENT_RECORD key{};
   key.wRepeatCount = 1;
-  key.uChar.AsciiChar = byte;
+  // The byte is a character of code page 437, as the screen is read, and
+  // is typed as that character whatever code page the console is in.
+  wchar_t character = L'?';
+  MultiByteToWideChar(437, 0, &byte, 1, &character, 1);
+  key.uChar.UnicodeChar = character;
   if (byte == '\r') {
     key.wVirtualKeyCode = VK_RETURN;
   } else if (byte == '\x1B') {
@@ -236,7 +242,7 @@ int typeKeys(std::string_view hex) {
     records.push_back(release);
   }
   DWORD written = 0;
-  if (WriteConsoleInputA(keyboard, records.data(), static_cast<DWORD>(records.size()), &written) ==
+  if (WriteConsoleInputW(keyboard, records.data(), static_cast<DWORD>(records.size()), &written) ==
           0 ||
       written != records.size()) {
     return fail("cannot write the key events");

@@ -151,6 +151,29 @@ TEST(WineUnicodeNames, ShowOnTheConsoleAsTheyAre) {
   EXPECT_EQ(e2e::visible(hp->receivedText().hpName), e2e::visible("caf\xC3\xA9"));
 }
 
+// A name typed at the console with a letter beyond ASCII reaches the
+// HP-86B as its UTF-8 bytes, and the console shows it as typed.
+TEST(WineUnicodeNames, ATypedHpNameGoesInUtf8) {
+  const auto hp = StandIn::create();
+  ASSERT_TRUE(hp) << "no pseudo-terminal for the stand-in";
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(hp->slavePath())) << session.lastError();
+  const std::string textPath = wine_runs::putInSession(session, "prog.txt", "10 A\r\n");
+  ASSERT_FALSE(textPath.empty());
+  ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(wine_runs::startXferAndChoose(session, "1", "Text to send", textPath));
+  ASSERT_TRUE(session.waitForText("HP86 file name               : ")) << session.lastError();
+  ASSERT_TRUE(session.typeIntoConsole("CAF\x90 caf\x82\r")) << session.lastError();  // CAFÉ café
+  ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << hp->playProblem();
+  EXPECT_EQ(e2e::visible(hp->receivedText().hpName), e2e::visible("CAF\xC3\x89 caf\xC3\xA9"));
+  const auto end = wine_runs::waitForEndPrompt(session);
+  ASSERT_TRUE(end) << session.lastError();
+  EXPECT_TRUE(end->find("HP86 file name               : CAF\x90 caf\x82"))
+      << "the typed name does not show as typed";
+  ASSERT_TRUE(wine_runs::quitWithCodeZero(session));
+}
+
 // --- The port's input at open ------------------------------------------------
 
 // Bytes that waited in the port before the program opened it (an earlier

@@ -151,7 +151,8 @@ class WineSession {
   // Polls the screen until it holds the bytes; the screen that did.
   std::optional<ConsoleScreen> waitForText(std::string_view bytes,
                                            std::chrono::milliseconds limit = 30s);
-  // Types the bytes into the console as key presses; "\r" is Enter, "\x1b"
+  // Types the bytes into the console as key presses, each the character
+  // it is in code page 437 ("\x82" is é); "\r" is Enter, "\x1b"
   // Escape, "\x03" Ctrl+C, "\x1a" Ctrl+Z.
   bool typeIntoConsole(std::string_view bytes);
   // Ctrl+C typed at the console, the one way that reaches the program under
