@@ -230,8 +230,11 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
     HANDLE screen = openConsoleDevice("CONOUT$");
     if (screen != INVALID_HANDLE_VALUE) {
-      const ConsoleCodePages pages;
-      WriteConsoleA(screen, block.data(), size, &written, nullptr);
+      {
+        // Put back before the console is let go: it is the prompt's.
+        const ConsoleCodePages pages;
+        WriteConsoleA(screen, block.data(), size, &written, nullptr);
+      }
       CloseHandle(screen);
       FreeConsole();
       return;
