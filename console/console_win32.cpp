@@ -128,15 +128,13 @@ bool isRedirected(HANDLE handle) {
   return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
-// How a handle shows bytes: redirected, byte for byte; a console set to
-// UTF-8 as a UTF-8 terminal (the program's code page 437 texts are turned
-// into the characters they stand for); any other console in its code page.
-ConsoleShows showsOn(HANDLE handle) {
-  if (isRedirected(handle)) return ConsoleShows::Bytes;
+// How a console takes the program's own texts: one set to UTF-8 for the
+// run gets their code page 437 bytes (the banner's box) as the characters
+// they stand for; any other console, and a redirected stream, the bytes.
+ConsoleShows ownTextShows(HANDLE handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode) != 0 && GetConsoleOutputCP() == CP_UTF8)
-    return ConsoleShows::Utf8Terminal;
-  return ConsoleShows::CodePageConsole;
+  if (isRedirected(handle) || GetConsoleMode(handle, &mode) == 0) return ConsoleShows::Bytes;
+  return GetConsoleOutputCP() == CP_UTF8 ? ConsoleShows::Utf8Terminal : ConsoleShows::Bytes;
 }
 
 std::size_t readInputFile(std::span<char> into, bool& failed) {
@@ -308,11 +306,11 @@ void applyConsoleColour(int foreground, int background) {
 }
 
 void writeConsoleText(std::string_view text) {
-  writeBytes(output, programTextShown(text, showsOn(output)));
+  writeBytes(output, programTextShown(text, ownTextShows(output)));
 }
 
 void writeConsoleErrorText(std::string_view text) {
-  writeBytes(errors, programTextShown(text, showsOn(errors)));
+  writeBytes(errors, programTextShown(text, ownTextShows(errors)));
 }
 
 bool errorsAreTerminal() {
@@ -324,15 +322,16 @@ std::string_view consoleLineEnd() { return "\r\n"; }
 
 // A console shows every byte in its own code page but acts on control
 // bytes (a console whose terminal sequences are on, as a prompt in a
-// terminal window may leave it, on ESC sequences too), unless it was set
-// to UTF-8 for the run: it then takes UTF-8. Redirected output is bytes.
-// Before a command's console is set up its lines go where
-// printCommandAnswer puts them: the redirected handle, or a console.
+// terminal window may leave it, on ESC sequences too); redirected output is
+// bytes. A console set to UTF-8 for the run is one too: the bytes above
+// 0x7F that outside text keeps are then the UTF-8 of a name. Before a
+// command's console is set up its lines go where printCommandAnswer puts
+// them: the redirected handle, or a console.
 ConsoleShows consoleShows(ConsoleStream stream) {
   HANDLE handle = stream == ConsoleStream::Output ? output : errors;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
     handle = GetStdHandle(stream == ConsoleStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  return showsOn(handle);
+  return isRedirected(handle) ? ConsoleShows::Bytes : ConsoleShows::CodePageConsole;
 }
 
 bool consoleIsTerminal() {
