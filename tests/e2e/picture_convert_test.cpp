@@ -776,14 +776,22 @@ TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPix
 // the system gives ends with one line and exit code 1, whether the
 // library's allocation fails (RGB, in the decoder) or ours (grey, in the
 // picture of light).
-TEST_F(PictureConvertChecks, CameraSizesConvertAndAPictureBeyondTheMemoryGivenIsOneLine) {
+TEST_F(PictureConvertChecks, CameraSizesConvert) {
   const std::string camera =
       folder_.writeFile("camera.jpg", asJpeg(photoLike(6000, 4000), 80)).string();
   const e2e::CommandResult converted = convert({camera, pathOf("camera.bmp")});
   EXPECT_EQ(converted.status, 0) << converted.errors;
   EXPECT_EQ(converted.output,
             "Converted camera.jpg: 6000x4000 fitted to 360x240, Floyd-Steinberg\n");
+}
 
+TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the cap allows";
+#endif
+  if (HP86_PROGRAMS_EMULATED)
+    GTEST_SKIP() << "under qemu-user the cap would be the emulator's, which maps the program's "
+                    "memory in space it reserved beforehand";
   // A flat picture compresses fast and small.
   stbi_write_png_compression_level = 1;
   struct Row {
