@@ -9,11 +9,22 @@
 #     no warning (its other tags are shown);
 #   - the programs hardened (PIE, RELRO, BIND_NOW);
 #   - every /usr path the manual pages name is in the packages;
-#   - the autopkgtest (debian/tests/transfer) against the unpacked packages.
+#   - the autopkgtest (debian/tests/transfer) against the unpacked packages;
+#   - for each architecture of HP86_DEBIAN_CROSS (arm64 and armhf unless
+#     set; empty for none), the packages cross-built from the same source
+#     (dpkg-buildpackage --host-arch ARCH -Pcross,nocheck: the tests are
+#     left out, as they ran natively and take long under emulation): their
+#     Architecture, the same files as the native packages, the programs
+#     built for that processor and hardened, lintian, and the autopkgtest
+#     again with the ARM hp86xfer and hp86textsend run under qemu-user
+#     against the native hp86peer (the ARM hp86peer's samples compared with
+#     the native one's).
 # It builds what git holds: HEAD, with the tracked files' uncommitted
 # changes. Needs the source package's Build-Depends (apt-get build-dep .),
-# dpkg-dev and lintian. With HP86_STAGE_RESULTS set, writes the checks'
-# results there as JUnit XML (scripts/test.sh).
+# dpkg-dev and lintian; for the cross builds, the cross compilers
+# (crossbuild-essential-ARCH), the host architecture's C and C++ libraries
+# by multiarch, and qemu-user. With HP86_STAGE_RESULTS set, writes the
+# checks' results there as JUnit XML (scripts/test.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -104,13 +115,14 @@ unpackDebs() {
   done
 }
 
+# hardened [ROOT]: the programs unpacked in ROOT ($work/root unless given).
 hardened() {
-  local program status=0 dynamic segments symbols
+  local root=${1:-$work/root} program status=0 dynamic segments symbols
   for program in hp86xfer hp86textsend hp86peer; do
     # Read whole, then searched: grep -q ending a pipe early would fail it.
-    dynamic=$(readelf -dW "$work/root/usr/bin/$program")
-    segments=$(readelf -lW "$work/root/usr/bin/$program")
-    symbols=$(readelf -sW --dyn-syms "$work/root/usr/bin/$program")
+    dynamic=$(readelf -dW "$root/usr/bin/$program")
+    segments=$(readelf -lW "$root/usr/bin/$program")
+    symbols=$(readelf -sW --dyn-syms "$root/usr/bin/$program")
     grep -q 'Flags: NOW PIE' <<<"$dynamic" || { echo "$program: not PIE with BIND_NOW"; status=1; }
     grep -q GNU_RELRO <<<"$segments" || { echo "$program: no RELRO"; status=1; }
     # hp86peer has no call that needs a checked form (its lintian override).
@@ -148,6 +160,100 @@ autopkgtest() {
   PATH="$work/root/usr/bin:$PATH" bash debian/tests/transfer
 }
 
+# The processor each cross architecture's programs are for, as readelf -h
+# names it, and the qemu-user that runs them.
+declare -A cross_machine=([arm64]="ELF64 AArch64" [armhf]="ELF32 ARM")
+declare -A cross_qemu=([arm64]=qemu-aarch64 [armhf]=qemu-arm)
+
+# crossBuild ARCH: the packages cross-built in $work/ARCH, without the tests.
+crossBuild() {
+  unpackSource "$work/$1" &&
+    (cd "$work/$1/hp86xfer-$version" && DEB_BUILD_OPTIONS=nocheck \
+      dpkg-buildpackage -us -uc --host-arch "$1" -Pcross,nocheck \
+      -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
+}
+
+# crossPackages ARCH: the two packages for ARCH, of that Architecture, with
+# the native packages' files, unpacked in $work/ARCH/root.
+crossPackages() {
+  local arch=$1 package deb native status=0
+  for package in hp86xfer hp86peer; do
+    deb=$work/$arch/${package}_${version}_$arch.deb
+    native=$(echo "$work/a/${package}_${version}"_*.deb)
+    [ -f "$deb" ] || { echo "no $(basename "$deb")"; status=1; continue; }
+    if [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ]; then
+      echo "$(basename "$deb"): Architecture $arch; Depends $(dpkg-deb -f "$deb" Depends)"
+    else
+      echo "$(basename "$deb"): Architecture $(dpkg-deb -f "$deb" Architecture), not $arch"
+      status=1
+    fi
+    # The same paths as the native package (sizes and times aside).
+    if diff <(dpkg-deb -c "$native" | awk '{print $6}') \
+      <(dpkg-deb -c "$deb" | awk '{print $6}'); then
+      echo "$(basename "$deb"): the same files as $(basename "$native")"
+    else
+      echo "$(basename "$deb"): its files differ from $(basename "$native")'s (above)"
+      status=1
+    fi
+    dpkg-deb -x "$deb" "$work/$arch/root" || status=1
+  done
+  return "$status"
+}
+
+# crossMachine ARCH: each program is an executable for ARCH's processor.
+crossMachine() {
+  local arch=$1 program header class machine status=0
+  read -r class machine <<<"${cross_machine[$arch]}"
+  for program in hp86xfer hp86textsend hp86peer; do
+    header=$(readelf -hW "$work/$arch/root/usr/bin/$program") || { status=1; continue; }
+    if grep -q "Class: *$class\$" <<<"$header" && grep -q "Machine: *$machine\$" <<<"$header"; then
+      echo "$program: $class $machine"
+    else
+      echo "$program: not $class $machine:"
+      grep -E 'Class|Machine' <<<"$header"
+      status=1
+    fi
+    # armhf: ARMv7 with the floating point arguments in VFP registers.
+    if [ "$arch" = armhf ]; then
+      if grep -q 'hard-float ABI' <<<"$header"; then
+        echo "$program: hard-float ABI"
+      else
+        echo "$program: not the hard-float ABI"
+        status=1
+      fi
+    fi
+  done
+  return "$status"
+}
+
+crossLintianClean() {
+  lintian --pedantic --info --display-info --show-overrides --fail-on error,warning \
+    "$work/$1/hp86xfer_${version}_$1.changes"
+}
+
+# crossTransfer ARCH: debian/tests/transfer with ARCH's hp86xfer and
+# hp86textsend started through qemu-user on the host architecture's
+# libraries, against the native hp86peer; then ARCH's hp86peer, under
+# qemu-user too, writes the same samples as the native one.
+crossTransfer() {
+  local arch=$1 bin=$work/$1/bin program
+  mkdir -p "$bin"
+  for program in hp86xfer hp86textsend; do
+    printf '#!/bin/sh
+exec %s -L / %s "$@"
+' "${cross_qemu[$arch]}" \
+      "$work/$arch/root/usr/bin/$program" >"$bin/$program"
+    chmod 755 "$bin/$program"
+  done
+  ln -sf "$work/root/usr/bin/hp86peer" "$bin/hp86peer"
+  PATH="$bin:$PATH" bash debian/tests/transfer || return 1
+  "$work/root/usr/bin/hp86peer" --samples "$work/$arch/samples-native" >/dev/null &&
+    "${cross_qemu[$arch]}" -L / "$work/$arch/root/usr/bin/hp86peer" \
+      --samples "$work/$arch/samples" >/dev/null &&
+    diff -r "$work/$arch/samples-native" "$work/$arch/samples" &&
+    echo "$arch hp86peer under ${cross_qemu[$arch]}: the same samples as the native one"
+}
+
 for tool in dpkg-buildpackage lintian dh; do
   command -v "$tool" >/dev/null || { echo "debian-package: $tool is missing (apt-get build-dep ., and lintian)"; }
 done
@@ -164,9 +270,31 @@ if check "build-dependencies installed" dpkg-checkbuilddeps; then
       check "programs hardened" hardened
       check "every /usr path in the manual pages is packaged" manualPathsPackaged
       check "autopkgtest transfer against the unpacked packages" autopkgtest
+      native_unpacked=1
     fi
   fi
 fi
+# The same source cross-built for each ARM architecture: needs the native
+# packages, to compare with and for the stand-in.
+for arch in ${HP86_DEBIAN_CROSS-arm64 armhf}; do
+  [ "${native_unpacked:-0}" = 1 ] || break
+  if ! check "$arch: cross build-dependencies installed" \
+    dpkg-checkbuilddeps -a "$arch" -P cross,nocheck; then
+    continue
+  fi
+  if ! check "$arch: cross build (dpkg-buildpackage --host-arch $arch -Pcross,nocheck)" \
+    crossBuild "$arch"; then
+    continue
+  fi
+  if ! check "$arch: packages of Architecture $arch, with the native packages' files" \
+    crossPackages "$arch"; then
+    continue
+  fi
+  check "$arch: programs built for ${cross_machine[$arch]#* }" crossMachine "$arch"
+  check "$arch: programs hardened" hardened "$work/$arch/root"
+  check "$arch: lintian on the .changes: no error, no warning" crossLintianClean "$arch"
+  check "$arch: autopkgtest transfer, the programs under ${cross_qemu[$arch]}" crossTransfer "$arch"
+done
 writeResults
 echo "debian-package: ${#names[@]} checks, $failures failed"
 [ "$failures" = 0 ]
