@@ -172,5 +172,7 @@ stage "fuzz" bash scripts/fuzz.sh
 # The Debian source package built twice as the distribution builds it (the
 # first build runs the suite again), then its packages checked: the same
 # bytes from both builds, lintian, hardening, the manual pages' paths, the
-# autopkgtest (about three minutes on six processors).
+# autopkgtest; then cross-built for arm64 and armhf without their tests and
+# the same checked there, the ARM programs run under qemu-user (about five
+# minutes on six processors).
 stage "Debian source package" bash scripts/debian-package.sh
