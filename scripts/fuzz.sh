@@ -11,7 +11,7 @@
 #   build/fuzz/tests/fuzz/line_reader_fuzz -max_len=20000 -max_total_time=600 \
 #       build/fuzz/corpus/line_reader_fuzz
 # (-max_len: line_reader_fuzz 20000, bmp_header_fuzz 12600, line_input_fuzz
-# 4096, exchanges_fuzz 2048, picture_fuzz 4096.) A kept crash replays with the target and the
+# 4096, exchanges_fuzz 2048, picture_fuzz 65536.) A kept crash replays with the target and the
 # file as its only argument. With HP86_STAGE_RESULTS set (scripts/test.sh
 # sets it), each target's result is also written there as JUnit XML, one
 # test case per target.
@@ -52,7 +52,9 @@ fuzzTarget line_reader_fuzz 8000 20000
 fuzzTarget bmp_header_fuzz 10000 12600
 fuzzTarget line_input_fuzz 30000 4096
 fuzzTarget exchanges_fuzz 500 2048
-fuzzTarget picture_fuzz 3000 4096
+# The picture target starts from real pictures of every kind read (made by
+# tests/fuzz/make-picture-seeds.sh), up to 64 KiB: fewer runs, each longer.
+fuzzTarget picture_fuzz 2000 65536
 if [ -n "${HP86_STAGE_RESULTS:-}" ]; then
   {
     echo '<?xml version="1.0" encoding="UTF-8"?>'

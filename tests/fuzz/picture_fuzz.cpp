@@ -4,7 +4,8 @@
 // decoded, and every picture that converts is a whole screen BMP with its
 // pixels only inside its placement. The settings come from the input's
 // size, so that the starting corpus is plain picture files. Pictures that
-// would decode to more than 1 MiB are only probed. Run with -max_len=4096.
+// would decode to more than 1 MiB are only probed. Run with -max_len=65536;
+// the seeds are real pictures made by make-picture-seeds.sh.
 #include <cstddef>
 #include <cstdint>
 #include <span>
