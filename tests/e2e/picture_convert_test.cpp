@@ -822,3 +822,24 @@ TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
   }
   stbi_write_png_compression_level = 8;
 }
+
+// send-picture too: a picture within the limit that does not fit in the
+// memory the system gives is its one line, "Not sent" and exit code 1, with
+// the port open and the HP-86B never asked for a thing (no uncaught
+// allocation failure, no abort).
+TEST_F(PictureCommands, APictureBeyondTheMemoryGivenIsOneLineInSendPicture) {
+  stbi_write_png_compression_level = 1;
+  folder_.writeFile("big.png", asPng(Pixels(8192, 8192, 3, 90)));
+  stbi_write_png_compression_level = 8;
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  ASSERT_NO_FATAL_FAILURE(
+      startOnPeer("exec prlimit --as=300000000 \"$0\" send-picture big.png"));
+  e2e::ProgramEnd end;
+  ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline)) << run_->output();
+  EXPECT_TRUE(end.exited && end.code == 1) << end.describe() << run_->output();
+  EXPECT_EQ(run_->output(),
+            "Can't convert big.png: 8192x8192 takes 192 MiB decoded, and more than the memory the "
+            "system gives was needed\n"
+            "Not sent: big.png\n");
+  EXPECT_TRUE(peer_->bytesFromPc().empty());
+}
