@@ -108,11 +108,50 @@ std::size_t jpegAfterStart(std::span<const std::uint8_t> file) {
 
 namespace {
 
-// What the walk below finds: a table stb would write past, and the scans.
+// What the walk below finds: a table stb would write past, a scan that
+// decodes with a table never defined before it, and the scans.
 struct JpegSurvey {
   bool tableTooLong = false;
+  bool undefinedTableUsed = false;
   std::size_t scans = 0;
 };
+
+// The Huffman tables defined so far, as stb keeps them: four DC, four AC.
+struct HuffmanTablesSeen {
+  std::array<bool, 4> dc{};
+  std::array<bool, 4> ac{};
+};
+
+// Whether the scan whose header starts at `at` (its length) decodes with a
+// table the file has not defined before it. stb leaves its tables
+// uninitialised until a segment defines them and reads a table named by a
+// scan whatever it holds, as far as an index taken from garbage reaches
+// (found by our fuzz target: an AC scan naming a table defined only after
+// it). The tables stb uses: a sequential scan, each component's DC and AC;
+// a progressive AC scan (one component, spectral start past 0), its AC
+// table; a progressive DC scan's first pass, each component's DC table; its
+// refinement, none. Bytes past the file's end are zeros, as stb reads them.
+bool scanUsesUndefinedTable(std::span<const std::uint8_t> file, std::size_t at, bool progressive,
+                            const HuffmanTablesSeen& seen) {
+  auto byteAt = [&](std::size_t i) -> std::uint8_t { return i < file.size() ? file[i] : 0; };
+  constexpr std::size_t kMostTables = 4;
+  const std::size_t components = byteAt(at + 2);
+  const std::size_t after = at + 3 + 2 * components;
+  const std::uint8_t spectralStart = byteAt(after);
+  const std::uint8_t approximationHigh = byteAt(after + 2) >> 4;
+  const bool acScan = progressive && components == 1 && spectralStart > 0;
+  for (std::size_t i = 0; i < components; ++i) {
+    const std::uint8_t tables = byteAt(at + 4 + 2 * i);
+    const std::size_t dc = tables >> 4;
+    const std::size_t ac = tables & 0x0FU;
+    // stb refuses a table number past 3 itself.
+    if (dc >= kMostTables || ac >= kMostTables) return false;
+    const bool usesDc = !progressive || (!acScan && approximationHigh == 0);
+    const bool usesAc = !progressive || acScan;
+    if ((usesDc && !seen.dc[dc]) || (usesAc && !seen.ac[ac])) return true;
+  }
+  return false;
+}
 
 JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
   JpegSurvey survey;
@@ -122,6 +161,10 @@ JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
   constexpr std::uint8_t kEndOfImage = 0xD9;
   constexpr std::uint8_t kHuffmanTables = 0xC4;
   auto restart = [](std::uint8_t byte) { return byte >= 0xD0 && byte <= 0xD7; };
+  constexpr std::uint8_t kProgressiveFrame = 0xC2;
+  auto frameStb = [](std::uint8_t byte) { return byte >= 0xC0 && byte <= 0xC2; };
+  HuffmanTablesSeen seen;
+  std::uint8_t frame = 0;  // the first frame marker stb reads, 0 before it
   std::size_t at = jpegAfterStart(file);
   if (at == 0) return survey;
   while (at + 1 < file.size()) {
@@ -147,8 +190,17 @@ JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
           survey.tableTooLong = true;
           return survey;
         }
+        const std::uint8_t kindAndNumber = file[table];
+        const std::size_t number = kindAndNumber & 0x0FU;
+        if (number < seen.dc.size() && kindAndNumber >> 4 == 0) seen.dc[number] = true;
+        if (number < seen.ac.size() && kindAndNumber >> 4 == 1) seen.ac[number] = true;
         table += 17 + codes;
       }
+    }
+    if (frame == 0 && frameStb(marker)) frame = marker;
+    if (marker == kStartOfScan && frame != 0 &&
+        scanUsesUndefinedTable(file, at, frame == kProgressiveFrame, seen)) {
+      survey.undefinedTableUsed = true;
     }
     at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
     if (marker != kStartOfScan) continue;
@@ -180,6 +232,10 @@ bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file) {
 }
 
 std::size_t jpegScanCount(std::span<const std::uint8_t> file) { return surveyJpeg(file).scans; }
+
+bool jpegScanUsesUndefinedTable(std::span<const std::uint8_t> file) {
+  return surveyJpeg(file).undefinedTableUsed;
+}
 
 std::string unreadKindOf(std::span<const std::uint8_t> file) {
   const std::string_view asJpeg = "; save it as an ordinary JPEG or as PNG";
@@ -370,7 +426,7 @@ PictureProbe probePicture(std::span<const std::uint8_t> file) {
     return probe;
   }
   // stb reads these tables already for the header.
-  if (jpegHuffmanTableTooLong(file) || pnmNumberTooLong(file)) {
+  if (jpegHuffmanTableTooLong(file) || jpegScanUsesUndefinedTable(file) || pnmNumberTooLong(file)) {
     probe.fault = PictureFault::Damaged;
     return probe;
   }

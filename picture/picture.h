@@ -90,6 +90,12 @@ std::string unreadKindOf(std::span<const std::uint8_t> file);
 // file before stb sees it.
 bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file);
 
+// Whether a JPEG has a scan that decodes with a Huffman table not defined
+// before it (by the same walk): stb would read the table's uninitialised
+// memory, as far as an index made of it reaches. probePicture refuses such
+// a file as damaged; every valid JPEG defines its tables before their scan.
+bool jpegScanUsesUndefinedTable(std::span<const std::uint8_t> file);
+
 // The scans of a JPEG, counted by the same walk. stb's work grows with
 // scans times pixels, and a few bytes make a scan: a JPEG of more scans
 // than this is not read (ordinary progressive files have about ten).

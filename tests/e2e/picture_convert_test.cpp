@@ -832,8 +832,7 @@ TEST_F(PictureCommands, APictureBeyondTheMemoryGivenIsOneLineInSendPicture) {
   folder_.writeFile("big.png", asPng(Pixels(8192, 8192, 3, 90)));
   stbi_write_png_compression_level = 8;
   ASSERT_NO_FATAL_FAILURE(makePeer());
-  ASSERT_NO_FATAL_FAILURE(
-      startOnPeer("exec prlimit --as=300000000 \"$0\" send-picture big.png"));
+  ASSERT_NO_FATAL_FAILURE(startOnPeer("exec prlimit --as=300000000 \"$0\" send-picture big.png"));
   e2e::ProgramEnd end;
   ASSERT_TRUE(run_->waitForEnd(end, kPictureDeadline)) << run_->output();
   EXPECT_TRUE(end.exited && end.code == 1) << end.describe() << run_->output();

@@ -147,4 +147,47 @@ TEST(JpegCheck, CountsScansAndRefusesMoreThanTheBound) {
             "ordinary JPEG or as PNG");
 }
 
+// A scan that decodes with a Huffman table not defined before it: stb's
+// tables are uninitialised memory until then, and an index made of them
+// reaches far past them. The tables' segment moved about the plain JPEG:
+// anywhere before the scan it is read as before (the same pixels); after
+// the scan, or gone, the scan has no tables and the file is refused.
+TEST(JpegCheck, RefusesAScanWhoseTablesAreNotDefinedBeforeIt) {
+  const std::string& jpeg = plainJpeg();
+  const std::size_t tables = jpeg.find("\xFF\xC4"s);
+  ASSERT_NE(tables, std::string::npos);
+  const std::size_t length = static_cast<std::uint8_t>(jpeg[tables + 2]) * 256U +
+                             static_cast<std::uint8_t>(jpeg[tables + 3]);
+  const std::string segment = jpeg.substr(tables, 2 + length);
+  std::string without = jpeg;
+  without.erase(tables, segment.size());
+  const std::size_t frame = without.find("\xFF\xC0"s);
+  const std::size_t scan = without.find("\xFF\xDA"s);
+  const std::size_t end = without.rfind("\xFF\xD9"s);
+  ASSERT_TRUE(frame != std::string::npos && scan > frame && end > scan);
+  struct Row {
+    const char* name;
+    std::string file;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"AsWritten", jpeg, false},
+      {"FirstOfAll", without.substr(0, 2) + segment + without.substr(2), false},
+      {"JustBeforeTheScan", without.substr(0, scan) + segment + without.substr(scan), false},
+      {"AfterTheScan", without.substr(0, end) + segment + without.substr(end), true},
+      {"Gone", without, true},
+  };
+  const std::vector<std::uint8_t> plain = pixelsOf(jpeg);
+  for (const Row& row : rows) {
+    EXPECT_EQ(jpegScanUsesUndefinedTable(bytesOf(row.file)), row.refused) << row.name;
+    const Conversion conversion = convertPicture(bytesOf(row.file), ConversionSettings{});
+    if (row.refused) {
+      EXPECT_EQ(conversion.fault, PictureFault::Damaged) << row.name;
+    } else {
+      EXPECT_EQ(pixelsOf(row.file), plain) << row.name;
+      EXPECT_EQ(conversion.fault, PictureFault::None) << row.name;
+    }
+  }
+}
+
 }  // namespace
