@@ -203,6 +203,14 @@ std::string conversionLine(std::string_view name, const Conversion& conversion,
 std::string pictureFaultLine(std::string_view name, const Conversion& conversion);
 std::string animatedLine(std::string_view name);
 
+// The screen BMP drawn as lines of Unicode braille cells (UTF-8), two dots
+// across and four down to a cell, at most `columns` cells to a line: a dot
+// per screen pixel at 200 columns and more, each dot standing for a box of
+// pixels below that (lit when half of them are), the screen's shape kept.
+// Nothing for no columns.
+std::vector<std::string> screenBrailleLines(std::span<const std::uint8_t> screenBmp,
+                                            std::size_t columns);
+
 // Whether a name ends in .png (.bmp), whatever the case of its letters, as
 // the system will open it (openedNamePart).
 bool namesPng(std::string_view path);
