@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,17 @@ bool consoleIsTerminal();
 // call so that a window made narrower is seen at once; nothing when the
 // output is no terminal or console window, or does not say.
 std::optional<std::size_t> consoleColumns();
+
+// How many columns the console output shows in a line when it can show
+// Unicode text beyond the program's own characters: a terminal of a type
+// that takes sequences in a UTF-8 locale (80 when it does not say its
+// width), or a console window. Nothing for a pipe, a file, a terminal with
+// TERM dumb or unset, or one in an 8-bit locale.
+std::optional<std::size_t> unicodeColumns();
+
+// Lines of UTF-8 text on the console output as the characters they stand
+// for, each with its line end, in one write.
+void printUnicodeLines(std::span<const std::string> lines);
 
 // One platform write of the text, nothing added, nothing buffered.
 void printText(std::string_view text);

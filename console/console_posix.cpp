@@ -346,6 +346,21 @@ std::optional<std::size_t> consoleColumns() {
   return window.ws_col;
 }
 
+std::optional<std::size_t> unicodeColumns() {
+  constexpr std::size_t kUnsaidColumns = 80;
+  if (!outputIsTerminal() || !terminalTakesSequences() || !localeIsUtf8()) return std::nullopt;
+  return consoleColumns().value_or(kUnsaidColumns);
+}
+
+void printUnicodeLines(std::span<const std::string> lines) {
+  std::string block;
+  for (const std::string& line : lines) {
+    block.append(line);
+    block.append(consoleLineEnd());
+  }
+  writeConsoleBytes(block);
+}
+
 ConsoleShows consoleShows(ConsoleStream stream) {
   const bool terminal = stream == ConsoleStream::Output ? outputIsTerminal() : errorsAreATerminal();
   if (!terminal) return ConsoleShows::Bytes;

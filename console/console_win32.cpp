@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -345,6 +346,54 @@ std::optional<std::size_t> consoleColumns() {
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   if (columns <= 0) return std::nullopt;
   return static_cast<std::size_t>(columns);
+}
+
+namespace {
+
+// A command that opens no console of its own (convert) writes to the
+// standard output as it was given.
+HANDLE consoleOutputHandle() {
+  if (output != INVALID_HANDLE_VALUE && output != nullptr) return output;
+  return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+}  // namespace
+
+std::optional<std::size_t> unicodeColumns() {
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE handle = consoleOutputHandle();
+  if (GetConsoleMode(handle, &mode) == 0 || GetConsoleScreenBufferInfo(handle, &info) == 0) {
+    return std::nullopt;
+  }
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
+// The console takes characters beyond its code page as UTF-16 through the
+// wide write.
+void printUnicodeLines(std::span<const std::string> lines) {
+  std::string block;
+  for (const std::string& line : lines) {
+    block.append(line);
+    block.append(consoleLineEnd());
+  }
+  if (block.empty()) return;
+  const int size = static_cast<int>(block.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, block.data(), size, nullptr, 0);
+  if (wide <= 0) return;
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, block.data(), size, text.data(), wide);
+  const HANDLE handle = consoleOutputHandle();
+  for (std::size_t done = 0; done < text.size();) {
+    DWORD written = 0;
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+    if (WriteConsoleW(handle, text.data() + done, part, &written, nullptr) == 0 || written == 0) {
+      return;
+    }
+    done += written;
+  }
 }
 
 std::string readLine() {

@@ -153,6 +153,12 @@ constexpr OptionRow kOptions[] = {
        return true;
      },
      true},
+    {"--show", "",
+     "on a terminal, draw the screen as the HP-86B will show it\n"
+     "(convert, send-picture) or showed it (get-picture), in\n"
+     "braille characters as wide as the terminal; never on a\n"
+     "pipe or a file, or with TERM dumb",
+     [](CommandLine& into, std::string_view) { return into.show = true; }, true},
     {"--fill", "",
      "scale a picture to cover the whole screen and cut off what\n"
      "lies beyond it (without: the whole picture, fitted and\n"

@@ -39,6 +39,7 @@ struct CommandLine {
   bool ditherGiven = false;
   bool thresholdGiven = false;
   std::optional<std::string> preview;
+  bool show = false;  // --show: the screen drawn on a terminal
 };
 
 struct ProgramAbout;

@@ -212,6 +212,15 @@ std::span<const std::uint8_t> bytesOf(const std::string& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
+// With --show, on a terminal that can draw it, the screen in braille
+// cells as wide as the terminal.
+void showScreen(std::span<const std::uint8_t> screenBmp, const CommandLine& commandLine) {
+  if (!commandLine.show) return;
+  const std::optional<std::size_t> columns = unicodeColumns();
+  if (!columns) return;
+  printUnicodeLines(screenBrailleLines(screenBmp, *columns));
+}
+
 FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& run) {
   // A ready one-bit 400 x 240 BMP goes as it is, byte for byte; any other
   // picture is converted first, with a line that says how.
@@ -231,7 +240,12 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
     }
     if (conversion.animated) printLine(animatedLine(name));
     printLine(conversionLine(name, conversion, run.commandLine.picture));
+  } else if (run.commandLine.show) {
+    // A ready screen BMP goes as it is; read whole, it is its own screen.
+    conversion = convertPictureFile(path, ConversionSettings{});
   }
+  if (conversion.fault == PictureFault::None)
+    showScreen(bytesOf(conversion.screenBmp), run.commandLine);
 
   dropBytesNotAskedFor();
   showKeyLine("Press K2 to start receiving on the HP! (" + shownName(path) + ")");
@@ -300,6 +314,7 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
   }
   printLine(shownName(path) + ": received, " + decimalText(meter.done()) + " rows, " +
             sizeText(meter.bytesDone()) + " in " + durationText(meter.elapsed()));
+  showScreen(picture, run.commandLine);
   return FileEnd::Done;
 }
 
@@ -515,5 +530,6 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout& about)
   if (conversion.animated) said.append(animatedLine(name) + "\n");
   said.append(conversionLine(name, conversion, commandLine.picture) + "\n");
   printCommandAnswer(said, AnswerStream::Output);
+  showScreen(screen, commandLine);
   return kExitDone;
 }

@@ -95,18 +95,18 @@ constexpr CommandRow kCommands[] = {
      "--name or its name without the last extension",
      runSendTextCommand},
     {"send-picture", "FILE...", 1, kAnyNumber,
-     "--wait --fill --aspect --dither --threshold --invert --gamma --normalize",
+     "--wait --show --fill --aspect --dither --threshold --invert --gamma --normalize",
      "send each picture in turn: a ready one-bit 400x240 BMP as\n"
      "menu entry 2 does, any other picture (PNG, JPEG, GIF, BMP,\n"
      "PNM) converted to the screen first",
      runSendPictureCommand},
-    {"get-picture", "FILE", 1, 1, "--wait",
+    {"get-picture", "FILE", 1, 1, "--wait --show",
      "receive one screen picture from the HP-86B into FILE, as\n"
      "menu entry 3 does; as a PNG, green on black, when FILE\n"
      "ends in .png",
      runGetPictureCommand},
     {"convert", "IN OUT.bmp", 2, 2,
-     "--preview --fill --aspect --dither --threshold --invert --gamma --normalize",
+     "--preview --show --fill --aspect --dither --threshold --invert --gamma --normalize",
      "convert the picture IN to the screen BMP OUT.bmp (a PNG of\n"
      "the screen when OUT ends in .png), with no port",
      runConvertCommand},
