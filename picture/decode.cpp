@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "picture/picture.h"
@@ -116,10 +118,14 @@ struct JpegSurvey {
   std::size_t scans = 0;
 };
 
-// The Huffman tables defined so far, as stb keeps them: four DC, four AC.
+// The tables defined so far, as stb keeps them: four DC and four AC
+// Huffman tables, four quantization tables; and the frame's components,
+// each its number and its quantization table.
 struct HuffmanTablesSeen {
   std::array<bool, 4> dc{};
   std::array<bool, 4> ac{};
+  std::array<bool, 4> quantization{};
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> components;
 };
 
 // Whether the scan whose header starts at `at` (its length) decodes with a
@@ -149,6 +155,13 @@ bool scanUsesUndefinedTable(std::span<const std::uint8_t> file, std::size_t at, 
     const bool usesDc = !progressive || (!acScan && approximationHigh == 0);
     const bool usesAc = !progressive || acScan;
     if ((usesDc && !seen.dc[dc]) || (usesAc && !seen.ac[ac])) return true;
+    // Its quantization table, read as it stands (a sequential scan's
+    // blocks at once, a progressive picture's at its end; a valid file
+    // defines it before the component's first scan).
+    const std::uint8_t number = byteAt(at + 3 + 2 * i);
+    for (const auto& [id, table] : seen.components) {
+      if (id == number && table < kMostTables && !seen.quantization[table]) return true;
+    }
   }
   return false;
 }
@@ -160,6 +173,7 @@ JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
   constexpr std::uint8_t kStartOfScan = 0xDA;
   constexpr std::uint8_t kEndOfImage = 0xD9;
   constexpr std::uint8_t kHuffmanTables = 0xC4;
+  constexpr std::uint8_t kQuantizationTables = 0xDB;
   auto restart = [](std::uint8_t byte) { return byte >= 0xD0 && byte <= 0xD7; };
   constexpr std::uint8_t kProgressiveFrame = 0xC2;
   auto frameStb = [](std::uint8_t byte) { return byte >= 0xC0 && byte <= 0xC2; };
@@ -201,6 +215,22 @@ JpegSurvey surveyJpeg(std::span<const std::uint8_t> file) {
     if (marker == kStartOfScan && frame != 0 &&
         scanUsesUndefinedTable(file, at, frame == kProgressiveFrame, seen)) {
       survey.undefinedTableUsed = true;
+    }
+    if (marker == kQuantizationTables) {
+      // Table after table while the length lasts: precision and number,
+      // then 64 values of one byte (precision 0) or two.
+      for (std::size_t table = at + 2; table < at + length && table < file.size();) {
+        const std::uint8_t precisionAndNumber = file[table];
+        const std::size_t number = precisionAndNumber & 0x0FU;
+        if (number < seen.quantization.size()) seen.quantization[number] = true;
+        table += 1 + (precisionAndNumber >> 4 == 0 ? 64 : 128);
+      }
+    }
+    if (frame == marker && seen.components.empty()) {
+      const std::size_t count = at + 7 < file.size() ? file[at + 7] : 0;
+      for (std::size_t i = 0; i < count && at + 10 + 3 * i < file.size(); ++i) {
+        seen.components.emplace_back(file[at + 8 + 3 * i], file[at + 10 + 3 * i]);
+      }
     }
     at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
     if (marker != kStartOfScan) continue;

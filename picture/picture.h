@@ -90,10 +90,11 @@ std::string unreadKindOf(std::span<const std::uint8_t> file);
 // file before stb sees it.
 bool jpegHuffmanTableTooLong(std::span<const std::uint8_t> file);
 
-// Whether a JPEG has a scan that decodes with a Huffman table not defined
-// before it (by the same walk): stb would read the table's uninitialised
-// memory, as far as an index made of it reaches. probePicture refuses such
-// a file as damaged; every valid JPEG defines its tables before their scan.
+// Whether a JPEG has a scan that decodes with a Huffman or quantization
+// table not defined before it (by the same walk): stb would read the
+// table's uninitialised memory, a Huffman table's as far as an index made
+// of it reaches. probePicture refuses such a file as damaged; every valid
+// JPEG defines its tables before their scan.
 bool jpegScanUsesUndefinedTable(std::span<const std::uint8_t> file);
 
 // The scans of a JPEG, counted by the same walk. stb's work grows with

@@ -325,10 +325,51 @@ bool knownSignature(std::span<const std::uint8_t> file) {
   return false;
 }
 
+namespace {
+
+// stb makes its buffer for a PNG's image data only when data comes: an
+// empty IDAT chunk before the first with data has it copy nothing to a
+// null pointer, undefined behaviour (found by our fuzz target). Such a
+// chunk holds nothing and stb reads no CRC, so the file without them is the
+// same picture; nothing when the file has none.
+std::optional<std::string> withoutEmptyLeadingImageData(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8;
+  constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", kSignature);
+  if (file.size() < kSignature || std::memcmp(file.data(), kPngSignature.data(), kSignature) != 0) {
+    return std::nullopt;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(file.data());
+  std::string kept;
+  bool dropped = false;
+  std::size_t at = kSignature;
+  std::size_t keptUpTo = 0;  // the bytes before this are in kept already
+  while (at + 12 <= file.size()) {
+    const std::size_t length = bigEndian32(file, at);
+    if (length > file.size() - at - 12) break;
+    const std::string_view type(bytes + at + 4, 4);
+    if (type == "IDAT" && length != 0) break;  // stb's buffer is made from here on
+    if (type == "IDAT") {
+      kept.append(bytes + keptUpTo, at - keptUpTo);
+      keptUpTo = at + 12;
+      dropped = true;
+    }
+    at += 12 + length;
+  }
+  if (!dropped) return std::nullopt;
+  kept.append(bytes + keptUpTo, file.size() - keptUpTo);
+  return kept;
+}
+
+}  // namespace
+
 Decoded decode(std::span<const std::uint8_t> file) {
   if (file.empty() || file.size() > static_cast<std::size_t>(INT32_MAX)) {
     Decoded result;
     return result;
+  }
+  if (const std::optional<std::string> repaired = withoutEmptyLeadingImageData(file)) {
+    return decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(repaired->data()), repaired->size()));
   }
   {
     stbi__context context{};

@@ -90,9 +90,11 @@ TEST(PictureSeeds, RealPicturesConvertAndCraftedOnesAreRefused) {
       {"seed_p3.ppm", PictureFault::UnreadKind},
       {"jpeg_ac_table_defined_after_its_scan.jpg", PictureFault::Damaged},
       {"jpeg_fill_before_start.jpg", PictureFault::Damaged},
+      {"jpeg_quantization_table_undefined.jpg", PictureFault::Damaged},
       {"jpeg_scan_table_undefined.jpg", PictureFault::Damaged},
       {"jpeg_huffman_overlong.jpg", PictureFault::Damaged},
       {"jpeg_huffman_overlong_before_frame.jpg", PictureFault::Damaged},
+      {"png_empty_data_chunk_first.png", PictureFault::Damaged},
       {"pnm_number_too_long.pgm", PictureFault::Damaged},
   };
   std::size_t real = 0;

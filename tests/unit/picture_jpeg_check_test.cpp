@@ -147,11 +147,12 @@ TEST(JpegCheck, CountsScansAndRefusesMoreThanTheBound) {
             "ordinary JPEG or as PNG");
 }
 
-// A scan that decodes with a Huffman table not defined before it: stb's
-// tables are uninitialised memory until then, and an index made of them
-// reaches far past them. The tables' segment moved about the plain JPEG:
-// anywhere before the scan it is read as before (the same pixels); after
-// the scan, or gone, the scan has no tables and the file is refused.
+// A scan that decodes with a Huffman or quantization table not defined
+// before it: stb's tables are uninitialised memory until then, and an
+// index made of them reaches far past them. The Huffman tables' segment
+// moved about the plain JPEG: anywhere before the scan it is read as
+// before (the same pixels); after the scan, or gone, the scan has no tables
+// and the file is refused; the quantization tables' segment too.
 TEST(JpegCheck, RefusesAScanWhoseTablesAreNotDefinedBeforeIt) {
   const std::string& jpeg = plainJpeg();
   const std::size_t tables = jpeg.find("\xFF\xC4"s);
@@ -177,7 +178,26 @@ TEST(JpegCheck, RefusesAScanWhoseTablesAreNotDefinedBeforeIt) {
       {"AfterTheScan", without.substr(0, end) + segment + without.substr(end), true},
       {"Gone", without, true},
   };
+  // The quantization tables' segment, moved past the scan the same way.
+  const std::size_t quantization = jpeg.find("\xFF\xDB"s);
+  ASSERT_LT(quantization, jpeg.find("\xFF\xDA"s));
+  const std::size_t quantizationLength = static_cast<std::uint8_t>(jpeg[quantization + 2]) * 256U +
+                                         static_cast<std::uint8_t>(jpeg[quantization + 3]);
+  std::string late = jpeg;
+  const std::string quantizationSegment = late.substr(quantization, 2 + quantizationLength);
+  late.erase(quantization, quantizationSegment.size());
+  const std::size_t lateEnd = late.rfind("\xFF\xD9"s);
+  const Row quantizationRows[] = {
+      {"QuantizationAfterTheScan",
+       late.substr(0, lateEnd) + quantizationSegment + late.substr(lateEnd), true},
+      {"QuantizationGone", late, true},
+  };
   const std::vector<std::uint8_t> plain = pixelsOf(jpeg);
+  for (const Row& row : quantizationRows) {
+    EXPECT_TRUE(jpegScanUsesUndefinedTable(bytesOf(row.file))) << row.name;
+    EXPECT_EQ(convertPicture(bytesOf(row.file), ConversionSettings{}).fault, PictureFault::Damaged)
+        << row.name;
+  }
   for (const Row& row : rows) {
     EXPECT_EQ(jpegScanUsesUndefinedTable(bytesOf(row.file)), row.refused) << row.name;
     const Conversion conversion = convertPicture(bytesOf(row.file), ConversionSettings{});

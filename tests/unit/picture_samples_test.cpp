@@ -373,4 +373,32 @@ TEST(PalettePngs, PixelsPastThePaletteAreRefused) {
   }
 }
 
+// Empty IDAT chunks hold nothing (stb, which would copy nothing to a null
+// pointer for one before the data, gets the file without them): before,
+// between and after, the picture is the one without them, and with no
+// data at all it is damaged.
+TEST(PngImageData, EmptyDataChunksChangeNothing) {
+  const std::string blackWhite = "\x00\x00\x00\xFF\xFF\xFF"s;
+  const std::string png = palettePng(8, blackWhite, "\x00\x01\x01\x00"s, 4);
+  const std::string empty = "\x00\x00\x00\x00IDAT\x00\x00\x00\x00"s;
+  const std::size_t data = png.find("IDAT") - 4;
+  const std::size_t end = png.find("IEND") - 4;
+  struct Row {
+    const char* name;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"OneBefore", png.substr(0, data) + empty + png.substr(data)},
+      {"TwoBefore", png.substr(0, data) + empty + empty + png.substr(data)},
+      {"OneAfter", png.substr(0, end) + empty + png.substr(end)},
+  };
+  for (const Row& row : rows) {
+    const DecodedPicture read = decodePicture(bytesOf(row.file), false);
+    ASSERT_EQ(read.fault, PictureFault::None) << row.name << ": " << read.reason;
+    EXPECT_EQ(read.grey.light, (std::vector<float>{0.0F, 1.0F, 1.0F, 0.0F})) << row.name;
+  }
+  const std::string noData = png.substr(0, data) + empty + png.substr(end);
+  EXPECT_EQ(convertPicture(bytesOf(noData), ConversionSettings{}).fault, PictureFault::Damaged);
+}
+
 }  // namespace
