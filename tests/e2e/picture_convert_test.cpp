@@ -828,6 +828,12 @@ TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
 // the port open and the HP-86B never asked for a thing (no uncaught
 // allocation failure, no abort).
 TEST_F(PictureCommands, APictureBeyondTheMemoryGivenIsOneLineInSendPicture) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the cap allows";
+#endif
+  if (HP86_PROGRAMS_EMULATED)
+    GTEST_SKIP() << "under qemu-user the cap would be the emulator's, which maps the program's "
+                    "memory in space it reserved beforehand";
   stbi_write_png_compression_level = 1;
   folder_.writeFile("big.png", asPng(Pixels(8192, 8192, 3, 90)));
   stbi_write_png_compression_level = 8;
