@@ -53,6 +53,10 @@ bool WineSession::takePrefix() {
       {"WINEPREFIX", prefix_},
       {"WINEDEBUG", "-all"},
       {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+      // Wine turns this side's names and arguments into Windows' own
+      // through the locale's character set: names beyond ASCII need a
+      // UTF-8 one, as a desktop has, also where the tests start with none.
+      {"LC_ALL", "C.UTF-8"},
   };
   for (const auto& [name, value] : settings) {
     savedEnvironment_.emplace_back(name, environment(name));
