@@ -776,6 +776,18 @@ TEST_F(PictureConvertChecks, ATwoColourPictureAtTheScreensSizeIsTakenPixelForPix
 // the system gives ends with one line and exit code 1, whether the
 // library's allocation fails (RGB, in the decoder) or ours (grey, in the
 // picture of light).
+// Why an address-space cap would not be the program's own here, if so.
+const char* whyNoMemoryCap() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "the address sanitizer reserves far more address space than the cap allows";
+#else
+  if (HP86_PROGRAMS_EMULATED)
+    return "under qemu-user the cap would be the emulator's, which maps the program's memory in "
+           "space it reserved beforehand";
+  return nullptr;
+#endif
+}
+
 TEST_F(PictureConvertChecks, CameraSizesConvert) {
   const std::string camera =
       folder_.writeFile("camera.jpg", asJpeg(photoLike(6000, 4000), 80)).string();
@@ -786,12 +798,7 @@ TEST_F(PictureConvertChecks, CameraSizesConvert) {
 }
 
 TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves far more address space than the cap allows";
-#endif
-  if (HP86_PROGRAMS_EMULATED)
-    GTEST_SKIP() << "under qemu-user the cap would be the emulator's, which maps the program's "
-                    "memory in space it reserved beforehand";
+  if (const char* why = whyNoMemoryCap()) GTEST_SKIP() << why;
   // A flat picture compresses fast and small.
   stbi_write_png_compression_level = 1;
   struct Row {
@@ -828,12 +835,7 @@ TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
 // the port open and the HP-86B never asked for a thing (no uncaught
 // allocation failure, no abort).
 TEST_F(PictureCommands, APictureBeyondTheMemoryGivenIsOneLineInSendPicture) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves far more address space than the cap allows";
-#endif
-  if (HP86_PROGRAMS_EMULATED)
-    GTEST_SKIP() << "under qemu-user the cap would be the emulator's, which maps the program's "
-                    "memory in space it reserved beforehand";
+  if (const char* why = whyNoMemoryCap()) GTEST_SKIP() << why;
   stbi_write_png_compression_level = 1;
   folder_.writeFile("big.png", asPng(Pixels(8192, 8192, 3, 90)));
   stbi_write_png_compression_level = 8;
