@@ -48,6 +48,12 @@ using InterruptAction = int (*)();
 // Nothing is ever read from the input. Ctrl+C runs onInterrupt.
 void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt);
 
+// The end of a command's run on its console: a console window the command
+// had to open for itself (Windows, started from a window, say with files
+// dropped on the program) says "ENTER to close..." and waits for Enter, so
+// that its lines are read before it goes. Anywhere else nothing.
+void endCommandConsole();
+
 // The text and a line end, in one write, on the error stream of a command
 // (on the console itself after openConsole).
 void printErrorLine(std::string_view text);

@@ -313,6 +313,9 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
   openConsole(onClose);
 }
 
+// A command always runs on the terminal, pipe or file it was started with.
+void endCommandConsole() {}
+
 void applyConsoleTitle(std::string_view title) {
   if (!outputIsTerminal() || !terminalTakesSequences()) return;
   std::string sequence = "\x1b]0;";

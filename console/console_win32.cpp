@@ -205,6 +205,25 @@ HANDLE openConsoleDevice(const char* name) {
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// A console window of the program's own goes with the process: it asks for
+// Enter first, so that what it shows can be read.
+void waitForEnterToClose() {
+  HANDLE screen = openConsoleDevice("CONOUT$");
+  HANDLE keys = openConsoleDevice("CONIN$");
+  constexpr std::string_view kPrompt = "\r\nENTER to close...";
+  DWORD written = 0;
+  WriteConsoleA(screen, kPrompt.data(), clampedSize(kPrompt.size()), &written, nullptr);
+  SetConsoleMode(keys, kLineInputMode);
+  std::array<char, kConsoleLineSize> line;
+  DWORD count = 0;
+  ReadConsoleA(keys, line.data(), kConsoleLineSize, &count, nullptr);
+  CloseHandle(keys);
+  CloseHandle(screen);
+}
+
+// A command's console window that it made for itself.
+bool commandConsoleIsOwn = false;
+
 }  // namespace
 
 // Windows hands out no standard handle in place of a closed one, and knows
@@ -246,15 +265,9 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   AllocConsole();
   const ConsoleCodePages pages;
   HANDLE screen = openConsoleDevice("CONOUT$");
-  HANDLE keys = openConsoleDevice("CONIN$");
-  const std::string prompt = block + "\r\nENTER to close...";
-  WriteConsoleA(screen, prompt.data(), clampedSize(prompt.size()), &written, nullptr);
-  SetConsoleMode(keys, kLineInputMode);
-  std::array<char, kConsoleLineSize> line;
-  DWORD count = 0;
-  ReadConsoleA(keys, line.data(), kConsoleLineSize, &count, nullptr);
-  CloseHandle(keys);
+  WriteConsoleA(screen, block.data(), size, &written, nullptr);
   CloseHandle(screen);
+  waitForEnterToClose();
   FreeConsole();
 }
 
@@ -285,7 +298,7 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
   // The prompt's console also brings its Ctrl+C, redirected or not.
   const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
   if (!outputRedirected || !errorsRedirected) {
-    if (!attached) AllocConsole();
+    if (!attached) commandConsoleIsOwn = AllocConsole() != 0;
     HANDLE screen = openConsoleDevice("CONOUT$");
     if (!outputRedirected) output = screen;
     if (!errorsRedirected) errors = screen;
@@ -294,6 +307,10 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
   closeAction = onClose;
   interruptAction = onInterrupt;
   SetConsoleCtrlHandler(onCommandEvent, TRUE);
+}
+
+void endCommandConsole() {
+  if (commandConsoleIsOwn) waitForEnterToClose();
 }
 
 void applyConsoleTitle(std::string_view title) {

@@ -216,6 +216,27 @@ OpenFilePtr createFileForWriting(std::string_view path) {
   return registerOpenFile(handle, std::move(replacement));
 }
 
+bool isDiskFile(std::string_view path) { return nativeIsDiskFile(path); }
+
+std::string lastOpenProblem() {
+  const OpenFaultSeen seen = nativeLastOpenFault();
+  switch (seen.fault) {
+    case OpenFault::NoSuchFile:
+      return "No such file or directory";
+    case OpenFault::Folder:
+      return "Is a folder";
+    case OpenFault::NotRegularFile:
+      return "Not a regular file (a device or a pipe)";
+    case OpenFault::PermissionDenied:
+      return "Permission denied";
+    case OpenFault::InUse:
+      return "In use by another program";
+    case OpenFault::Other:
+      break;
+  }
+  return seen.detail;
+}
+
 RecordFileOpening createRecordFile(std::string_view path) {
   const std::lock_guard<std::mutex> hold(moduleLock());
   NativeRecordFile made = nativeCreateRecordFile(path);

@@ -32,6 +32,16 @@ OpenFilePtr openFileForReading(std::string_view path);
 // Closing the file without commitFile throws the new content away.
 OpenFilePtr createFileForWriting(std::string_view path);
 
+// Whether path leads to a file on the disk, a folder or a device being no
+// such file; nothing is opened.
+bool isDiskFile(std::string_view path);
+
+// Why the last openFileForReading or createFileForWriting of this thread
+// gave nothing, in words a user can act on: "No such file or directory",
+// "Is a folder", "Permission denied", "In use by another program", "Not a
+// regular file (a device or a pipe)", or the system's own words.
+std::string lastOpenProblem();
+
 struct RecordFileOpening {
   OpenFilePtr file;     // empty when it was not made
   std::string problem;  // then why, in words a user can act on

@@ -86,3 +86,15 @@ void nativeClose(NativeFile file);
 bool nativeCutAt(NativeFile file, std::uint64_t size);
 // Why the last call that failed on this thread failed, in the system's words.
 std::string nativeLastProblem();
+
+// Whether path leads to a file on the disk (not a folder, not a device).
+bool nativeIsDiskFile(std::string_view path);
+
+// Why the last nativeOpenForReading or nativeCreateReplacement of this
+// thread gave nothing.
+enum class OpenFault { NoSuchFile, Folder, NotRegularFile, PermissionDenied, InUse, Other };
+struct OpenFaultSeen {
+  OpenFault fault = OpenFault::Other;
+  std::string detail;  // the system's words, for Other
+};
+OpenFaultSeen nativeLastOpenFault();

@@ -33,6 +33,28 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 
 int descriptor(NativeFile file) { return static_cast<int>(file); }
 
+thread_local OpenFaultSeen lastOpenFault;
+
+// errno after a failed open or create, as the flows say it.
+void noteOpenErrno() {
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      lastOpenFault = {OpenFault::NoSuchFile, {}};
+      return;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      lastOpenFault = {OpenFault::PermissionDenied, {}};
+      return;
+    case EISDIR:
+      lastOpenFault = {OpenFault::Folder, {}};
+      return;
+    default:
+      lastOpenFault = {OpenFault::Other, std::strerror(errno)};
+  }
+}
+
 // Only a regular file is opened: a FIFO, a device such as /dev/zero or a
 // serial port, or a folder is no file to send or to replace, and it is
 // refused by what the path leads to before any open, since an open alone
@@ -44,17 +66,26 @@ int descriptor(NativeFile file) { return static_cast<int>(file); }
 int openRegularFile(const std::string& path, int access, int lockKind) {
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    lastOpenFault = {S_ISDIR(named.st_mode) ? OpenFault::Folder : OpenFault::NotRegularFile, {}};
     errno = EINVAL;
     return -1;
   }
   const int fd = openRetrying(path, access | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    noteOpenErrno();
+    return -1;
+  }
   struct stat status {};
   const int flags = ::fcntl(fd, F_GETFL);
-  const bool kept = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  const bool kept = regular && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
                     retryOnSignal([&] { return ::flock(fd, lockKind | LOCK_NB); }) == 0;
   if (kept) return fd;
+  if (!regular) {
+    lastOpenFault = {S_ISDIR(status.st_mode) ? OpenFault::Folder : OpenFault::NotRegularFile, {}};
+  } else {
+    lastOpenFault = {OpenFault::InUse, {}};
+  }
   ::close(fd);
   // Whatever errno was left at, it must not read as "no such file".
   errno = EINVAL;
@@ -300,6 +331,7 @@ std::optional<NativeReplacement> nativeCreateReplacement(std::string_view target
     char resolved[PATH_MAX];
     if (::fstat(hold, &old) != 0 ||
         ::realpath(replacement.targetPath.c_str(), resolved) == nullptr) {
+      noteOpenErrno();
       ::close(hold);
       return std::nullopt;
     }
@@ -309,6 +341,7 @@ std::optional<NativeReplacement> nativeCreateReplacement(std::string_view target
     return std::nullopt;
   }
   const auto giveUp = [&replacement] {
+    noteOpenErrno();
     if (replacement.targetHold) ::close(descriptor(*replacement.targetHold));
     return std::nullopt;
   };
@@ -465,6 +498,13 @@ bool nativeCutAt(NativeFile file, std::uint64_t size) {
 }
 
 std::string nativeLastProblem() { return std::strerror(errno); }
+
+OpenFaultSeen nativeLastOpenFault() { return lastOpenFault; }
+
+bool nativeIsDiskFile(std::string_view path) {
+  struct stat status {};
+  return ::stat(std::string(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
 
 bool nativeEmpty(NativeFile file) {
   if (retryOnSignal([&] { return ::ftruncate(descriptor(file), 0); }) != 0) return false;

@@ -30,11 +30,41 @@ void seek(NativeFile file, std::int64_t offset, DWORD from) {
   SetFilePointer(handleOf(file), low, &high, from);
 }
 
+thread_local OpenFaultSeen lastOpenFault;
+
+// GetLastError after a failed open or create of path, as the flows say it.
+void noteOpenError(const std::string& path) {
+  const DWORD error = GetLastError();
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      lastOpenFault = {OpenFault::NoSuchFile, {}};
+      return;
+    case ERROR_ACCESS_DENIED: {
+      // A folder opened as a file is refused as access denied.
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      const bool folder =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      lastOpenFault = {folder ? OpenFault::Folder : OpenFault::PermissionDenied, {}};
+      return;
+    }
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      lastOpenFault = {OpenFault::InUse, {}};
+      return;
+    default:
+      lastOpenFault = {OpenFault::Other, "error " + std::to_string(error)};
+  }
+}
+
 // Only a file on a disk is a file to send or to replace: a device name
 // such as NUL or CON opens too.
 HANDLE keepIfDiskFile(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_DISK) return handle;
   CloseHandle(handle);
+  lastOpenFault = {OpenFault::NotRegularFile, {}};
   return INVALID_HANDLE_VALUE;
 }
 
@@ -217,16 +247,38 @@ std::optional<FileIdentity> identityOfPath(const std::string& path) {
   return identity;
 }
 
+// A path that leads to no disk file, as the flows say it.
+void noteOpenFaultOfKind(PathKind kind) {
+  switch (kind) {
+    case PathKind::Missing:
+    case PathKind::NoFolder:
+      lastOpenFault = {OpenFault::NoSuchFile, {}};
+      return;
+    case PathKind::Folder:
+      lastOpenFault = {OpenFault::Folder, {}};
+      return;
+    case PathKind::DiskFile:
+    case PathKind::Other:
+      break;
+  }
+  lastOpenFault = {OpenFault::NotRegularFile, {}};
+}
+
 }  // namespace
 
 std::string nativePathAsOpened(std::string_view path) { return fullPathOf(std::string(path)); }
 
 std::optional<NativeFile> nativeOpenForReading(std::string_view path) {
   const std::string name(path);
-  if (kindOf(fullPathOf(name)) != PathKind::DiskFile) return std::nullopt;
-  const HANDLE handle =
-      keepIfDiskFile(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const PathKind kind = kindOf(fullPathOf(name));
+  if (kind != PathKind::DiskFile) {
+    noteOpenFaultOfKind(kind);
+    return std::nullopt;
+  }
+  const HANDLE opened = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) noteOpenError(name);
+  const HANDLE handle = keepIfDiskFile(opened);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   return fileOf(handle);
 }
@@ -252,19 +304,27 @@ std::optional<NativeReplacement> nativeCreateReplacement(std::string_view target
     const HANDLE deletable = CreateFileA(replacement.targetPath.c_str(), DELETE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (deletable == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (deletable == INVALID_HANDLE_VALUE) {
+      noteOpenError(replacement.targetPath);
+      return std::nullopt;
+    }
     CloseHandle(deletable);
     const HANDLE hold =
         keepIfDiskFile(CreateFileA(replacement.targetPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (hold == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (hold == INVALID_HANDLE_VALUE) {
+      noteOpenError(replacement.targetPath);
+      return std::nullopt;
+    }
     replacement.targetHold = fileOf(hold);
   } else if (kind != PathKind::Missing) {
+    noteOpenFaultOfKind(kind);
     return std::nullopt;
   }
 
   const HANDLE file = createBeside(replacement.targetPath, replacement.newPath);
   if (file == INVALID_HANDLE_VALUE) {
+    noteOpenError(replacement.targetPath);
     if (replacement.targetHold) CloseHandle(handleOf(*replacement.targetHold));
     return std::nullopt;
   }
@@ -374,6 +434,24 @@ std::string nativeLastProblem() {
     default:
       return "error " + std::to_string(error);
   }
+}
+
+OpenFaultSeen nativeLastOpenFault() { return lastOpenFault; }
+
+bool nativeIsDiskFile(std::string_view path) {
+  // Device names (NUL, COM1) answer GetFileAttributesA too: only a handle
+  // says what the name leads to.
+  const std::string name(path);
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  const HANDLE handle =
+      CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return disk;
 }
 
 bool nativeEmpty(NativeFile file) {

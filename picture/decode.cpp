@@ -448,6 +448,8 @@ void greyOfPixels(const LightTable& table, const std::uint8_t* pixel, std::size_
 
 }  // namespace
 
+bool hasPictureSignature(std::span<const std::uint8_t> head) { return stb::knownSignature(head); }
+
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
   // A valid kind that is not read here is named, not called damaged.

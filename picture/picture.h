@@ -103,6 +103,13 @@ bool jpegScanUsesUndefinedTable(std::span<const std::uint8_t> file);
 inline constexpr std::size_t kMostJpegScans = 1000;
 std::size_t jpegScanCount(std::span<const std::uint8_t> file);
 
+// Whether the first bytes of a file are those of a format read here (PNG,
+// JPEG, GIF, BMP, binary PNM): the file is a picture to convert, whatever
+// else it may turn out to be. The first kPictureSignatureSize bytes are
+// enough.
+inline constexpr std::size_t kPictureSignatureSize = 8;
+bool hasPictureSignature(std::span<const std::uint8_t> head);
+
 struct DecodedPicture {
   PictureFault fault = PictureFault::None;
   std::string reason;     // the decoder's word for a Damaged file

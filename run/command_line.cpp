@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "files/file_access.h"
 #include "link/serial_link.h"
 
 namespace {
@@ -30,6 +31,7 @@ struct OptionRow {
   bool (*take)(CommandLine& into, std::string_view value);
   bool commandOnly = false;
   std::string_view valueRule = {};  // what take wants, for the problem line
+  std::string_view shortName = {};  // "-h", the same option in one letter
 };
 
 bool takeSeconds(CommandLine& into, std::string_view value) {
@@ -196,9 +198,9 @@ constexpr OptionRow kOptions[] = {
      "lightest before the dither, for a dull or faded picture",
      [](CommandLine& into, std::string_view) { return into.picture.normalize = true; }, true},
     {"--help", "", "show this text and exit",
-     [](CommandLine& into, std::string_view) { return into.help = true; }},
+     [](CommandLine& into, std::string_view) { return into.help = true; }, false, {}, "-h"},
     {"--version", "", "show the version and exit",
-     [](CommandLine& into, std::string_view) { return into.version = true; }},
+     [](CommandLine& into, std::string_view) { return into.version = true; }, false, {}, "-V"},
 };
 
 // A word of the command line in a problem line, which goes to the error
@@ -207,9 +209,10 @@ std::string shownWord(std::string_view word) {
   return outsideText(word, TextSource::FileName, ConsoleStream::Errors);
 }
 
+// The row of "--name" (or of its one-letter "-h").
 const OptionRow* findOption(std::string_view name) {
   for (const OptionRow& row : kOptions) {
-    if (row.name == name) return &row;
+    if (row.name == name || (!row.shortName.empty() && row.shortName == name)) return &row;
   }
   return nullptr;
 }
@@ -240,7 +243,8 @@ void appendHelpLines(std::string& text, std::string_view name, std::string_view 
 }
 
 void appendOptionLines(std::string& text, const OptionRow& row) {
-  std::string left(row.name);
+  std::string left = row.shortName.empty() ? std::string() : std::string(row.shortName) + ", ";
+  left.append(row.name);
   if (!row.valueName.empty()) {
     left.push_back(' ');
     left.append(row.valueName);
@@ -300,10 +304,11 @@ bool takeWords(const std::vector<std::string_view>& words, std::span<const Comma
                CommandLine& commandLine, std::string& problem, bool answerAsked) {
   if (words.empty()) return true;
   std::size_t first = 0;
+  const auto bare = bareCommand(commands);
   if (const auto named = commandNamed(commands, words[0])) {
     commandLine.command = named;
     first = 1;
-  } else if (const auto bare = bareCommand(commands)) {
+  } else if (bare && (!commands[*bare].firstIsFile || isDiskFile(words[0]))) {
     commandLine.command = bare;
   } else {
     problem =
@@ -351,7 +356,7 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
     // "--port=NAME" and "--port NAME" are the same.
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(0, equals);
-    const OptionRow* row = argument.starts_with("--") ? findOption(name) : nullptr;
+    const OptionRow* row = findOption(name);
     if (row == nullptr) {
       problem = argument.starts_with("-") ? "unknown option " + shownWord(name)
                                           : "unexpected argument " + shownWord(argument);
@@ -470,8 +475,10 @@ int answerWrongUse(const ProgramAbout& about, std::string_view problem) {
   std::string text(about.name);
   text.append(": ");
   text.append(problem);
-  text.append("\n\n");
-  text.append(usageText(about));
+  // The fault stays on the screen: one line points to the help.
+  text.append("\nTry '");
+  text.append(about.name);
+  text.append(" --help'.\n");
   printCommandAnswer(text, AnswerStream::Errors);
   return kExitWrongUse;
 }

@@ -57,6 +57,10 @@ struct CommandRow {
   std::string_view options;   // the command-only options it takes: "--name --wait"
   std::string_view help;      // lines after the first start with "\n"
   int (*run)(const CommandLine& commandLine, const ProgramAbout& about);  // the exit code
+  // A row with an empty name that takes the words only when the first of
+  // them is a file on the disk (a file dropped on the program); any other
+  // first word is an unknown command.
+  bool firstIsFile = false;
 };
 
 // The program the usage text is about.
@@ -92,7 +96,7 @@ std::string usageText(const ProgramAbout& about);
 // of a run (or is wrong),
 // gives the answer before any console window is touched and yields the
 // exit code: 0 for --help, --version and --list-ports, 2 for a wrong command
-// line (its problem and the usage on standard error). Nothing means: go on,
+// line (its problem and a line that points to --help, on standard error). Nothing means: go on,
 // with what the command line asked for in commandLine. Touches neither the
 // port nor the line log.
 std::optional<int> answerCommandLine(int argc, const char* const* argv, const ProgramAbout& about,

@@ -144,10 +144,16 @@ struct CommandContext {
   std::span<std::uint8_t> transferBuffer;
 };
 
+// "hp86xfer: nothere.bas: No such file or directory": a file of the
+// command that could not be opened, with the system's reason.
+void printOpenProblem(std::string_view path, const ProgramAbout& about) {
+  printErrorLine(std::string(about.name) + ": " + errorName(path) + ": " + lastOpenProblem());
+}
+
 FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) {
   OpenFilePtr file = openFileForReading(path);
   if (!file) {
-    printErrorLine(errorName(path) + ": Can't open file!");
+    printOpenProblem(path, run.about);
     return FileEnd::Failed;
   }
   const std::optional<TextSurvey> counted = surveyTextFile(*file);
@@ -163,17 +169,22 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
               outsideText(hpName, TextSource::FileName) + ")");
   armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
 
-  // Every line goes with its line feed.
-  const std::uint64_t wireBytes =
-      static_cast<std::uint64_t>(survey.totalSize) + static_cast<std::uint64_t>(survey.lineCount);
-  TransferMeter meter("Line", survey.lineCount, wireBytes);
+  // An empty text still goes: the HP-86B gets its name and no line.
+  if (survey.lineCount == 0) printLine(shownName(path) + " is empty: the HP-86B gets the name and no line.");
+
+  // Sizes count the text's bytes without line ends, as the menu's "Total
+  // size" does, so that one file shows one figure either way.
+  TransferMeter meter("Line", survey.lineCount, static_cast<std::uint64_t>(survey.totalSize));
   TextSendShow show;
   show.confirmations = false;
   show.started = [&] {
     meter.start();
     markUnderWay(path, &meter);
   };
-  show.lineSent = [&meter](std::int64_t line, std::uint64_t bytes) { meter.update(line, bytes); };
+  // The bytes sent so far hold one line feed per line.
+  show.lineSent = [&meter](std::int64_t line, std::uint64_t bytes) {
+    meter.update(line, bytes - static_cast<std::uint64_t>(line));
+  };
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, run.transferBuffer, show);
   closeFile(*file);
   holdIfInterrupted();
@@ -226,7 +237,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
   // picture is converted first, with a line that says how.
   HeaderCheckResult check = checkScreenBmpHeader(path, run.transferBuffer, CheckLines::None);
   if (check.outcome == HeaderCheck::NotOpened) {
-    printErrorLine(errorName(path) + ": Can't open file!");
+    printOpenProblem(path, run.about);
     return FileEnd::Failed;
   }
   Conversion conversion;
@@ -277,7 +288,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
 FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run) {
   OpenFilePtr file = createFileForWriting(path);
   if (!file) {
-    printErrorLine(errorName(path) + ": Can't create file!");
+    printOpenProblem(path, run.about);
     return FileEnd::Failed;
   }
 
@@ -318,6 +329,19 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
   return FileEnd::Done;
 }
 
+// A file of a format the picture conversion reads, by its first bytes.
+bool isPictureFile(const std::string& path) {
+  OpenFilePtr file = openFileForReading(path);
+  if (!file) return false;
+  std::uint8_t head[kPictureSignatureSize] = {};
+  const std::size_t got = readFileBytes(*file, head);
+  return hasPictureSignature(std::span<const std::uint8_t>(head, got));
+}
+
+FileEnd sendAnyCommandFile(const std::string& path, const CommandContext& run) {
+  return isPictureFile(path) ? sendPictureCommandFile(path, run) : sendTextCommandFile(path, run);
+}
+
 // Whether the file is there to be read (or, to receive into, may be
 // written), so that a mistyped name stops the run before the port opens.
 using FileCheck = bool (*)(const std::string& path);
@@ -350,12 +374,18 @@ std::optional<std::string> refuseBadHpName(const std::string& path,
   return errorName(path) + ": " + hpNameRefusedLine(*problem);
 }
 
+// Files given alone: the HP name's rule holds for those that go as texts.
+std::optional<std::string> refuseBadHpNameOfText(const std::string& path,
+                                                 const CommandLine& commandLine) {
+  if (isPictureFile(path)) return std::nullopt;
+  return refuseBadHpName(path, commandLine);
+}
+
 using FileTransfer = FileEnd (*)(const std::string& path, const CommandContext& run);
 
 // How one command goes over its files.
 struct CommandKind {
   FileCheck fileCheck;
-  std::string_view failedCheckLine;
   FileRefusal refusal;
   FileTransfer transfer;
   std::string_view verb;
@@ -370,14 +400,18 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
     state.notDone = commandLine.operands;
     state.verb = std::string(verb);
   }
-  // The console: the streams the command was started with, and Ctrl+C.
+  // The console: the streams the command was started with, and Ctrl+C; a
+  // window of its own waits for Enter at the end, whichever way it goes.
   openCommandConsole(finishRun, interruptRun);
+  struct ConsoleEnd {
+    ~ConsoleEnd() { endCommandConsole(); }
+  } consoleEnd;
 
   // Every file before the port: a name that is wrong stops the whole run.
   bool allThere = true;
   for (const std::string& path : commandLine.operands) {
     if (kind.fileCheck(path)) continue;
-    printErrorLine(errorName(path) + ": " + std::string(kind.failedCheckLine));
+    printOpenProblem(path, about);
     allThere = false;
   }
   if (!allThere) {
@@ -450,19 +484,24 @@ std::string hpNameFor(std::string_view path) {
 int runSendTextCommand(const CommandLine& commandLine, const ProgramAbout& about) {
   return runTransfers(
       commandLine, about,
-      {canBeRead, "Can't open file!", refuseBadHpName, sendTextCommandFile, "sent"});
+      {canBeRead, refuseBadHpName, sendTextCommandFile, "sent"});
 }
 
 int runSendPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
   return runTransfers(
       commandLine, about,
-      {canBeRead, "Can't open file!", refuseNothing, sendPictureCommandFile, "sent"});
+      {canBeRead, refuseNothing, sendPictureCommandFile, "sent"});
+}
+
+int runSendFilesCommand(const CommandLine& commandLine, const ProgramAbout& about) {
+  return runTransfers(commandLine, about,
+                      {canBeRead, refuseBadHpNameOfText, sendAnyCommandFile, "sent"});
 }
 
 int runGetPictureCommand(const CommandLine& commandLine, const ProgramAbout& about) {
   return runTransfers(
       commandLine, about,
-      {canBeWritten, "Can't create file!", refuseNothing, getPictureCommandFile, "received"});
+      {canBeWritten, refuseNothing, getPictureCommandFile, "received"});
 }
 
 namespace {

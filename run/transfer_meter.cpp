@@ -21,8 +21,8 @@ std::string twoDigits(std::int64_t value) {
 }  // namespace
 
 std::string sizeText(std::uint64_t bytes) {
-  constexpr std::uint64_t kStep = 1024;
-  constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB"};
+  constexpr std::uint64_t kStep = 1000;
+  constexpr std::string_view kUnits[] = {"kB", "MB", "GB", "TB"};
   if (bytes < kStep) return decimalText(static_cast<std::int64_t>(bytes)) + " B";
   std::uint64_t unitSize = kStep;
   std::size_t unit = 0;

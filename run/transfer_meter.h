@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-// A size as people read it: "345 B", "9.6 KB", "23 KB", "1.5 MB" (1024 to
-// the next unit; rounded down, so that a figure never shows more than went).
+// A size as people read it: "345 B", "9.6 kB", "23 kB", "1.5 MB" (1000 to
+// the next unit, as the sizes of files and disks are given; rounded down,
+// so that a figure never shows more than went).
 std::string sizeText(std::uint64_t bytes);
 
 // A time as a clock shows it: "0:07", "12:30", "1:02:03" (whole seconds,
@@ -25,7 +26,7 @@ struct TransferReading {
   std::chrono::milliseconds elapsed{0};  // since the HP-86B began
 };
 
-// "Line 165 of 400 (41 %), 9.6 KB of 23 KB, 0:17 left": the time left at
+// "Line 165 of 400 (41 %), 9.6 kB of 23 kB, 0:17 left": the time left at
 // the rate measured so far; "--:-- left" before there is a rate. More done
 // than the total (a file that grew) counts as the total.
 std::string progressText(const TransferReading& reading);

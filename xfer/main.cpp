@@ -110,6 +110,12 @@ constexpr CommandRow kCommands[] = {
      "convert the picture IN to the screen BMP OUT.bmp (a PNG of\n"
      "the screen when OUT ends in .png), with no port",
      runConvertCommand},
+    // Files dropped on the program come as its first words.
+    {"", "FILE...", 1, kAnyNumber, "--wait --fill --aspect --dither --threshold --invert",
+     "with no command word, when the first FILE is there: each\n"
+     "file in turn, a picture (PNG, JPEG, GIF, BMP, PNM, by its\n"
+     "first bytes) as send-picture sends it, any other as a text",
+     runSendFilesCommand, true},
 };
 
 // What the console shows, beside HP86_COM1.

@@ -281,12 +281,12 @@ TEST_F(Commands, SendsEachPictureAndGoesOnAfterOneThatCannotBeSent) {
   ASSERT_NO_FATAL_FAILURE(
       pressAfter("Press K2 to start receiving on the HP! (one.bmp)\n", PeerPlay::ReceivePicture));
   EXPECT_EQ(peer_->bytesFromPc(), rows);
-  ASSERT_TRUE(run_->waitForOutput("one.bmp: sent, 240 rows, 11 KB in 0:"));
+  ASSERT_TRUE(run_->waitForOutput("one.bmp: sent, 240 rows, 12 kB in 0:"));
   ASSERT_TRUE(run_->waitForOutput(
       "Can't convert wide.bmp: the picture is damaged or cut short (its rows end early)\n"));
   ASSERT_NO_FATAL_FAILURE(
       pressAfter("Press K2 to start receiving on the HP! (two.bmp)\n", PeerPlay::ReceivePicture));
-  ASSERT_TRUE(run_->waitForOutput("two.bmp: sent, 240 rows, 11 KB in 0:"));
+  ASSERT_TRUE(run_->waitForOutput("two.bmp: sent, 240 rows, 12 kB in 0:"));
   ASSERT_TRUE(run_->waitForOutput("Not sent: wide.bmp\n"));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(peer_->bytesFromPc(), rows + rows);
@@ -299,7 +299,7 @@ TEST_F(Commands, GetsAPictureIntoTheFile) {
   ASSERT_TRUE(run_->waitForOutput("Press K3 to start sending from the HP! (into shot.bmp)\n"));
   ASSERT_TRUE(peer_->startSendPicture(graphtest::asBytes(rows)));
   ASSERT_TRUE(peer_->waitPlayDone(30s));
-  ASSERT_TRUE(run_->waitForOutput("shot.bmp: received, 240 rows, 11 KB in 0:"));
+  ASSERT_TRUE(run_->waitForOutput("shot.bmp: received, 240 rows, 12 kB in 0:"));
   ASSERT_NO_FATAL_FAILURE(expectExit(0));
   const std::string file = e2e::readWholeFile(folder_.path() / "shot.bmp");
   ASSERT_EQ(file.size(), graphtest::kFileSize);

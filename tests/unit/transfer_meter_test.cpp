@@ -22,15 +22,17 @@ class SizeText : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(SizeText, ReadsAsPeopleReadSizes) { EXPECT_EQ(sizeText(GetParam().bytes), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeText,
-                         ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"},
-                                           SizeCase{1024, "1.0 KB"},
-                                           // 9830 / 1024 = 9.599..., rounded down
-                                           SizeCase{9830, "9.5 KB"}, SizeCase{9831, "9.6 KB"},
-                                           SizeCase{10239, "9.9 KB"}, SizeCase{10240, "10 KB"},
-                                           SizeCase{23552, "23 KB"}, SizeCase{1048575, "1023 KB"},
-                                           SizeCase{1048576, "1.0 MB"}, SizeCase{1572864, "1.5 MB"},
-                                           SizeCase{std::uint64_t{5} << 30, "5.0 GB"},
-                                           SizeCase{std::uint64_t{3000} << 40, "3000 TB"}));
+                         ::testing::Values(SizeCase{0, "0 B"}, SizeCase{999, "999 B"},
+                                           SizeCase{1000, "1.0 kB"}, SizeCase{1023, "1.0 kB"},
+                                           // 9599 / 1000 = 9.599, rounded down
+                                           SizeCase{9599, "9.5 kB"}, SizeCase{9600, "9.6 kB"},
+                                           SizeCase{9999, "9.9 kB"}, SizeCase{10000, "10 kB"},
+                                           // a picture's 240 rows of 50 bytes
+                                           SizeCase{12000, "12 kB"},
+                                           SizeCase{23552, "23 kB"}, SizeCase{999999, "999 kB"},
+                                           SizeCase{1000000, "1.0 MB"}, SizeCase{1500000, "1.5 MB"},
+                                           SizeCase{5000000000, "5.0 GB"},
+                                           SizeCase{3000000000000000, "3000 TB"}));
 
 struct DurationCase {
   std::int64_t ms;
@@ -70,17 +72,17 @@ INSTANTIATE_TEST_SUITE_P(Readings, ProgressText,
                              // 9831 bytes in 17 s: the 13721 left take 23.7 s.
                              ProgressCase{"a text under way",
                                           {"Line", 165, 400, 9831, 23552, milliseconds(17000)},
-                                          "Line 165 of 400 (41 %), 9.6 KB of 23 KB, 0:23 left"},
+                                          "Line 165 of 400 (41 %), 9.8 kB of 23 kB, 0:23 left"},
                              ProgressCase{"the first line, before any time has passed",
                                           {"Line", 1, 400, 60, 23552, milliseconds(0)},
-                                          "Line 1 of 400 (0 %), 60 B of 23 KB, --:-- left"},
+                                          "Line 1 of 400 (0 %), 60 B of 23 kB, --:-- left"},
                              // Half the bytes in 6 s: 6 s more.
                              ProgressCase{"a picture half way",
                                           {"Row", 120, 240, 6000, 12000, milliseconds(6000)},
-                                          "Row 120 of 240 (50 %), 5.8 KB of 11 KB, 0:06 left"},
+                                          "Row 120 of 240 (50 %), 6.0 kB of 12 kB, 0:06 left"},
                              ProgressCase{"the end",
                                           {"Row", 240, 240, 12000, 12000, milliseconds(12500)},
-                                          "Row 240 of 240 (100 %), 11 KB of 11 KB, 0:00 left"},
+                                          "Row 240 of 240 (100 %), 12 kB of 12 kB, 0:00 left"},
                              ProgressCase{"a file that grew after it was counted",
                                           {"Line", 5, 4, 90, 80, milliseconds(1000)},
                                           "Line 5 of 4 (100 %), 80 B of 80 B, 0:00 left"},

@@ -194,7 +194,7 @@ TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
                      "end early)\r\n"),
             std::string::npos)
       << e2e::visible(log);
-  EXPECT_NE(log.find("one.bmp: sent, 240 rows, 11 KB in "), std::string::npos);
+  EXPECT_NE(log.find("one.bmp: sent, 240 rows, 12 kB in "), std::string::npos);
   EXPECT_NE(log.find("Not sent: wide.bmp\r\n"), std::string::npos);
   EXPECT_EQ(run.hp->bytesFromPc(), rows);
 
