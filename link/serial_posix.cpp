@@ -415,6 +415,8 @@ bool nativeCountsQueuedOut(NativePort port) {
   return major < kFirstPtySlaveMajor || major > kLastPtySlaveMajor;
 }
 
+void nativeDiscardInput(NativePort port) { ::tcflush(fdOf(port), TCIFLUSH); }
+
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   int count = 0;
   if (::ioctl(fdOf(port), FIONREAD, &count) != 0 || count < 0) return std::nullopt;

@@ -229,6 +229,8 @@ std::vector<SerialPortInfo> nativeListPorts() {
   return ports;
 }
 
+void nativeDiscardInput(NativePort port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
+
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   const auto status = portStatus(port);
   if (!status) return std::nullopt;

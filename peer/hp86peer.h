@@ -16,11 +16,14 @@
 
 struct PeerOptions {
   bool help = false;
+  bool version = false;
   bool textsend = false;
   bool pace = false;
   bool loopback = false;
   bool pty = false;
   PeerPlay key = PeerPlay::ReceiveText;  // --key, for --pty
+  bool keyGiven = false;
+  std::vector<PeerPlay> keys;            // --keys, for --pty: one per transfer, in turn
   std::uint8_t lineEnd = 0x0A;           // --line-end: what ends a K1 line
   std::string program;
   std::string store;

@@ -24,7 +24,16 @@ struct OptionRow {
   std::string_view valueName;
   std::string_view help;  // lines after the first start with "\n"
   bool (*take)(PeerOptions& into, std::string_view value);
+  std::string_view shortName = {};  // "-h", the same option in one letter
 };
+
+// K1, K2 or K3 as the play it starts on the HP-86B.
+std::optional<PeerPlay> keyNamed(std::string_view name) {
+  if (name == "K1") return PeerPlay::ReceiveText;
+  if (name == "K2") return PeerPlay::ReceivePicture;
+  if (name == "K3") return PeerPlay::SendPicture;
+  return std::nullopt;
+}
 
 constexpr OptionRow kOptions[] = {
     {"--textsend", "", "run hp86textsend instead of hp86xfer",
@@ -59,18 +68,31 @@ constexpr OptionRow kOptions[] = {
      "with --pty, the HP-86B program it plays: K1 (the default)\n"
      "receives texts, K2 receives pictures, K3 sends its test\n"
      "picture; for K2 and K3 press Enter on hp86peer's input when\n"
-     "the program asks for the key",
+     "the program asks for the key (the play starts once the\n"
+     "program has the port open)",
      [](PeerOptions& into, std::string_view value) {
-       if (value == "K1") {
-         into.key = PeerPlay::ReceiveText;
-       } else if (value == "K2") {
-         into.key = PeerPlay::ReceivePicture;
-       } else if (value == "K3") {
-         into.key = PeerPlay::SendPicture;
-       } else {
-         return false;
-       }
+       const auto key = keyNamed(value);
+       if (!key) return false;
+       into.key = *key;
+       into.keyGiven = true;
        return true;
+     }},
+    {"--keys", "K1,K2,...",
+     "with --pty, press these keys itself, one per transfer, in\n"
+     "turn, each as soon as the program is ready for it (K2 and K3\n"
+     "once it has opened the port and thrown away what came\n"
+     "before), with nothing read from the input; it ends after the\n"
+     "last one's transfer",
+     [](PeerOptions& into, std::string_view value) {
+       into.keys.clear();
+       while (true) {
+         const std::size_t comma = value.find(',');
+         const auto key = keyNamed(value.substr(0, comma));
+         if (!key) return false;
+         into.keys.push_back(*key);
+         if (comma == std::string_view::npos) return true;
+         value.remove_prefix(comma + 1);
+       }
      }},
     {"--line-end", "END",
      "the byte that ends a line of a K1 text: LF (the default, as\n"
@@ -88,7 +110,9 @@ constexpr OptionRow kOptions[] = {
        return true;
      }},
     {"--help", "", "show this text and exit",
-     [](PeerOptions& into, std::string_view) { return into.help = true; }},
+     [](PeerOptions& into, std::string_view) { return into.help = true; }, "-h"},
+    {"--version", "", "show the version and exit",
+     [](PeerOptions& into, std::string_view) { return into.version = true; }, "-V"},
 };
 
 // The column where the options' explanations start.
@@ -101,10 +125,13 @@ std::string helpText() {
       "--pty it runs hp86xfer (or hp86textsend) in this terminal with that\n"
       "pseudo-terminal as its COM1, and presses K1, K2 or K3 when the program\n"
       "asks for it. Arguments after -- go to the program (--log FILE, say).\n"
+      "With --pty --keys it presses the keys itself, so a script needs nobody.\n"
       "hp86peer " +
       std::string(kProgramVersion) + "\n\n";
   for (const OptionRow& row : kOptions) {
-    std::string left = "  " + std::string(row.name);
+    std::string left = "  ";
+    if (!row.shortName.empty()) left += std::string(row.shortName) + ", ";
+    left += std::string(row.name);
     if (!row.valueName.empty()) left += " " + std::string(row.valueName);
     std::string_view help = row.help;
     for (bool first = true; first || !help.empty(); first = false) {
@@ -134,7 +161,8 @@ std::optional<PeerOptions> parseOptions(std::span<char*> arguments, std::string&
     }
     const OptionRow* row = nullptr;
     for (const OptionRow& each : kOptions) {
-      if (each.name == argument) row = &each;
+      if (each.name == argument || (!each.shortName.empty() && each.shortName == argument))
+        row = &each;
     }
     if (row == nullptr) {
       problem = "unknown option " + std::string(argument);
@@ -153,6 +181,10 @@ std::optional<PeerOptions> parseOptions(std::span<char*> arguments, std::string&
       return std::nullopt;
     }
   }
+  if (!options.keys.empty() && (!options.pty || options.keyGiven)) {
+    problem = "--keys goes with --pty, and not with --key";
+    return std::nullopt;
+  }
   if (options.pty && (options.textsend || options.loopback || !options.program.empty() ||
                       !options.passOn.empty())) {
     problem = "--pty runs no program: it takes no --textsend, --loopback, --program or --";
@@ -168,12 +200,17 @@ int main(int argc, char** argv) {
   const auto options =
       parseOptions(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)), problem);
   if (!options) {
+    // The fault stays on the screen: one line points to the help.
     peerSay(problem);
-    std::fputs(helpText().c_str(), stderr);
+    std::fputs("Try 'hp86peer --help'.\n", stderr);
     return kExitWrongUse;
   }
   if (options->help) {
     std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::fputs(("hp86peer " + std::string(kProgramVersion) + "\n").c_str(), stdout);
     return 0;
   }
   if (!options->samples.empty()) {

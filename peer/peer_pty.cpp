@@ -86,6 +86,17 @@ std::string_view keyJob(PeerPlay key) {
   }
 }
 
+// Waits until the PC is ready for a K2 or K3 (the port open and its input
+// flushed), or Ctrl+C; false on Ctrl+C. Input ends seen meanwhile are
+// noted in inputEnded, not acted on: the key has been pressed.
+bool awaitPcReady(StandIn& peer, Input* input, bool& inputEnded) {
+  for (;;) {
+    if (stopRequested) return false;
+    if (peer.waitPcReady(std::chrono::milliseconds(kInputLookMs))) return true;
+    if (input != nullptr && !inputEnded && input->look() == InputSays::Ended) inputEnded = true;
+  }
+}
+
 }  // namespace
 
 int servePseudoTerminal(const PeerOptions& options) {
@@ -108,42 +119,71 @@ int servePseudoTerminal(const PeerOptions& options) {
 
   // The path alone on the first line, for a script to read.
   sayOut(peer->slavePath());
-  const std::string key(keyName(options.key));
-  peerSay("the HP-86B is on " + peer->slavePath() + ": each " + key + " " +
-          std::string(keyJob(options.key)) + "; what it receives goes to " + folder + ".");
-  if (options.key == PeerPlay::ReceiveText) {
-    peerSay("Ctrl+C or the end of the input (Ctrl+D) ends it.");
+  const bool listed = !options.keys.empty();
+  if (listed) {
+    std::string names;
+    for (const PeerPlay key : options.keys) {
+      if (!names.empty()) names.push_back(',');
+      names.append(keyName(key));
+    }
+    peerSay("the HP-86B is on " + peer->slavePath() + ": it plays " + names +
+            " in turn, each once the program is ready for it; what it receives goes to " +
+            folder + ".");
+    peerSay("Ctrl+C ends it, or the last key's transfer.");
   } else {
-    peerSay("press Enter here when the program asks for " + key +
-            "; Ctrl+C or the end of the input (Ctrl+D) ends it.");
+    const std::string key(keyName(options.key));
+    peerSay("the HP-86B is on " + peer->slavePath() + ": each " + key + " " +
+            std::string(keyJob(options.key)) + "; what it receives goes to " + folder + ".");
+    if (options.key == PeerPlay::ReceiveText) {
+      peerSay("Ctrl+C or the end of the input (Ctrl+D) ends it.");
+    } else {
+      peerSay("press Enter here when the program asks for " + key +
+              " (it starts once the program has opened the port); Ctrl+C or the end of the input "
+              "(Ctrl+D) ends it.");
+    }
   }
 
   Input input;
-  for (;;) {
-    // The key: at once for K1, on a line of the input for K2 and K3.
-    if (options.key != PeerPlay::ReceiveText) {
-      InputSays said = InputSays::Nothing;
-      while (said == InputSays::Nothing && !stopRequested) said = input.look();
-      if (said == InputSays::Ended || stopRequested) return 0;
+  bool inputEnded = false;
+  for (std::size_t next = 0;;) {
+    if (listed && next == options.keys.size()) return 0;
+    const PeerPlay key = listed ? options.keys[next] : options.key;
+    // K1 at once: the HP-86B only listens until the name comes. K2 and K3
+    // begin with the HP-86B's first byte, which the PC would throw away
+    // before its port is open and flushed: they wait for that, and without
+    // --keys for Enter on the input first.
+    if (key != PeerPlay::ReceiveText) {
+      if (!listed) {
+        InputSays said = InputSays::Nothing;
+        while (said == InputSays::Nothing && !stopRequested && !inputEnded) said = input.look();
+        if (said != InputSays::Line) return 0;
+      }
+      if (!awaitPcReady(*peer, listed ? nullptr : &input, inputEnded)) return 0;
     }
-    const bool started = options.key == PeerPlay::SendPicture
-                             ? peer->startSendPicture(peerTestPictureRows())
-                             : peer->start(options.key);
+    const bool started = key == PeerPlay::SendPicture ? peer->startSendPicture(peerTestPictureRows())
+                                                       : peer->start(key);
     if (!started) {
       peerSay("the stand-in would not start its play");
       return 1;
     }
     for (;;) {
       if (stopRequested) return 0;
-      if (peer->waitPlayDone(0ms)) break;
+      if (peer->waitPlayDone(listed ? std::chrono::milliseconds(kInputLookMs) : 0ms)) break;
+      if (listed || inputEnded) continue;
       // K1's input is only watched for its end; lines on it are not keys.
-      if (input.look() == InputSays::Ended) return 0;
+      if (input.look() == InputSays::Ended) {
+        if (key == PeerPlay::ReceiveText) return 0;
+        inputEnded = true;
+      }
     }
-    if (const std::string report = peerPlayReport(*peer, options.key, ConsoleStream::Output);
-        !report.empty()) {
+    const std::string report = peerPlayReport(*peer, key, ConsoleStream::Output);
+    if (!report.empty()) {
       sayOut(report);
-    } else if (options.key != PeerPlay::ReceiveText) {
+    } else if (key != PeerPlay::ReceiveText) {
       sayOut("The program closed the port before the first row.");
     }
+    // A program that went before the transfer began gets the same key again.
+    if (peer->itemsDone() > 0) ++next;
+    if (inputEnded) return 0;
   }
 }

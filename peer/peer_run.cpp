@@ -146,23 +146,38 @@ int exitCodeOf(int status) {
 class CueWatch {
  public:
   CueWatch(StandIn& peer, bool textsend) : peer_(peer) {
-    // hp86textsend asks for no key: the HP-86B is receiving from the start.
+    // hp86textsend's chooser run asks for no key: the HP-86B is receiving
+    // from the start. Its commands do ask: the first ask is that play's.
     if (textsend) {
-      peer_.start(PeerPlay::ReceiveText);
+      peer_.startNext(PeerPlay::ReceiveText);
       pressed_ = PeerPlay::ReceiveText;
+      startedUnasked_ = true;
     }
   }
   void see(const char* output, std::size_t size) {
     recent_.append(output, size);
-    for (const KeyCue& cue : kKeyCues) {
-      if (recent_.find(cue.prompt) == std::string::npos) continue;
-      if (cue.play == PeerPlay::SendPicture) {
-        peer_.startSendPicture(peerTestPictureRows());
-      } else {
-        peer_.start(cue.play);
+    // Every prompt in the output, in order: one key each.
+    for (;;) {
+      const KeyCue* first = nullptr;
+      std::size_t at = std::string::npos;
+      for (const KeyCue& cue : kKeyCues) {
+        const std::size_t found = recent_.find(cue.prompt);
+        if (found < at) {
+          at = found;
+          first = &cue;
+        }
       }
-      pressed_ = cue.play;
-      recent_.clear();
+      if (first == nullptr) break;
+      recent_.erase(0, at + first->prompt.size());
+      if (startedUnasked_ && first->play == PeerPlay::ReceiveText) {
+        startedUnasked_ = false;
+        continue;
+      }
+      startedUnasked_ = false;
+      // The program may ask for the next key before the stand-in has
+      // finished the last transfer's last step: it then follows that one.
+      peer_.startNext(first->play);
+      pressed_ = first->play;
     }
     // The tail of the output, where a prompt may be split over reads.
     if (recent_.size() > 256) recent_.erase(0, recent_.size() - 256);
@@ -172,6 +187,7 @@ class CueWatch {
  private:
   StandIn& peer_;
   PeerPlay pressed_ = PeerPlay::None;
+  bool startedUnasked_ = false;
   std::string recent_;
 };
 

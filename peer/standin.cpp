@@ -34,10 +34,25 @@ void StandIn::State::run() {
         break;
     }
     std::lock_guard lock(mutex);
-    playRunning = false;
     playDone = true;
     changed.notify_all();
+    // A key pressed meanwhile: its play follows at once.
+    if (!nextPlays.empty()) {
+      beginLocked(nextPlays.front());
+      nextPlays.erase(nextPlays.begin());
+    } else {
+      playRunning = false;
+    }
   }
+}
+
+void StandIn::State::beginLocked(PeerPlay play) {
+  if (play == PeerPlay::SendPicture && rowsToSend.empty()) rowsToSend = peerTestPictureRows();
+  requested = play;
+  playRunning = true;
+  playDone = false;
+  items = 0;
+  problem.clear();
 }
 
 std::unique_ptr<StandIn> StandIn::create(PeerBehaviour behaviour,
@@ -94,13 +109,21 @@ bool StandIn::start(PeerPlay play) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->playRunning || play == PeerPlay::None) return false;
-    if (play == PeerPlay::SendPicture && state_->rowsToSend.empty())
-      state_->rowsToSend = peerTestPictureRows();
-    state_->requested = play;
-    state_->playRunning = true;
-    state_->playDone = false;
-    state_->items = 0;
-    state_->problem.clear();
+    state_->beginLocked(play);
+  }
+  state_->wake();
+  return true;
+}
+
+bool StandIn::startNext(PeerPlay play) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (play == PeerPlay::None) return false;
+    if (state_->playRunning) {
+      state_->nextPlays.push_back(play);
+      return true;
+    }
+    state_->beginLocked(play);
   }
   state_->wake();
   return true;
@@ -126,6 +149,12 @@ bool StandIn::waitPcOpened(std::chrono::milliseconds deadline) {
 
 bool StandIn::waitPcClosed(std::chrono::milliseconds deadline) {
   return state_->waitFor(deadline, [this] { return state_->pcClosedLocked(); });
+}
+
+bool StandIn::waitPcReady(std::chrono::milliseconds deadline) {
+  return state_->waitFor(deadline, [this] {
+    return state_->flushedSinceOpen && !state_->pcClosedLocked();
+  });
 }
 
 bool StandIn::waitBytesFromPc(std::size_t count, std::chrono::milliseconds deadline) {

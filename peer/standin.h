@@ -147,6 +147,10 @@ class StandIn {
   // K3 sends the given 240 x 50 row bytes, top row first.
   bool start(PeerPlay play);
   bool startSendPicture(std::span<const std::uint8_t> rows);
+  // Starts the play now, or as soon as the one running has ended: the next
+  // key, pressed while the HP-86B still finishes the last transfer (the PC
+  // may be a step ahead of it). K3 sends the test picture.
+  bool startNext(PeerPlay play);
 
   // True once the play has ended (all items, hang-up, or the PC went away)
   // before the deadline.
@@ -155,6 +159,11 @@ class StandIn {
   // slave fd gone) before the deadline.
   bool waitPcOpened(std::chrono::milliseconds deadline);
   bool waitPcClosed(std::chrono::milliseconds deadline);
+  // True once the PC, since it last opened its end, has thrown away what
+  // had come before (the end of its input flush) before the deadline:
+  // from then on what the stand-in sends is kept for the transfer, so a
+  // K2 or K3 may start. Pseudo-terminal only.
+  bool waitPcReady(std::chrono::milliseconds deadline);
   // True once this many bytes have come from the PC before the deadline.
   bool waitBytesFromPc(std::size_t count, std::chrono::milliseconds deadline);
 

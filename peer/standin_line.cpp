@@ -67,6 +67,11 @@ bool StandIn::State::openPseudoTerminal() {
     if (!ok) return false;
   }
   if (!setNonBlocking(master)) return false;
+  // Packet mode: each read of the master starts with a status byte, which
+  // also tells when the PC throws its input away (the end of its flush,
+  // from which on what is sent to it is kept).
+  int packets = 1;
+  if (::ioctl(master, TIOCPKT, &packets) != 0) return false;
 
   // Opens and closes of the slave by anyone from now on: the PC's.
   inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -122,7 +127,10 @@ void StandIn::State::readInotifyLocked() {
     for (ssize_t at = 0; at < n;) {
       inotify_event event{};
       std::memcpy(&event, events + at, sizeof event);
-      if (event.mask & IN_OPEN) ++opens;
+      if (event.mask & IN_OPEN) {
+        ++opens;
+        flushedSinceOpen = false;
+      }
       if (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++closes;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
@@ -161,8 +169,20 @@ void StandIn::State::readMasterLocked() {
     }
     const auto now = PeerClock::now();
     pcSeenOpen = true;
-    for (ssize_t i = 0; i < n; ++i) log.push_back({PeerDirection::FromPc, bytes[i], now});
-    fromPcCount += static_cast<std::size_t>(n);
+    ssize_t first = 0;
+    if (kind == PeerLineKind::PseudoTerminal) {
+      // A status packet alone, or TIOCPKT_DATA and the bytes.
+      first = 1;
+      if (bytes[0] != TIOCPKT_DATA) {
+        if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
+          ++pcFlushes;
+          flushedSinceOpen = true;
+        }
+        continue;
+      }
+    }
+    for (ssize_t i = first; i < n; ++i) log.push_back({PeerDirection::FromPc, bytes[i], now});
+    fromPcCount += static_cast<std::size_t>(n - first);
     trimLogLocked();
   }
   changed.notify_all();

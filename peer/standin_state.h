@@ -44,9 +44,12 @@ struct StandIn::State {
   int closesAtPlayStart = 0;
   bool masterHungUp = false;  // pseudo-terminal: the master reports no slave fd open
   bool pcSeenOpen = false;
+  int pcFlushes = 0;              // the PC threw its input away (packet mode)
+  bool flushedSinceOpen = false;  // since the PC's latest open
   bool hangUpRequested = false;
   bool stopping = false;
   PeerPlay requested = PeerPlay::None;
+  std::vector<PeerPlay> nextPlays;  // startNext's plays, after the one running
   std::vector<std::uint8_t> rowsToSend;
   bool playRunning = false;
   bool playDone = false;
@@ -112,6 +115,8 @@ struct StandIn::State {
 
   // --- the thread (standin.cpp) ---
   void run();
+  // The play set going: asked for, running, not done.
+  void beginLocked(PeerPlay play);
 
  private:
   void pumpOnce(std::optional<PeerClock::time_point> until);
