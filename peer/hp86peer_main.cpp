@@ -77,12 +77,12 @@ constexpr OptionRow kOptions[] = {
        into.keyGiven = true;
        return true;
      }},
-    {"--keys", "K1,K2,...",
-     "with --pty, press these keys itself, one per transfer, in\n"
-     "turn, each as soon as the program is ready for it (K2 and K3\n"
-     "once it has opened the port and thrown away what came\n"
-     "before), with nothing read from the input; it ends after the\n"
-     "last one's transfer",
+    {"--keys", "KEYS",
+     "with --pty, press the keys of KEYS (K1,K2,K3, say) itself,\n"
+     "one per transfer, in turn, each once the program is ready\n"
+     "for it (K2 and K3 once it has opened the port and thrown\n"
+     "away what came before); nothing is read from the input, and\n"
+     "it ends after the last one's transfer",
      [](PeerOptions& into, std::string_view value) {
        into.keys.clear();
        while (true) {

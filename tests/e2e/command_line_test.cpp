@@ -120,6 +120,8 @@ const std::vector<AnswerCase>& answerCases() {
        Stream::Output,
        "Usage: PROG [OPTION]...\n"},
       {"version", {"--version"}, 0, Stream::Output, "PROG 1.0.0\n"},
+      {"help in one letter", {"-h"}, 0, Stream::Output, "Usage: PROG [OPTION]...\n"},
+      {"version in one letter", {"-V"}, 0, Stream::Output, "PROG 1.0.0\n"},
       {"help before the port list",
        {"--list-ports", "--help"},
        0,
@@ -129,18 +131,18 @@ const std::vector<AnswerCase>& answerCases() {
        {"--list-ports=all"},
        2,
        Stream::Errors,
-       "PROG: option --list-ports takes no value\n\nUsage: "},
+       "PROG: option --list-ports takes no value\nTry 'PROG --help'.\n"},
       {"unknown option",
        {"--bogus"},
        2,
        Stream::Errors,
-       "PROG: unknown option --bogus\n\nUsage: PROG [OPTION]...\n"},
-      {"unknown short option", {"-x"}, 2, Stream::Errors, "PROG: unknown option -x\n\nUsage: "},
+       "PROG: unknown option --bogus\nTry 'PROG --help'.\n"},
+      {"unknown short option", {"-x"}, 2, Stream::Errors, "PROG: unknown option -x\nTry 'PROG --help'.\n"},
       {"unknown with a value",
        {"--speed=19200"},
        2,
        Stream::Errors,
-       "PROG: unknown option --speed\n\nUsage: "},
+       "PROG: unknown option --speed\nTry 'PROG --help'.\n"},
       {"a command's option with no command",
        {"--wait", "5"},
        2,
@@ -150,27 +152,27 @@ const std::vector<AnswerCase>& answerCases() {
        {"--port"},
        2,
        Stream::Errors,
-       "PROG: option --port needs a value (NAME)\n\nUsage: "},
+       "PROG: option --port needs a value (NAME)\nTry 'PROG --help'.\n"},
       {"port with an empty value",
        {"--port="},
        2,
        Stream::Errors,
-       "PROG: option --port needs a value (NAME)\n\nUsage: "},
+       "PROG: option --port needs a value (NAME)\nTry 'PROG --help'.\n"},
       {"port followed by an option",
        {"--port", "--help"},
        2,
        Stream::Errors,
-       "PROG: option --port needs a value (NAME)\n\nUsage: "},
+       "PROG: option --port needs a value (NAME)\nTry 'PROG --help'.\n"},
       {"value for a plain option",
        {"--version=2"},
        2,
        Stream::Errors,
-       "PROG: option --version takes no value\n\nUsage: "},
+       "PROG: option --version takes no value\nTry 'PROG --help'.\n"},
       {"wrong after a good port",
        {"--port", kPortMark, "--bogus"},
        2,
        Stream::Errors,
-       "PROG: unknown option --bogus\n\nUsage: "},
+       "PROG: unknown option --bogus\nTry 'PROG --help'.\n"},
   };
   return cases;
 }
@@ -210,7 +212,8 @@ TEST_P(AnswersWithoutARun, UsageNamesTheOptionsTheVariableAndTheReadme) {
   const e2e::PseudoTerminal com1;
   ASSERT_TRUE(com1.ok());
   const Answer help = runForAnswer(program, {"--help"}, Stream::Output, com1.slavePath());
-  for (const char* part : {"\n  --port NAME ", "\n  --list-ports ", "\n  --help ", "\n  --version ",
+  for (const char* part : {"\n  --port NAME ", "\n  --list-ports ", "\n  -h, --help ",
+                           "\n  -V, --version ",
                            "\n  HP86_COM1 ", "README", "COM1 to COM256", "/dev/ttyS<n-1>"}) {
     EXPECT_NE(help.text.find(part), std::string::npos) << "no \"" << part << "\" in the usage";
   }
@@ -221,8 +224,12 @@ TEST_P(AnswersWithoutARun, UsageNamesTheOptionsTheVariableAndTheReadme) {
     longest = std::max(longest, end - at);
   }
   EXPECT_LE(longest, 79u) << "a usage line is wider than a terminal";
+  // A wrong command line gets its fault and a pointer to the help, not the
+  // help itself, which would scroll the fault off a small terminal.
   const Answer wrong = runForAnswer(program, {"--bogus"}, Stream::Errors, com1.slavePath());
-  EXPECT_NE(wrong.text.find("\n\n" + help.text), std::string::npos);
+  const std::string name = programName(program);
+  EXPECT_EQ(visible(wrong.text),
+            visible(name + ": unknown option --bogus\nTry '" + name + " --help'.\n"));
 }
 
 // --list-ports reads the machine's /sys and /dev: in a mount namespace of

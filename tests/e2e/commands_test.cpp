@@ -81,14 +81,15 @@ TEST_P(SendTextCommand, SendsEachFileInTurnUnderItsNameWithoutAQuestion) {
   EXPECT_EQ(first.blockCount, "1");
   EXPECT_EQ(first.lineCount, "2");
   EXPECT_EQ(first.lines, (std::vector<std::string>{"10 A", "20 B"}));
-  // 4 + 4 bytes and two line feeds.
-  ASSERT_TRUE(run_->waitForOutput("fan.bas: sent as fan, 2 lines, 10 B in 0:0"));
+  // 4 + 4 bytes: the line ends are not counted, as the menu's "Total size"
+  // counts none.
+  ASSERT_TRUE(run_->waitForOutput("fan.bas: sent as fan, 2 lines, 8 B in 0:0"));
 
   ASSERT_NO_FATAL_FAILURE(pressAfter(
       "Press K1 to start receiving on the HP! (two.lst.txt as two.lst)\n", PeerPlay::ReceiveText));
   EXPECT_EQ(peer_->receivedText().hpName, "two.lst");
   EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"X"}));
-  ASSERT_TRUE(run_->waitForOutput("two.lst.txt: sent as two.lst, 1 line, 2 B in 0:0"));
+  ASSERT_TRUE(run_->waitForOutput("two.lst.txt: sent as two.lst, 1 line, 1 B in 0:0"));
   ASSERT_NO_FATAL_FAILURE(expectExit(0));
 
   // The same bytes on the line as a send through the menu: name, blocks,
@@ -161,9 +162,11 @@ TEST_P(SendTextCommand, MissingFileIsRefusedBeforeThePortOpens) {
       startCommand(GetParam(), sendText(GetParam(), {"a.bas", "missing.bas", "my prog.bas"}),
                    false, folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
+  // Each named with the program and the system's reason.
+  const std::string program = e2e::programName(GetParam());
   EXPECT_EQ(e2e::visible(run_->output()),
-            e2e::visible("missing.bas: Can't open file!\n"
-                         "my prog.bas: Can't open file!\n"
+            e2e::visible(program + ": missing.bas: No such file or directory\n" + program +
+                         ": my prog.bas: No such file or directory\n"
                          "Not sent: a.bas missing.bas 'my prog.bas'\n"));
 }
 
@@ -188,11 +191,10 @@ TEST_P(SendTextCommand, WrongUseIsExitCodeTwoAndOpensNothing) {
   ASSERT_NO_FATAL_FAILURE(
       startCommand(GetParam(), arguments, false, folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(2));
-  EXPECT_EQ(
-      run_->output().rfind(
-          e2e::programName(GetParam()) + ": option --name names one file, not 2\n\nUsage: ", 0),
-      0u)
-      << e2e::visible(run_->output());
+  const std::string program = e2e::programName(GetParam());
+  EXPECT_EQ(e2e::visible(run_->output()),
+            e2e::visible(program + ": option --name names one file, not 2\nTry '" + program +
+                         " --help'.\n"));
 }
 
 // Ctrl+C while the second file waits for its key: exit code 130, and the
@@ -253,9 +255,9 @@ TEST_F(Commands, TerminalGetsTheCountingLineWithTheTotal) {
   const std::string& output = run_->output();
   // The first line and the last are always drawn; those between may be
   // skipped on a fast line.
-  EXPECT_NE(output.find("\rLine 1 of 3 (33 %), 5 B of 15 B, "), std::string::npos)
+  EXPECT_NE(output.find("\rLine 1 of 3 (33 %), 4 B of 12 B, "), std::string::npos)
       << e2e::visible(output);
-  const std::string last = "\rLine 3 of 3 (100 %), 15 B of 15 B, 0:00 left";
+  const std::string last = "\rLine 3 of 3 (100 %), 12 B of 12 B, 0:00 left";
   const std::size_t at = output.find(last);
   ASSERT_NE(at, std::string::npos) << e2e::visible(output);
   // Blanked, then the closing line from the line's start.
@@ -313,7 +315,8 @@ TEST_F(Commands, PictureIntoAFolderThatIsNotThereIsRefusedBeforeThePort) {
                                        folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(run_->output(),
-            "no/such/shot.bmp: Can't create file!\nNot received: no/such/shot.bmp\n");
+            "hp86xfer: no/such/shot.bmp: No such file or directory\n"
+            "Not received: no/such/shot.bmp\n");
 }
 
 // A command run from a script with its input closed (<&-) or on /dev/null,
@@ -329,7 +332,7 @@ TEST_F(Commands, RunsWithItsInputClosedOrEmpty) {
                           "' '" + HP86XFER_PATH + "' send-text fan.bas " + input + " 2>&1",
                       30s);
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("fan.bas: sent as fan, 1 line, 5 B in"), std::string::npos)
+    EXPECT_NE(result.output.find("fan.bas: sent as fan, 1 line, 4 B in"), std::string::npos)
         << result.output;
     ASSERT_TRUE(peer_->waitPlayDone(10s));
     EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"10 A"}));

@@ -64,7 +64,9 @@ std::vector<std::string> sectionLines(const std::string& roff, const std::string
 std::set<std::string> pageOptions(const std::string& roff) {
   std::set<std::string> options;
   bool tagNext = false;
-  const std::regex option(R"(^\.BI? +((\\-)+[a-z][a-z\\-]*)( +" ?([a-z]+)(" +: +([a-z]+))?)?)");
+  // ".BR \\-h ", " \\-\\-help": the one-letter form first, as --help shows it.
+  const std::regex option(
+      R"(^\.B[IR]? +(?:\\-[a-zA-Z] +", " +)?((\\-)+[a-z][a-z\\-]*)( +" ?([a-z]+)(" +: +([a-z]+))?)?)");
   for (const std::string& line : sectionLines(roff, "OPTIONS")) {
     if (line == ".TP") {
       tagNext = true;
@@ -155,7 +157,7 @@ TEST(ManualPages, SynopsisNamesEveryOptionAndNoOther) {
 TEST(ManualPages, ListTheOptionsOfTheProgramsHelp) {
   // --help lists one option a line, "  --port NAME   what it does"; the
   // explanations name options too, but never at a line's start.
-  const std::regex option(R"(^  (--[a-z][a-z-]*)( [A-Z]+(:[A-Z]+)?)?( |$))");
+  const std::regex option(R"(^  (?:-[a-zA-Z], )?(--[a-z][a-z-]*)( [A-Z]+(:[A-Z]+)?)?( |$))");
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.name);
     // COM1 is a device that is not there: a program that took --help for a
