@@ -164,13 +164,14 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
   const TextSurvey& survey = *counted;
   const std::string hpName = run.commandLine.hpName.value_or(hpNameFor(path));
 
+  // An empty text still goes: the HP-86B gets its name and no line.
+  if (survey.lineCount == 0)
+    printLine(shownName(path) + " is empty: the HP-86B gets the name and no line.");
+
   dropBytesNotAskedFor();
   showKeyLine("Press K1 to start receiving on the HP! (" + shownName(path) + " as " +
               outsideText(hpName, TextSource::FileName) + ")");
   armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
-
-  // An empty text still goes: the HP-86B gets its name and no line.
-  if (survey.lineCount == 0) printLine(shownName(path) + " is empty: the HP-86B gets the name and no line.");
 
   // Sizes count the text's bytes without line ends, as the menu's "Total
   // size" does, so that one file shows one figure either way.

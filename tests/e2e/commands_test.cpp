@@ -4,7 +4,10 @@
 // gets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -317,6 +320,85 @@ TEST_F(Commands, PictureIntoAFolderThatIsNotThereIsRefusedBeforeThePort) {
   EXPECT_EQ(run_->output(),
             "hp86xfer: no/such/shot.bmp: No such file or directory\n"
             "Not received: no/such/shot.bmp\n");
+}
+
+// A file of a command that cannot be used is named with the program and the
+// system's reason, before any port is opened, whatever kind of thing it is.
+TEST_F(Commands, FileThatCannotBeUsedIsNamedWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  std::filesystem::create_directory(folder_.path() / "folder.bas");
+  ASSERT_EQ(::mkfifo((folder_.path() / "pipe.bas").c_str(), 0600), 0);
+  const auto closed = folder_.writeFile("closed.bas", "10 A\n");
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  struct ReasonCase {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  std::vector<ReasonCase> cases = {
+      {{"send-text", "folder.bas"}, "hp86xfer: folder.bas: Is a folder\n"},
+      {{"send-picture", "pipe.bas"},
+       "hp86xfer: pipe.bas: Not a regular file (a device or a pipe)\n"},
+      {{"get-picture", "folder.bas"}, "hp86xfer: folder.bas: Is a folder\n"},
+      {{"send-text", "gone/x.bas"}, "hp86xfer: gone/x.bas: No such file or directory\n"},
+  };
+  // root reads whatever the permissions say.
+  if (::geteuid() != 0)
+    cases.push_back({{"send-text", "closed.bas"}, "hp86xfer: closed.bas: Permission denied\n"});
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    ASSERT_NO_FATAL_FAILURE(
+        startCommand(Program::Xfer, c.arguments, false, folder_.missingPath().string()));
+    ASSERT_NO_FATAL_FAILURE(expectExit(1));
+    const std::string verb = c.arguments[0] == "get-picture" ? "received" : "sent";
+    EXPECT_EQ(e2e::visible(run_->output()),
+              e2e::visible(c.line + "Not " + verb + ": " + c.arguments[1] + "\n"));
+  }
+  EXPECT_EQ(peer_->bytesFromPc(), "");
+}
+
+// An empty text goes all the same: its name and no line, said so.
+TEST_F(Commands, EmptyTextIsSentAndSaidToBeEmpty) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("blank.bas", "");
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-text", "blank.bas"}));
+  ASSERT_TRUE(run_->waitForOutput(
+      "blank.bas is empty: the HP-86B gets the name and no line.\n"
+      "Press K1 to start receiving on the HP! (blank.bas as blank)\n"));
+  ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(peer_->waitPlayDone(30s)) << "waiting for the stand-in's play to end";
+  ASSERT_TRUE(run_->waitForOutput("blank.bas: sent as blank, 0 lines, 0 B in 0:0"));
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+  EXPECT_EQ(e2e::visible(peer_->bytesFromPc()), e2e::visible("blank\n0\n0\n"));
+}
+
+// Files given with no command word (dropped on the program): each in turn,
+// a picture by its first bytes, whatever its name says, anything else as a
+// text. A first word that is no file stays an unknown command.
+TEST_F(Commands, FilesGivenAloneAreSentAsTheirContentSays) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  const std::string rows = distinctRows();
+  folder_.writeFile("prog.txt", "10 A\n20 B\n");
+  folder_.writeFile("picture.dat", screenFile(writtenHeader(), rows));
+  folder_.writeFile("notes.bmp", "BASIC, not a picture\n");
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(Program::Xfer, {"prog.txt", "picture.dat", "notes.bmp"}));
+  ASSERT_NO_FATAL_FAILURE(pressAfter("Press K1 to start receiving on the HP! (prog.txt as prog)\n",
+                                     PeerPlay::ReceiveText));
+  EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"10 A", "20 B"}));
+  ASSERT_NO_FATAL_FAILURE(pressAfter("Press K2 to start receiving on the HP! (picture.dat)\n",
+                                     PeerPlay::ReceivePicture));
+  ASSERT_NO_FATAL_FAILURE(pressAfter(
+      "Press K1 to start receiving on the HP! (notes.bmp as notes)\n", PeerPlay::ReceiveText));
+  EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"BASIC, not a picture"}));
+  ASSERT_NO_FATAL_FAILURE(expectExit(0));
+  EXPECT_EQ(peer_->bytesFromPc(),
+            "prog\n1\n2\n10 A\n20 B\n" + rows + "notes\n1\n1\nBASIC, not a picture\n");
+
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"prog.tx", "prog.txt"}, false,
+                                       folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(expectExit(2));
+  EXPECT_EQ(e2e::visible(run_->output()),
+            e2e::visible("hp86xfer: unknown command prog.tx\nTry 'hp86xfer --help'.\n"));
 }
 
 // A command run from a script with its input closed (<&-) or on /dev/null,
