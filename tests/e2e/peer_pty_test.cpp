@@ -185,6 +185,75 @@ TEST(Hp86peerPty, PlaysK2AndK3WhenEnterIsPressed) {
   }
 }
 
+// A command of this build on pipes with COM1 on the path, to its exit code 0.
+testing::AssertionResult commandEndsWithZero(const e2e::TempFolder& folder, e2e::Program program,
+                                             const std::string& port,
+                                             const std::vector<std::string>& arguments) {
+  e2e::ProgramOptions options = e2e::optionsFor(program, folder.path(), port);
+  options.arguments = arguments;
+  auto run = e2e::startRun(options);
+  if (!run) return testing::AssertionFailure() << "the program did not start";
+  if (auto ended = run->endInput(); !ended) return ended;
+  return e2e::endsWithCodeZero(*run, graphtest::kPictureDeadline);
+}
+
+// --keys: the stand-in presses every key itself, in turn, each once the
+// program is ready for it, with nobody at its input, and ends after the
+// last.
+TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  const auto rows = peerTestPictureRows();
+  const auto bmp = peerBmpFromRows(rows);
+  folder.writeFile("sent.bmp", std::string(bmp.begin(), bmp.end()));
+  folder.writeFile("one.txt", "10 REM ONE\r\n");
+  PtyPeer peer;
+  ASSERT_TRUE(startPtyPeer(folder, store, {"--keys", "K2,K3,K1,K2,K2"}, peer));
+  // Nothing at its input: the keys do not wait for it.
+  ASSERT_TRUE(peer.run->endInput());
+
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
+                                  {"send-picture", "sent.bmp"}));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received a picture (240 rows)"));
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
+                                  {"get-picture", "got.bmp"}));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in sent its test picture (240 rows)"));
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::TextSend, peer.path, {"one.txt"}));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received one (1 lines)"));
+  // Two pictures in one run: the second key while the port stays open.
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
+                                  {"send-picture", "sent.bmp", "sent.bmp"}));
+  ASSERT_TRUE(e2e::endsWithCodeZero(*peer.run));
+  const std::string rowBytes(rows.begin(), rows.end());
+  for (const char* name : {"picture-1.bmp", "picture-2.bmp", "picture-3.bmp"})
+    EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / name)), rowBytes) << name;
+  EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(folder.path() / "got.bmp")), rowBytes);
+  EXPECT_EQ(e2e::readWholeFile(store / "one.txt"), "10 REM ONE\n");
+}
+
+// K2 pressed with Enter before any program has the port (Enter fed
+// through a pipe): the play waits until the program has opened it and
+// thrown away what came before, instead of sending a request it would lose.
+TEST(Hp86peerPty, EnterBeforeTheProgramOpensThePortWaitsForIt) {
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  const auto rows = peerTestPictureRows();
+  const auto bmp = peerBmpFromRows(rows);
+  folder.writeFile("sent.bmp", std::string(bmp.begin(), bmp.end()));
+  PtyPeer peer;
+  ASSERT_TRUE(startPtyPeer(folder, store, {"--key", "K2"}, peer));
+  ASSERT_TRUE(peer.run->write("\n"));
+  ASSERT_TRUE(peer.run->endInput());
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
+                                  {"send-picture", "sent.bmp"}));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received a picture (240 rows), stored as " +
+                                      (store / "picture-1.bmp").string() + "\n"));
+  const std::string rowBytes(rows.begin(), rows.end());
+  EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / "picture-1.bmp")), rowBytes);
+  // Its input ended with the key pressed: it ends once that play is over.
+  ASSERT_TRUE(e2e::endsWithCodeZero(*peer.run));
+}
+
 // Another program than ours: C-Kermit's TRANSMIT, which ends each line with
 // CR and waits for the CR that acknowledges it, sends a file that holds the
 // name, the counts and the lines, as the manual page shows.

@@ -3,9 +3,12 @@
 // program, and its end when its input ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "e2e/graph_fixture.h"
+#include "e2e/support/command_run.h"
 #include "e2e/support/line_log_reader.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
@@ -197,6 +200,42 @@ TEST(Hp86peerDemo, AsALoopbackPlugRunsTheCableCheckOfEachProgram) {
     ASSERT_TRUE(e2e::endsWithCodeZero(*run));
     EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "a plug stores nothing";
   }
+}
+
+// The README's examples of the stand-in, run as they stand: each presses
+// its keys itself, so the whole block ends, with nobody at the input, and
+// every transfer in it went.
+TEST(Hp86peerReadme, ExamplesRunUnattended) {
+  const std::string readme =
+      e2e::readWholeFile(std::filesystem::path(HP86_SOURCE_DIR) / "README.md");
+  const std::string marker = "<!-- stand-in examples -->\n```sh\n";
+  const std::size_t start = readme.find(marker);
+  ASSERT_NE(start, std::string::npos) << "no stand-in examples in the README";
+  const std::size_t from = start + marker.size();
+  const std::string block = readme.substr(from, readme.find("\n```", from) - from);
+  e2e::TempFolder folder;
+  const std::filesystem::path programs = std::filesystem::path(HP86XFER_PATH).parent_path();
+  const std::filesystem::path peer = std::filesystem::path(HP86PEER_PATH).parent_path();
+  const auto result =
+      e2e::runShell("cd " + e2e::shellQuoted(folder.path().string()) + " && PATH=" +
+                        e2e::shellQuoted(peer.string() + ":" + programs.string()) +
+                        ":\"$PATH\" && set -e\n" + block,
+                    std::chrono::seconds(120));
+  ASSERT_TRUE(result.finished) << "the examples did not end in 120 s:\n" << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const char* line : {"fan.txt: sent as fan, 13 lines", "house.bmp: sent, 240 rows",
+                           "got.bmp: received, 240 rows", "Loopback OK"}) {
+    EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+  }
+  // What the --pty stand-in took in, as it says on its output.
+  const std::string said = e2e::readWholeFile(folder.path() / "peer.txt");
+  for (const char* line : {"The HP-86B stand-in received fan (13 lines), stored as got/fan.txt",
+                           "The HP-86B stand-in received a picture (240 rows), stored as "
+                           "got/picture-1.bmp"}) {
+    EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+  }
+  EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(folder.path() / "got.bmp")).size(),
+            240u * 50u);
 }
 
 }  // namespace
