@@ -130,9 +130,14 @@ std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine) {
 // reached the --wait limit, or the link went.
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {
   if (firstWaitGaveUp()) {
+    // K2 and K3 begin with bytes from the HP-86B: sent before the port was
+    // open, they were thrown away, and it waits as this side did.
+    const std::string why =
+        key == "K1" ? " was not pressed there"
+                    : " was not pressed there since the port opened (what the HP-86B sent "
+                      "before is thrown away): press it there again";
     printErrorLine(errorName(path) + ": no answer from the HP-86B within " +
-                   decimalText(*commandLine.waitSeconds) + " s: " + std::string(key) +
-                   " was not pressed there");
+                   decimalText(*commandLine.waitSeconds) + " s: " + std::string(key) + why);
   } else {
     printErrorLine(errorName(path) + ": " + std::string(kLinkLostLine));
   }
