@@ -21,6 +21,8 @@ set(HP86_PROTOCOL_README_LINK_WINDOWS "README.txt tells how to read a log (\"Kee
 set(HP86_DESCRIPTION_hp86xfer "Texts and GRAPH pictures to and from an HP-86B over RS-232")
 set(HP86_DESCRIPTION_hp86textsend "Sends a text file to an HP-86B over RS-232")
 
+include(${CMAKE_CURRENT_LIST_DIR}/PlainText.cmake)
+
 # A copy of a text file with CR LF line ends, for Windows users' editors.
 function(hp86_crlf_copy from to)
   file(READ ${from} text)
@@ -51,8 +53,8 @@ if(WIN32)
   endforeach()
 
   # The zip's README is written for Windows users (packaging/windows); the
-  # protocol document goes in as it is, but for its one link, to a section
-  # of the Linux README that the zip lacks.
+  # protocol document goes in as plain text, its one link, to a section of
+  # the Linux README that the zip lacks, pointing into README.txt instead.
   set(windows_texts ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/PROTOCOL.txt
     ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
   hp86_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_BINARY_DIR}/windows/README.txt)
@@ -63,6 +65,8 @@ if(WIN32)
     message(FATAL_ERROR "docs/protocol.md no longer links the README as cmake/Packaging.cmake expects")
   endif()
   string(REPLACE "${HP86_PROTOCOL_README_LINK}" "${HP86_PROTOCOL_README_LINK_WINDOWS}" protocol "${protocol}")
+  # Read in Notepad: plain text, no Markdown fences or pipe tables.
+  hp86_plain_text("${protocol}" protocol)
   file(WRITE ${PROJECT_BINARY_DIR}/windows/protocol.md "${protocol}")
   hp86_crlf_copy(${PROJECT_BINARY_DIR}/windows/protocol.md ${PROJECT_BINARY_DIR}/windows/PROTOCOL.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -414,19 +414,11 @@ TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmesAndTheLicence)
                                              top + "hp86xfer.exe"}));
 
   // The texts with CR LF line ends, for Notepad, and otherwise their
-  // sources' bytes; the protocol document's one link to the Linux README
-  // points into README.txt instead.
-  std::string protocol = e2e::readWholeFile(kSource / "docs/protocol.md");
-  const std::string readmeLink =
-      "The README tells how to read a log ([The line log](../README.md#the-line-log)).";
-  const std::size_t linkAt = protocol.find(readmeLink);
-  ASSERT_NE(linkAt, std::string::npos) << "protocol.md no longer links the README's line log";
-  protocol.replace(linkAt, readmeLink.size(),
-                   "README.txt tells how to read a log (\"Keeping a line log\").");
+  // sources' bytes.
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"README.txt", e2e::readWholeFile(kSource / "packaging/windows/README.txt")},
-      {"PROTOCOL.txt", protocol},
-      {"LICENSE.txt", e2e::readWholeFile(kSource / "LICENSE")}};
+      {"LICENSE.txt", e2e::readWholeFile(kSource / "LICENSE")},
+      {"PROTOCOL.txt", ""}};
   for (const auto& [packed, original] : texts) {
     SCOPED_TRACE(packed);
     const std::string bytes = e2e::readWholeFile(unpacked / top / packed);
@@ -436,11 +428,44 @@ TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmesAndTheLicence)
       ASSERT_TRUE(at > 0 && bytes[at - 1] == '\r')
           << "a line feed without a carriage return at byte " << at;
     }
+    if (original.empty()) continue;
     EXPECT_EQ(lineEnds,
               static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n')));
     std::string withoutCarriageReturns = bytes;
     std::erase(withoutCarriageReturns, '\r');
     EXPECT_TRUE(withoutCarriageReturns == original) << packed << " differs from its source";
+  }
+
+  // PROTOCOL.txt is docs/protocol.md as plain text for Notepad: no Markdown
+  // fences, pipe tables, inline code marks or links, yet every heading,
+  // table row and example line of it; its one link to the Linux README
+  // points into README.txt instead.
+  std::string plain = e2e::readWholeFile(unpacked / top / "PROTOCOL.txt");
+  std::erase(plain, '\r');
+  const std::string protocol = e2e::readWholeFile(kSource / "docs/protocol.md");
+  ASSERT_NE(protocol.find("The README tells how to read a log ([The line log]"), std::string::npos)
+      << "protocol.md no longer links the README's line log";
+  EXPECT_NE(plain.find("README.txt tells how to read a log (\"Keeping a line log\")."),
+            std::string::npos);
+  for (const std::string& line : linesOf(plain)) {
+    EXPECT_FALSE(line.starts_with("```")) << "a code fence: " << line;
+    EXPECT_FALSE(line.starts_with("|")) << "a pipe table's row: " << line;
+    EXPECT_EQ(line.find('`'), std::string::npos) << "an inline code mark: " << line;
+    EXPECT_EQ(line.find("]("), std::string::npos) << "a Markdown link: " << line;
+    EXPECT_FALSE(line.starts_with("#")) << "a Markdown heading: " << line;
+  }
+  for (const std::string& line : linesOf(protocol)) {
+    if (line.starts_with("## ")) {
+      const std::string heading = line.substr(3);
+      EXPECT_NE(plain.find("\n" + heading + "\n" + std::string(heading.size(), '-') + "\n"),
+                std::string::npos)
+          << "no heading " << heading;
+    } else if (line.starts_with("PC > HP  ") || line.starts_with("HP > PC  ")) {
+      EXPECT_NE(plain.find("\n    " + line + "\n"), std::string::npos) << "no example line " << line;
+    } else if (line.starts_with("| 9-pin DTE | 25-pin DCE |")) {
+      EXPECT_NE(plain.find("  9-pin DTE    25-pin DCE"), std::string::npos)
+          << "the cable table's row is not in columns";
+    }
   }
 
   // README.txt is for Windows: at most 78 columns, and no command a
