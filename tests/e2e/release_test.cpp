@@ -490,7 +490,11 @@ TEST(Release, WindowsZipHoldsOneFolderWithTheTwoProgramsTheReadmesAndTheLicence)
        {"hp86xfer.exe", "Double-click", "console window", "--port COM4", "Device Manager",
         "--list-ports", "--check-port", "--log", "PROTOCOL.txt",
         "Error, can't open the serial port: COM4", "Serial link lost, transfer stopped!",
-        "send-text", "send-picture", "get-picture", "convert", "%ERRORLEVEL%"}) {
+        "send-text", "send-picture", "get-picture", "convert", "%ERRORLEVEL%",
+        // The first day: unpacking, SmartScreen, the adapters' drivers,
+        // PowerShell, the exit code of a windowed program, Notepad's UTF-8.
+        "Extract All", "SmartScreen", "FTDI", "Prolific", "CH340", ".\\hp86xfer.exe",
+        "start /wait", "Start-Process -Wait -PassThru", "ExitCode", "UTF-8", "ENTER to close..."}) {
     EXPECT_TRUE(contains(readme, part)) << "README.txt does not mention " << part;
   }
 }
