@@ -102,6 +102,8 @@ function(hp86_plain_text markdown out)
     endif()
     # Inline marks: code, bold, links (the text stays, the address goes).
     string(REGEX REPLACE "`([^`]*)`" "\\1" line "${line}")
+    # A code span that runs over a line end leaves one mark on each line.
+    string(REPLACE "`" "" line "${line}")
     string(REGEX REPLACE "\\*\\*([^*]*)\\*\\*" "\\1" line "${line}")
     string(REGEX REPLACE "@OPEN@([^@]*)@CLOSE@\\(([^)]*)\\)" "\\1" line "${line}")
     if(line MATCHES "^\\|")
