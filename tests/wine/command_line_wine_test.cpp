@@ -47,8 +47,19 @@ TEST_P(WineCommandLine, RedirectedAnswersGoWhereTheyWereSentAndOpenNoPort) {
   const AnswerCase cases[] = {
       {{"--help"}, 0, false, "Usage: " + name + " [OPTION]...\r\n", "\r\n  --list-ports "},
       {{"--version"}, 0, false, name + " " + kVersion + "\r\n", ""},
-      {{"--no-such-option"}, 2, true, name + ": ", "\r\n\r\nUsage: " + name + " [OPTION]..."},
-      {{"--port"}, 2, true, name + ": ", "\r\nUsage: "},
+      {{"-h"}, 0, false, "Usage: " + name + " [OPTION]...\r\n", "\r\n  -V, --version "},
+      {{"-V"}, 0, false, name + " " + kVersion + "\r\n", ""},
+      // The fault and a pointer to the help, not the help itself.
+      {{"--no-such-option"},
+       2,
+       true,
+       name + ": unknown option --no-such-option\r\nTry '" + name + " --help'.\r\n",
+       ""},
+      {{"--port"},
+       2,
+       true,
+       name + ": option --port needs a value (NAME)\r\nTry '" + name + " --help'.\r\n",
+       ""},
   };
   for (const AnswerCase& each : cases) {
     SCOPED_TRACE(each.arguments.front());

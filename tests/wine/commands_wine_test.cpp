@@ -96,9 +96,9 @@ TEST(WineCommands, SendTextSendsEachFileUnderItsNameAndExitsZero) {
   ASSERT_TRUE(code) << run.session->lastError();
   EXPECT_EQ(*code, 0) << e2e::visible(run.logOf("hp86xfer.exe"));
   const std::string log = run.logOf("hp86xfer.exe");
-  EXPECT_NE(log.find("fan.bas: sent as fan, 2 lines, 10 B in 0:"), std::string::npos)
+  EXPECT_NE(log.find("fan.bas: sent as fan, 2 lines, 8 B in 0:"), std::string::npos)
       << e2e::visible(log);
-  EXPECT_NE(log.find("two.lst.txt: sent as two.lst, 1 line, 2 B in 0:"), std::string::npos);
+  EXPECT_NE(log.find("two.lst.txt: sent as two.lst, 1 line, 1 B in 0:"), std::string::npos);
   // Into a file: no counting line written over itself.
   EXPECT_EQ(log.find("Line "), std::string::npos) << e2e::visible(log);
   EXPECT_EQ(e2e::visible(run.hp->bytesFromPc()),
@@ -117,7 +117,7 @@ TEST(WineCommands, TextsendTakesItsFilesAloneAndANameForOne) {
   ASSERT_TRUE(answer.exitCode) << run.session->lastError();
   EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors;
   EXPECT_EQ(answer.errors, "");
-  EXPECT_NE(answer.output.find("fan.bas: sent as FAN2, 1 line, 5 B in 0:"), std::string::npos)
+  EXPECT_NE(answer.output.find("fan.bas: sent as FAN2, 1 line, 4 B in 0:"), std::string::npos)
       << e2e::visible(answer.output);
   ASSERT_TRUE(run.hp->waitPlayDone(10s));
   EXPECT_EQ(run.hp->receivedText().hpName, "FAN2");
@@ -142,7 +142,15 @@ TEST(WineCommands, FailuresGiveTheirLinesAndExitCodes) {
       {"a missing file, before the port",
        {"send-text", "a.bas", "gone.bas"},
        1,
-       "gone.bas: Can't open file!\r\nNot sent: a.bas gone.bas\r\n"},
+       "hp86xfer: gone.bas: No such file or directory\r\nNot sent: a.bas gone.bas\r\n"},
+      {"a folder, before the port",
+       {"send-text", "a.bas", "."},
+       1,
+       "hp86xfer: .: Is a folder\r\nNot sent: a.bas .\r\n"},
+      {"a first word that is neither a command nor a file",
+       {"gone.bas", "a.bas"},
+       2,
+       "hp86xfer: unknown command gone.bas\r\nTry 'hp86xfer --help'.\r\n"},
       {"a port that does not open",
        {"send-text", "a.bas", "--port", "COM9"},
        1,
@@ -155,7 +163,7 @@ TEST(WineCommands, FailuresGiveTheirLinesAndExitCodes) {
       {"a wrong command line",
        {"send-text", "a.bas", "b.bas", "--name", "X"},
        2,
-       "hp86xfer: option --name names one file, not 2\r\n\r\nUsage: "},
+       "hp86xfer: option --name names one file, not 2\r\nTry 'hp86xfer --help'.\r\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
@@ -167,6 +175,48 @@ TEST(WineCommands, FailuresGiveTheirLinesAndExitCodes) {
   }
   // Only the --wait run reached the line, with the first file's name.
   EXPECT_EQ(e2e::visible(run.hp->bytesFromPc()), "a\\n");
+}
+
+// Files given with no command word, as Explorer gives a file dropped on the
+// .exe: each in turn, a picture by its first bytes, any other as a text.
+TEST(WineCommands, FilesGivenAloneAreSentAsTheirContentSays) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  const std::string rows = graphtest::distinctRows();
+  run.put("prog.txt", "10 A\r\n");
+  run.put("picture.dat", graphtest::screenFile(graphtest::writtenHeader(), rows));
+  ASSERT_TRUE(run.session->startProgram(command("hp86xfer.exe", {"prog.txt", "picture.dat"})))
+      << run.session->lastError();
+  ASSERT_TRUE(run.waitForLog("hp86xfer.exe", "Press K1 to start receiving on the HP! (prog.txt as prog)"));
+  ASSERT_TRUE(run.hp->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
+  ASSERT_TRUE(run.waitForLog("hp86xfer.exe", "Press K2 to start receiving on the HP! (picture.dat)"));
+  ASSERT_TRUE(run.hp->start(PeerPlay::ReceivePicture));
+  ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
+  const auto code = run.session->waitForExit(kTransferDeadline);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 0) << e2e::visible(run.logOf("hp86xfer.exe"));
+  EXPECT_EQ(run.hp->bytesFromPc(), "prog\n1\n1\n10 A\n" + rows);
+}
+
+// Dropped on the .exe, a file's run has a console window of its own: at
+// the end it says so and waits for Enter, or its lines would vanish unread.
+TEST(WineCommands, AConsoleOfItsOwnWaitsForEnterAtTheEnd) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  run.put("prog.txt", "10 A\r\n");
+  ASSERT_TRUE(run.hp->start(PeerPlay::ReceiveText));
+  ASSERT_TRUE(run.session->startProgram(command("hp86xfer.exe", {"prog.txt"}, true)))
+      << run.session->lastError();
+  const auto screen = run.session->waitForText("ENTER to close...", kTransferDeadline);
+  ASSERT_TRUE(screen) << run.session->lastError();
+  EXPECT_TRUE(run.session->programRunning()) << "the program did not wait for Enter";
+  ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
+  EXPECT_EQ(run.hp->receivedText().lines, std::vector<std::string>{"10 A"});
+  ASSERT_TRUE(run.session->typeIntoConsole("\r")) << run.session->lastError();
+  const auto code = run.session->waitForExit(20s);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 0);
 }
 
 TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
@@ -229,7 +279,7 @@ TEST(WineCommands, OwnConsoleShowsTheCountingLineAndCtrlCIsExitCode130) {
     ASSERT_TRUE(run.hp->waitBytesFromPc(upTo, 30s)) << e2e::visible(run.hp->bytesFromPc());
     ASSERT_TRUE(run.hp->writeToPc("\r"));
   }
-  ASSERT_TRUE(run.session->waitForText("Line 1 of 3 (33 %), 5 B of 15 B, "))
+  ASSERT_TRUE(run.session->waitForText("Line 1 of 3 (33 %), 4 B of 12 B, "))
       << run.session->lastError();
   ASSERT_TRUE(run.hp->waitBytesFromPc(16, 30s)) << "waiting for the second line";
   ASSERT_TRUE(run.session->pressCtrlC()) << run.session->lastError();
