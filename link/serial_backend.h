@@ -84,9 +84,11 @@ std::vector<SerialPortInfo> nativeListPorts();
 std::vector<PlugAndPlayPort> plugAndPlayPorts();
 
 // Throws away what the port has received and not yet handed out, in the
-// driver as well; what comes from now on is kept. A pseudo-terminal's far
-// end in packet mode is told (the stand-in takes it as the PC ready).
-void nativeDiscardInput(NativePort port);
+// driver as well, and what it has not sent yet; what comes from now on is
+// kept. Both queues, so that a pseudo-terminal's far end in packet mode
+// learns of it by a mark (the output's flush) that no opening of the port
+// gives: the stand-in takes it as the PC ready.
+void nativeDiscardQueues(NativePort port);
 
 // Queue counts; nothing when the status query fails (the device is gone).
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port);

@@ -415,7 +415,7 @@ bool nativeCountsQueuedOut(NativePort port) {
   return major < kFirstPtySlaveMajor || major > kLastPtySlaveMajor;
 }
 
-void nativeDiscardInput(NativePort port) { ::tcflush(fdOf(port), TCIFLUSH); }
+void nativeDiscardQueues(NativePort port) { ::tcflush(fdOf(port), TCIOFLUSH); }
 
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   int count = 0;

@@ -229,7 +229,9 @@ std::vector<SerialPortInfo> nativeListPorts() {
   return ports;
 }
 
-void nativeDiscardInput(NativePort port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
+void nativeDiscardQueues(NativePort port) {
+  PurgeComm(handleOf(port), PURGE_RXCLEAR | PURGE_TXCLEAR);
+}
 
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   const auto status = portStatus(port);

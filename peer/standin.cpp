@@ -47,6 +47,10 @@ void StandIn::State::run() {
 }
 
 void StandIn::State::beginLocked(PeerPlay play) {
+  // The PC's flush that made it ready is used up by this play: the next
+  // one waits for the next (a Windows program's port stays open in Wine's
+  // server from one run to the next, so no close is seen in between).
+  flushedSinceOpen = false;
   if (play == PeerPlay::SendPicture && rowsToSend.empty()) rowsToSend = peerTestPictureRows();
   requested = play;
   playRunning = true;

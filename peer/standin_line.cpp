@@ -68,7 +68,7 @@ bool StandIn::State::openPseudoTerminal() {
   }
   if (!setNonBlocking(master)) return false;
   // Packet mode: each read of the master starts with a status byte, which
-  // also tells when the PC throws its input away (the end of its flush,
+  // also tells when the PC throws its queues away (the end of its flush,
   // from which on what is sent to it is kept).
   int packets = 1;
   if (::ioctl(master, TIOCPKT, &packets) != 0) return false;
@@ -119,6 +119,13 @@ void StandIn::State::closeMasterLocked() {
   changed.notify_all();
 }
 
+// The PC has let go of the port (no slave fd is open): a flush it made
+// is no longer the one of the program that opens it next.
+void StandIn::State::noteNoSlaveLocked() {
+  masterHungUp = true;
+  flushedSinceOpen = false;
+}
+
 void StandIn::State::readInotifyLocked() {
   alignas(inotify_event) char events[4096];
   for (;;) {
@@ -163,7 +170,7 @@ void StandIn::State::readMasterLocked() {
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) closeMasterLocked();
       } else if (n < 0 && errno == EIO) {
         // EIO with no slave fd open, EAGAIN once drained.
-        masterHungUp = true;
+        noteNoSlaveLocked();
       }
       break;
     }
@@ -174,7 +181,9 @@ void StandIn::State::readMasterLocked() {
       // A status packet alone, or TIOCPKT_DATA and the bytes.
       first = 1;
       if (bytes[0] != TIOCPKT_DATA) {
-        if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
+        // The PC's own flush empties both queues; an opening of the port
+        // may flush its input alone (Wine's does), which is no mark.
+        if ((bytes[0] & TIOCPKT_FLUSHWRITE) != 0) {
           ++pcFlushes;
           flushedSinceOpen = true;
         }
@@ -256,7 +265,7 @@ void StandIn::State::pumpOnce(std::optional<PeerClock::time_point> until) {
     // A socket's hang-up comes with its last bytes: the read takes both.
     if ((fds[2].revents & POLLIN) || (hup && kind == PeerLineKind::Stream)) readMasterLocked();
     if (hup && kind == PeerLineKind::PseudoTerminal && !masterHungUp) {
-      masterHungUp = true;
+      noteNoSlaveLocked();
       changed.notify_all();
     }
   }

@@ -45,7 +45,7 @@ struct StandIn::State {
   bool masterHungUp = false;  // pseudo-terminal: the master reports no slave fd open
   bool pcSeenOpen = false;
   int pcFlushes = 0;              // the PC threw its input away (packet mode)
-  bool flushedSinceOpen = false;  // since the PC's latest open
+  bool flushedSinceOpen = false;  // since the PC last had no slave fd open
   bool hangUpRequested = false;
   bool stopping = false;
   PeerPlay requested = PeerPlay::None;
@@ -124,5 +124,6 @@ struct StandIn::State {
   void readMasterLocked();
   void trimLogLocked();
   std::size_t inputRoomLocked() const;
+  void noteNoSlaveLocked();
   bool slaveClosedNow() const;
 };

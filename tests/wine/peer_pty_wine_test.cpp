@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
 #include "wine/wine_runs.h"
+#include "peer/standin.h"
 #include "wine/wine_session.h"
 
 namespace {
@@ -63,6 +66,39 @@ TEST(WinePtyPeer, PlaysK1ForEachWindowsProgramInTurn) {
   }
   ASSERT_TRUE(peer->endInput());
   EXPECT_TRUE(e2e::endsWithCodeZero(*peer));
+}
+
+// --keys for the .exe: K2 pressed by the stand-in once the Windows program
+// has its port open and has thrown away what came before (its PurgeComm,
+// which Wine passes to the pseudo-terminal), with nobody at hp86peer's
+// input.
+TEST(WinePtyPeer, PressesK2ItselfForAWindowsCommand) {
+  e2e::TempFolder folder;
+  const fs::path store = folder.path() / "store";
+  e2e::ProgramOptions options =
+      e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
+  options.arguments = {"--pty", "--keys", "K2", "--store", store.string()};
+  auto peer = e2e::startRun(options);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->endInput());
+  ASSERT_TRUE(peer->waitForOutput("\n"));
+  const std::string path = peer->output().substr(0, peer->output().find('\n'));
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "the first line: " << e2e::visible(path);
+
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  ASSERT_TRUE(session.pointComPortAt(path)) << session.lastError();
+  const auto rows = peerTestPictureRows();
+  const auto bmp = peerBmpFromRows(rows);
+  ASSERT_FALSE(
+      wine_runs::putInSession(session, "sent.bmp", std::string(bmp.begin(), bmp.end())).empty());
+  const auto answer = session.runForAnswer("hp86xfer.exe", {"send-picture", "sent.bmp"}, 120s);
+  ASSERT_TRUE(answer.exitCode) << session.lastError() << "\nhp86peer: " << peer->output();
+  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors << "\nhp86peer: "
+                                 << peer->output();
+  EXPECT_TRUE(e2e::endsWithCodeZero(*peer));
+  const std::string rowBytes(rows.begin(), rows.end());
+  EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / "picture-1.bmp")), rowBytes);
 }
 
 }  // namespace
