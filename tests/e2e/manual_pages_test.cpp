@@ -64,7 +64,7 @@ std::vector<std::string> sectionLines(const std::string& roff, const std::string
 std::set<std::string> pageOptions(const std::string& roff) {
   std::set<std::string> options;
   bool tagNext = false;
-  // ".BR \\-h ", " \\-\\-help": the one-letter form first, as --help shows it.
+  // ".BR \-h ", " \-\-help": the one-letter form first, as --help shows it.
   const std::regex option(
       R"(^\.B[IR]? +(?:\\-[a-zA-Z] +", " +)?((\\-)+[a-z][a-z\\-]*)( +" ?([a-z]+)(" +: +([a-z]+))?)?)");
   for (const std::string& line : sectionLines(roff, "OPTIONS")) {
