@@ -88,7 +88,8 @@ class Completion : public testing::Test {
 
 // --help lists an option as "  --port NAME   what it does", a command as
 // "  send-text FILE...".
-const std::regex kHelpOption(R"((?:^|\n)  (--[a-z][a-z-]*))");
+// "  --port NAME", and "  -h, --help" with its one-letter form first.
+const std::regex kHelpOption(R"((?:^|\n)  (?:-[a-zA-Z], )?(--[a-z][a-z-]*))");
 const std::regex kHelpCommand(R"((?:^|\n)  ([a-z][a-z-]*) [A-Z])");
 
 TEST_F(Completion, OffersTheCommandsAndTheOptionsOfEachProgramsHelp) {

@@ -430,7 +430,7 @@ TEST_P(BadPictures, GiveTheirLineExitCodeOneAndNoFile) {
 INSTANTIATE_TEST_SUITE_P(Files, BadPictures, testing::ValuesIn(kBadCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
+TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndPointsToTheHelp) {
   const std::string in = folder_.writeFile("a.png", asPng(Pixels(4, 4, 3))).string();
   struct Row {
     std::vector<std::string> arguments;
@@ -470,8 +470,7 @@ TEST_F(PictureConvertChecks, WrongUseGivesExitCodeTwoAndTheUsage) {
     const e2e::CommandResult run = convert(row.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), row.firstLine);
-    EXPECT_NE(run.errors.find("\n       hp86xfer convert IN OUT.bmp [OPTION]...\n"),
-              std::string::npos);
+    EXPECT_EQ(run.errors, row.firstLine + "\nTry 'hp86xfer --help'.\n");
     EXPECT_FALSE(std::filesystem::exists(pathOf("o.bmp")));
   }
 }
