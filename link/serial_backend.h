@@ -83,9 +83,9 @@ std::vector<SerialPortInfo> nativeListPorts();
 // devices that have a COMn (port_names_win32.cpp).
 std::vector<PlugAndPlayPort> plugAndPlayPorts();
 
-// Throws away what the port has received and not yet handed out, in the
-// driver as well, and what it has not sent yet; what comes from now on is
-// kept. Both queues, so that a pseudo-terminal's far end in packet mode
+// Waits until what was written has gone out, then throws away what the
+// port has received and not yet handed out, in the driver as well; what
+// comes from now on is kept. Both queues, so that a pseudo-terminal's far end in packet mode
 // learns of it by a mark (the output's flush) that no opening of the port
 // gives: the stand-in takes it as the PC ready.
 void nativeDiscardQueues(NativePort port);

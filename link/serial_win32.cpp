@@ -230,6 +230,8 @@ std::vector<SerialPortInfo> nativeListPorts() {
 }
 
 void nativeDiscardQueues(NativePort port) {
+  // What was written goes out first: the end of a picture's last row, say.
+  FlushFileBuffers(handleOf(port));
   PurgeComm(handleOf(port), PURGE_RXCLEAR | PURGE_TXCLEAR);
 }
 

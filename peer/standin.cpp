@@ -35,6 +35,12 @@ void StandIn::State::run() {
     }
     std::lock_guard lock(mutex);
     playDone = true;
+    // Ready for the next play only by a flush the PC made after it had the
+    // last of this one, which it cannot make before; one made before (its
+    // opening's, or one of a program that is ending) says nothing about the
+    // next, and Wine's server keeps a port open from one Windows program to
+    // the next, so no close need be seen in between.
+    flushedSinceOpen = pcFlushes > flushesAtLastSend;
     changed.notify_all();
     // A key pressed meanwhile: its play follows at once.
     if (!nextPlays.empty()) {
@@ -47,10 +53,7 @@ void StandIn::State::run() {
 }
 
 void StandIn::State::beginLocked(PeerPlay play) {
-  // The PC's flush that made it ready is used up by this play: the next
-  // one waits for the next (a Windows program's port stays open in Wine's
-  // server from one run to the next, so no close is seen in between).
-  flushedSinceOpen = false;
+
   if (play == PeerPlay::SendPicture && rowsToSend.empty()) rowsToSend = peerTestPictureRows();
   requested = play;
   playRunning = true;

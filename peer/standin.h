@@ -159,11 +159,11 @@ class StandIn {
   // slave fd gone) before the deadline.
   bool waitPcOpened(std::chrono::milliseconds deadline);
   bool waitPcClosed(std::chrono::milliseconds deadline);
-  // True once the PC, since the last play began (and since it last opened
-  // its end), has thrown away what had come before (the end of its input
-  // flush, which it makes before each transfer) before the deadline: from
-  // then on what the stand-in sends is kept for the transfer, so a K2 or K3
-  // may start. Pseudo-terminal only.
+  // True once the PC, since it had the last byte of the last play (and
+  // since it last opened its end), has thrown away what had come before
+  // (the end of the flush it makes before each transfer) before the
+  // deadline: from then on what the stand-in sends is kept for the
+  // transfer, so a K2 or K3 may start. Pseudo-terminal only.
   bool waitPcReady(std::chrono::milliseconds deadline);
   // True once this many bytes have come from the PC before the deadline.
   bool waitBytesFromPc(std::size_t count, std::chrono::milliseconds deadline);

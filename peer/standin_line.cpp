@@ -381,6 +381,7 @@ bool StandIn::State::writeNow(std::string_view bytes) {
                           : ::write(master, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       const auto now = PeerClock::now();
+      flushesAtLastSend = pcFlushes;
       for (ssize_t i = 0; i < n; ++i) {
         const auto value = static_cast<std::uint8_t>(bytes[done + static_cast<std::size_t>(i)]);
         log.push_back({PeerDirection::ToPc, value, now});
