@@ -407,12 +407,11 @@ bool flushLinkInput(std::span<std::uint8_t> transferBuffer) {
   while (bytesQueuedIn() != 0) readLinkBytes(transferBuffer.first(1));
   // A byte that came after the last look goes too, so that the far side
   // has one moment from which everything it sends is kept: the driver's
-  // discard, which a pseudo-terminal's far end can see. Nothing has been
-  // written yet whenever a flush is made.
+  // discard, which a pseudo-terminal's far end can see.
   {
     SerialLink& link = theLink();
     std::lock_guard lock(link.mutex);
-    if (link.state == LinkState::Open) nativeDiscardQueues(link.port);
+    if (link.state == LinkState::Open) nativeDiscardInput(link.port);
   }
   return linkIsOpen();
 }

@@ -83,12 +83,10 @@ std::vector<SerialPortInfo> nativeListPorts();
 // devices that have a COMn (port_names_win32.cpp).
 std::vector<PlugAndPlayPort> plugAndPlayPorts();
 
-// Waits until what was written has gone out, then throws away what the
-// port has received and not yet handed out, in the driver as well; what
-// comes from now on is kept. Both queues, so that a pseudo-terminal's far end in packet mode
-// learns of it by a mark (the output's flush) that no opening of the port
-// gives: the stand-in takes it as the PC ready.
-void nativeDiscardQueues(NativePort port);
+// Throws away what the port has received and not yet handed out, in the
+// driver as well; what comes from now on is kept. A pseudo-terminal's far
+// end in packet mode is told (the stand-in takes it as the PC ready).
+void nativeDiscardInput(NativePort port);
 
 // Queue counts; nothing when the status query fails (the device is gone).
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port);

@@ -415,11 +415,7 @@ bool nativeCountsQueuedOut(NativePort port) {
   return major < kFirstPtySlaveMajor || major > kLastPtySlaveMajor;
 }
 
-void nativeDiscardQueues(NativePort port) {
-  // What was written goes out first: the end of a picture's last row, say.
-  ::tcdrain(fdOf(port));
-  ::tcflush(fdOf(port), TCIOFLUSH);
-}
+void nativeDiscardInput(NativePort port) { ::tcflush(fdOf(port), TCIFLUSH); }
 
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   int count = 0;

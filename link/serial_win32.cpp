@@ -229,11 +229,7 @@ std::vector<SerialPortInfo> nativeListPorts() {
   return ports;
 }
 
-void nativeDiscardQueues(NativePort port) {
-  // What was written goes out first: the end of a picture's last row, say.
-  FlushFileBuffers(handleOf(port));
-  PurgeComm(handleOf(port), PURGE_RXCLEAR | PURGE_TXCLEAR);
-}
+void nativeDiscardInput(NativePort port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
 
 std::optional<std::uint32_t> nativeQueuedIn(NativePort port) {
   const auto status = portStatus(port);

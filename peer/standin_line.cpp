@@ -68,7 +68,7 @@ bool StandIn::State::openPseudoTerminal() {
   }
   if (!setNonBlocking(master)) return false;
   // Packet mode: each read of the master starts with a status byte, which
-  // also tells when the PC throws its queues away (the end of its flush,
+  // also tells when the PC throws its input away (the end of its flush,
   // from which on what is sent to it is kept).
   int packets = 1;
   if (::ioctl(master, TIOCPKT, &packets) != 0) return false;
@@ -181,9 +181,7 @@ void StandIn::State::readMasterLocked() {
       // A status packet alone, or TIOCPKT_DATA and the bytes.
       first = 1;
       if (bytes[0] != TIOCPKT_DATA) {
-        // The PC's own flush empties both queues; an opening of the port
-        // may flush its input alone (Wine's does), which is no mark.
-        if ((bytes[0] & TIOCPKT_FLUSHWRITE) != 0) {
+        if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
           ++pcFlushes;
           flushedSinceOpen = true;
         }

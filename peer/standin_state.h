@@ -44,7 +44,7 @@ struct StandIn::State {
   int closesAtPlayStart = 0;
   bool masterHungUp = false;  // pseudo-terminal: the master reports no slave fd open
   bool pcSeenOpen = false;
-  int pcFlushes = 0;              // the PC threw its queues away (packet mode)
+  int pcFlushes = 0;              // the PC threw its input away (packet mode)
   int flushesAtLastSend = 0;      // pcFlushes when the stand-in last wrote to the PC
   bool flushedSinceOpen = false;  // since the PC last had no slave fd open
   bool hangUpRequested = false;
