@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -376,6 +377,13 @@ void runStep(FuzzedDataProvider& input, Run& run, int stepNumber) {
   FUZZ_CHECK(finished, step.what + ": returned false on an open link");
 
   run.taken += exchange.took(step);
+  // A flush ends by having the driver discard what came after its last
+  // look, which may be any part of the late bytes: none is kept for the
+  // next step, and what came after it goes the same way here.
+  if (std::string_view(exchange.name) == "flushLinkInput") {
+    ::tcflush(thePair().slave, TCIFLUSH);
+    run.taken = run.sent.size();
+  }
   awaitQueuedAtPc(run.sent.size() - run.taken, step.what + " after it ended");
 
   // What the PC sent: its line and one LF, its row, or nothing.
