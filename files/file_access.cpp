@@ -234,7 +234,9 @@ std::string lastOpenProblem() {
     case OpenFault::Other:
       break;
   }
-  return seen.detail;
+  // A path refused before the system was asked (an empty name, a name
+  // that ends in a separator) has no system reason.
+  return seen.detail.empty() ? std::string("Not a name of a file") : seen.detail;
 }
 
 RecordFileOpening createRecordFile(std::string_view path) {

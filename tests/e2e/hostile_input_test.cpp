@@ -250,7 +250,8 @@ TEST_F(Hostile, RequestLeftFromOnePictureIsNotTakenForTheNext) {
   ASSERT_TRUE(peer_->start(PeerPlay::ReceivePicture));
   ASSERT_TRUE(peer_->waitPlayDone(30s)) << lineSoFar();
   ASSERT_TRUE(run_->waitForOutput(
-      "two.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there\n"))
+      "two.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there since the port "
+      "opened (what the HP-86B sent before is thrown away): press it there again\n"))
       << visible(run_->output());
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(peer_->bytesFromPc(), rows);
@@ -266,8 +267,9 @@ TEST_F(Hostile, PictureTargetThatCannotBeMadeIsRefusedBeforeThePort) {
         startCommand(Program::Xfer, {"get-picture", target}, folder_.missingPath().string()));
     ASSERT_NO_FATAL_FAILURE(expectExit(1));
     const std::string shown = target.empty() ? "''" : target;
+    const std::string why = target == "shots" ? "Is a folder" : "Not a name of a file";
     EXPECT_EQ(visible(run_->output()),
-              visible(shown + ": Can't create file!\nNot received: " + shown + "\n"));
+              visible("hp86xfer: " + shown + ": " + why + "\nNot received: " + shown + "\n"));
   }
   EXPECT_EQ(folder_.names(), (std::vector<std::string>{"shots"}));
 }
@@ -285,7 +287,9 @@ TEST_F(Hostile, PictureTargetWithoutRoomIsRefusedBeforeThePort) {
                        e2e::shellQuoted(HP86XFER_PATH) + " get-picture shot.bmp; echo \"exit $?\"");
   const e2e::CommandResult result = e2e::runShell(command, 30s);
   ASSERT_TRUE(result.finished) << result.output;
-  EXPECT_EQ(result.output, "shot.bmp: Can't create file!\nNot received: shot.bmp\nexit 1\n");
+  EXPECT_EQ(result.output.substr(result.output.find("\nNot received")),
+            "\nNot received: shot.bmp\nexit 1\n");
+  EXPECT_EQ(result.output.rfind("hp86xfer: shot.bmp: ", 0), 0u) << result.output;
 }
 
 // A line log that is refused leaves no file behind.
@@ -314,7 +318,8 @@ TEST_P(HostileText, DeviceGivenAsAFileIsNeverOpened) {
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(
       visible(run_->output()),
-      visible(device.slavePath() + ": Can't open file!\nNot sent: " + device.slavePath() + "\n"));
+      visible(e2e::programName(GetParam()) + ": " + device.slavePath() +
+              ": Not a regular file (a device or a pipe)\nNot sent: " + device.slavePath() + "\n"));
   char events[4096];
   const ssize_t got = ::read(watch, events, sizeof events);
   ::close(watch);
@@ -405,7 +410,7 @@ const std::string kHostileShown = kEscShown + "]0;PWNED" + kBelShown + kEscShown
 INSTANTIATE_TEST_SUITE_P(
     Lines, EscapedErrors,
     testing::Values(
-        EscapeCase{"FileName", {"send-text", kHostile}, kHostileShown + ": Can't open file!"},
+        EscapeCase{"FileName", {"send-text", kHostile}, kHostileShown + ": No such file or directory"},
         EscapeCase{"NotSentLine", {"send-text", kHostile}, "Not sent: " + kHostileShown},
         EscapeCase{"UnknownCommand", {kHostile}, "unknown command " + kHostileShown},
         EscapeCase{"UnexpectedArgument",
