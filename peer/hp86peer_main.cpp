@@ -78,11 +78,12 @@ constexpr OptionRow kOptions[] = {
        return true;
      }},
     {"--keys", "KEYS",
-     "with --pty, press the keys of KEYS (K1,K2,K3, say) itself,\n"
-     "one per transfer, in turn, each once the program is ready\n"
-     "for it (K2 and K3 once it has opened the port and thrown\n"
-     "away what came before); nothing is read from the input, and\n"
-     "it ends after the last one's transfer",
+     "with --pty, press the keys of KEYS (K1 and K2: K1,K2,K2, say)\n"
+     "itself, one per transfer, in turn, each once the program is\n"
+     "ready for it (K2 once it has opened the port and thrown away\n"
+     "what came before, asking again after each later flush);\n"
+     "nothing is read from the input, and it ends after the last\n"
+     "one's transfer",
      [](PeerOptions& into, std::string_view value) {
        into.keys.clear();
        while (true) {
@@ -183,6 +184,13 @@ std::optional<PeerOptions> parseOptions(std::span<char*> arguments, std::string&
   }
   if (!options.keys.empty() && (!options.pty || options.keyGiven)) {
     problem = "--keys goes with --pty, and not with --key";
+    return std::nullopt;
+  }
+  // K3's first row goes unasked: one the program's last flush before its
+  // key line throws away is lost without a trace, so K3 waits for Enter.
+  if (std::find(options.keys.begin(), options.keys.end(), PeerPlay::SendPicture) !=
+      options.keys.end()) {
+    problem = "--keys takes K1 and K2; K3 is pressed with --key K3 and Enter";
     return std::nullopt;
   }
   if (options.pty && (options.textsend || options.loopback || !options.program.empty() ||

@@ -182,6 +182,10 @@ void StandIn::State::readMasterLocked() {
       first = 1;
       if (bytes[0] != TIOCPKT_DATA) {
         if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
+          // The open of the program that flushed was noted before its
+          // flush: its event is read first, or taken later it would undo
+          // the flush (an unlucky poll finds the flush and not the open).
+          if (inotifyFd >= 0) readInotifyLocked();
           ++pcFlushes;
           flushedSinceOpen = true;
         }
@@ -262,7 +266,9 @@ void StandIn::State::pumpOnce(std::optional<PeerClock::time_point> until) {
     const bool hup = (fds[2].revents & (POLLHUP | POLLERR)) != 0;
     // A socket's hang-up comes with its last bytes: the read takes both.
     if ((fds[2].revents & POLLIN) || (hup && kind == PeerLineKind::Stream)) readMasterLocked();
-    if (hup && kind == PeerLineKind::PseudoTerminal && !masterHungUp) {
+    // Looked at again: the hang-up the poll saw may be of a program that
+    // has gone, with the next one's open and flush read just now.
+    if (hup && kind == PeerLineKind::PseudoTerminal && !masterHungUp && slaveClosedNow()) {
       noteNoSlaveLocked();
       changed.notify_all();
     }
@@ -297,6 +303,28 @@ std::string StandIn::State::bytesLocked(PeerDirection direction) const {
   for (const auto& b : log)
     if (b.direction == direction) bytes.push_back(static_cast<char>(b.value));
   return bytes;
+}
+
+void StandIn::State::takeFlushesSoFar() {
+  std::lock_guard lock(mutex);
+  if (kind == PeerLineKind::PseudoTerminal && master >= 0 && !masterHungUp) readMasterLocked();
+}
+
+bool StandIn::State::askAgainAfterFlushes(std::string_view request) {
+  for (;;) {
+    bool flushed = false;
+    const bool got = pumpUntil(std::nullopt, [&] {
+      while (consumedAt < log.size() && log[consumedAt].direction != PeerDirection::FromPc)
+        ++consumedAt;
+      flushed = pcFlushes > flushesAtLastSend;
+      return consumedAt < log.size() || flushed || master < 0 || pcLeftPlayLocked();
+    });
+    {
+      std::lock_guard lock(mutex);
+      if (!got || consumedAt < log.size() || !flushed) return got;
+    }
+    if (!send(request)) return false;
+  }
 }
 
 std::optional<std::uint8_t> StandIn::State::takeByte() {

@@ -148,7 +148,15 @@ void StandIn::State::playReceivePicture() {
         std::find(behaviour.doubleRequestRows.begin(), behaviour.doubleRequestRows.end(), row) !=
         behaviour.doubleRequestRows.end();
     const char requests[2] = {request, request};
+    // A flush made before the first request is counted before it goes,
+    // so that only a later one asks again.
+    if (row == 0) takeFlushesSoFar();
     if (!send(std::string_view(requests, twice ? 2 : 1))) break;
+    // The first request may be thrown away by a flush the PC makes after
+    // the one that let K2 start (its open's, then each file's): asked
+    // again then, until the PC's first byte comes. A request the flush
+    // missed leaves one too many, which the PC leaves unread.
+    if (row == 0 && !askAgainAfterFlushes(std::string_view(requests, 1))) break;
     bool complete = true;
     for (std::size_t i = 0; i < kPeerRowSize; ++i) {
       const auto byte = takeByte();

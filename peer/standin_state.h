@@ -90,6 +90,11 @@ struct StandIn::State {
 
   // The next byte from the PC, once it has (at 9600 baud: would have)
   // arrived. Nothing when the stand-in stops or the line is gone.
+  // Reads what the line holds now, the PC's flushes so far among it.
+  void takeFlushesSoFar();
+  // Sends request again after each flush of the PC until its first byte
+  // comes; false when the line went or the play is to end.
+  bool askAgainAfterFlushes(std::string_view request);
   std::optional<std::uint8_t> takeByte();
   // A line up to its end byte, without it; with holdAtMost, only its
   // first holdAtMost bytes. keep, when given, gets every byte of it in

@@ -208,16 +208,13 @@ TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
   folder.writeFile("sent.bmp", std::string(bmp.begin(), bmp.end()));
   folder.writeFile("one.txt", "10 REM ONE\r\n");
   PtyPeer peer;
-  ASSERT_TRUE(startPtyPeer(folder, store, {"--keys", "K2,K3,K1,K2,K2"}, peer));
+  ASSERT_TRUE(startPtyPeer(folder, store, {"--keys", "K2,K1,K2,K2"}, peer));
   // Nothing at its input: the keys do not wait for it.
   ASSERT_TRUE(peer.run->endInput());
 
   ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
                                   {"send-picture", "sent.bmp"}));
   ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received a picture (240 rows)"));
-  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
-                                  {"get-picture", "got.bmp"}));
-  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in sent its test picture (240 rows)"));
   ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::TextSend, peer.path, {"one.txt"}));
   ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received one (1 lines)"));
   // Two pictures in one run: the second key while the port stays open.
@@ -227,7 +224,6 @@ TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
   const std::string rowBytes(rows.begin(), rows.end());
   for (const char* name : {"picture-1.bmp", "picture-2.bmp", "picture-3.bmp"})
     EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / name)), rowBytes) << name;
-  EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(folder.path() / "got.bmp")), rowBytes);
   EXPECT_EQ(e2e::readWholeFile(store / "one.txt"), "10 REM ONE\n");
 }
 

@@ -78,6 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "hp86peer: not a value for --keys: K1,K2,,K3\n",
                    "Try"},
+        AnswerCase{"KeysWithoutK3",
+                   {"--pty", "--keys", "K1,K3"},
+                   2,
+                   "hp86peer: --keys takes K1 and K2; K3 is pressed with --key K3 and Enter\n"
+                   "Try 'hp86peer --help'.\n",
+                   "Try"},
         AnswerCase{"KeysOnlyWithPty",
                    {"--keys", "K1"},
                    2,
