@@ -307,7 +307,9 @@ std::string StandIn::State::bytesLocked(PeerDirection direction) const {
 
 void StandIn::State::takeFlushesSoFar() {
   std::lock_guard lock(mutex);
-  if (kind == PeerLineKind::PseudoTerminal && master >= 0 && !masterHungUp) readMasterLocked();
+  // Read even while the line is taken as hung up: the pump may not yet
+  // have looked again since the PC opened it.
+  if (kind == PeerLineKind::PseudoTerminal && master >= 0) readMasterLocked();
 }
 
 bool StandIn::State::askAgainAfterFlushes(std::string_view request) {
