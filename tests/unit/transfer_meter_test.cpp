@@ -113,12 +113,15 @@ TEST_P(ProgressTextWithin, ShortensRatherThanWraps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, ProgressTextWithin,
-    ::testing::Values(FittingCase{79, "Line 165 of 400 (41 %), 9.6 KB of 23 KB, 0:23 left"},
-                      FittingCase{50, "Line 165 of 400 (41 %), 9.6 KB of 23 KB, 0:23 left"},
+    ::testing::Values(FittingCase{79, "Line 165 of 400 (41 %), 9.8 kB of 23 kB, 0:23 left"},
+                      FittingCase{50, "Line 165 of 400 (41 %), 9.8 kB of 23 kB, 0:23 left"},
                       FittingCase{49, "Line 165 of 400 (41 %), 0:23 left"},
                       FittingCase{33, "Line 165 of 400 (41 %), 0:23 left"},
                       FittingCase{32, "Line 165 of 400 (41 %)"},
                       FittingCase{22, "Line 165 of 400 (41 %)"}, FittingCase{21, "165/400"},
-                      FittingCase{7, "165/400"}, FittingCase{5, "165/4"}));
+                      FittingCase{7, "165/400"}, FittingCase{5, "165/4"}),
+    [](const ::testing::TestParamInfo<FittingCase>& row) {
+      return "Width" + std::to_string(row.param.width);
+    });
 
 }  // namespace
