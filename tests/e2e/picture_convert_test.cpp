@@ -519,9 +519,7 @@ TEST_F(PictureConvertChecks, OutputNamesThatWouldLoseAFileAreWrongUseAndNothingI
   for (const Row& row : rows) {
     const e2e::CommandResult run = convert(row.arguments);
     EXPECT_EQ(run.status, 2) << row.firstLine;
-    EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), row.firstLine);
-    EXPECT_NE(run.errors.find("\n       hp86xfer convert IN OUT.bmp [OPTION]...\n"),
-              std::string::npos);
+    EXPECT_EQ(run.errors, row.firstLine + "\nTry 'hp86xfer --help'.\n");
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(folder_.names(), before) << row.firstLine;
     EXPECT_TRUE(e2e::readWholeFile(pathOf("same.jpg")) == photo) << row.firstLine;
