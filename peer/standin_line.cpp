@@ -159,11 +159,15 @@ std::size_t StandIn::State::inputRoomLocked() const {
 }
 
 void StandIn::State::readMasterLocked() {
-  std::uint8_t bytes[4096];
+  // In packet mode a read's first byte is the status, not the line's: it
+  // asks for one more, or a room of one byte would read the status alone
+  // for ever.
+  const std::size_t status = kind == PeerLineKind::PseudoTerminal ? 1 : 0;
+  std::uint8_t bytes[4096 + 1];
   for (;;) {
     const std::size_t room = inputRoomLocked();
     if (room == 0) break;
-    const ssize_t n = ::read(master, bytes, room);
+    const ssize_t n = ::read(master, bytes, room + status);
     if (n <= 0) {
       if (kind == PeerLineKind::Stream) {
         // The far end closed the socket (0) or it broke: the line is gone.

@@ -145,6 +145,10 @@ TEST(WineUnicodeNames, ShowOnTheConsoleAsTheyAre) {
   ASSERT_TRUE(screen) << session.lastError();
   ASSERT_TRUE(hp->start(PeerPlay::ReceiveText));
   ASSERT_TRUE(hp->waitPlayDone(wine_runs::kTransferDeadline)) << hp->playProblem();
+  // A console window of its own waits for Enter before it goes.
+  ASSERT_TRUE(session.waitForText("ENTER to close...", wine_runs::kTransferDeadline))
+      << session.lastError();
+  ASSERT_TRUE(session.typeIntoConsole("\r")) << session.lastError();
   const auto code = session.waitForExit(wine_runs::kTransferDeadline);
   ASSERT_TRUE(code) << session.lastError();
   EXPECT_EQ(*code, 0);

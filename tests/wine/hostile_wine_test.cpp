@@ -130,8 +130,10 @@ TEST(WineHostile, PictureTargetThatCannotBeMadeIsRefusedBeforeThePort) {
     ASSERT_TRUE(answer.exitCode) << run.session->lastError();
     EXPECT_EQ(*answer.exitCode, 1) << answer.output << answer.errors;
     const std::string shown = target.empty() ? "''" : target;
+    const std::string why = target == "shots" ? "Is a folder" : "Not a name of a file";
     EXPECT_EQ(e2e::visible(answer.errors),
-              e2e::visible(shown + ": Can't create file!\r\nNot received: " + shown + "\r\n"));
+              e2e::visible("hp86xfer: " + shown + ": " + why + "\r\nNot received: " + shown +
+                           "\r\n"));
   }
   EXPECT_EQ(run.hp->bytesFromPc(), "");
 }
