@@ -68,6 +68,10 @@ void setConsoleTitle(std::string_view title);
 // Colour numbers 0-15 (bit 0 blue, 1 green, 2 red, 3 bright). A number above
 // 15 changes nothing.
 void setConsoleColour(int foreground, int background);
+// The console's own colours, as they were before the program set any, put
+// back: at the end of every run and every stop, so that a terminal's theme
+// outlives the program's grey on black.
+void restoreConsoleColours();
 
 // The colours the programs use, by those numbers.
 inline constexpr int kBlack = 0;

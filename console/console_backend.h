@@ -16,6 +16,8 @@ void writeConsoleErrorText(std::string_view text);
 std::string_view consoleLineEnd();
 // Foreground and background, each 0-15.
 void applyConsoleColour(int foreground, int background);
+// The colours the console had before the program's first colour, put back.
+void restoreStartColours();
 void applyConsoleTitle(std::string_view title);
 // What the stream shows bytes as; the same for the whole run.
 ConsoleShows consoleShows(ConsoleStream stream = ConsoleStream::Output);

@@ -20,6 +20,10 @@ bool colourRefused() {
   return refused;
 }
 
+// Whether the program has set a colour since it started or last put the
+// console's own back.
+bool coloursChanged = false;
+
 std::string_view upToNul(std::string_view text) {
   const std::size_t nul = text.find('\0');
   return nul == std::string_view::npos ? text : text.substr(0, nul);
@@ -42,6 +46,13 @@ void setConsoleColour(int foreground, int background) {
     return;
   if (colourRefused()) return;
   applyConsoleColour(foreground, background);
+  coloursChanged = true;
+}
+
+void restoreConsoleColours() {
+  if (!coloursChanged) return;
+  coloursChanged = false;
+  restoreStartColours();
 }
 
 void printText(std::string_view text) {

@@ -334,6 +334,13 @@ void applyConsoleColour(int foreground, int background) {
   writeConsoleBytes(sequence);
 }
 
+// The terminal's own colours (a light theme's too) come back with the
+// attributes' reset, whatever the program set.
+void restoreStartColours() {
+  if (!outputIsTerminal() || !terminalTakesSequences()) return;
+  writeConsoleBytes("\x1b[0m");
+}
+
 // The program's texts are bytes for a code page 437 console; a UTF-8
 // terminal gets the characters they stand for.
 void writeConsoleText(std::string_view text) {

@@ -319,8 +319,24 @@ void applyConsoleTitle(std::string_view title) {
   SetConsoleTitleA(caption.c_str());
 }
 
+namespace {
+
+// The console's attributes before the program's first colour: a prompt's
+// own colours (PowerShell's blue, a user's scheme) to put back at the end.
+std::optional<WORD> startAttributes;
+
+}  // namespace
+
 void applyConsoleColour(int foreground, int background) {
+  if (!startAttributes) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(output, &info) != 0) startAttributes = info.wAttributes;
+  }
   SetConsoleTextAttribute(output, static_cast<WORD>(foreground + 16 * background));
+}
+
+void restoreStartColours() {
+  if (startAttributes) SetConsoleTextAttribute(output, *startAttributes);
 }
 
 void writeConsoleText(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "link/serial_link.h"
 
 void finishRun() {
+  restoreConsoleColours();
   closeSerialLink();
   closeLineLog();
   closeAllOpenFiles();

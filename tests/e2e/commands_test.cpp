@@ -270,6 +270,38 @@ TEST_F(Commands, TerminalGetsTheCountingLineWithTheTotal) {
       << e2e::visible(output);
 }
 
+// The key line is coloured; after it the terminal gets its own colours
+// back (a light theme stays light), at the end of the run and when Ctrl+C
+// stops it: the last colour the run sets is the reset.
+TEST_F(Commands, TerminalGetsItsOwnColoursBackAtTheEndAndOnCtrlC) {
+  const std::string keyColours = "\x1b[96;42m";
+  const std::string reset = "\x1b[0m";
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped by Ctrl+C" : "to its end");
+    ASSERT_NO_FATAL_FAILURE(makePeer());
+    folder_.writeFile("fan.bas", "10 A\n");
+    ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-text", "fan.bas"}, true));
+    const std::string keyLine = "Press K1 to start receiving on the HP! (fan.bas as fan)";
+    if (stopped) {
+      ASSERT_TRUE(run_->waitForOutput(keyLine)) << lineSoFar();
+      ASSERT_TRUE(run_->sendSignal(SIGINT));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(pressAfter(keyLine, PeerPlay::ReceiveText));
+    }
+    ProgramEnd end;
+    ASSERT_TRUE(run_->waitForEnd(end, e2e::kDefaultDeadline)) << lineSoFar();
+    ASSERT_TRUE(run_->waitForOutputEnd());
+    const std::string& output = run_->output();
+    ASSERT_NE(output.find(keyColours), std::string::npos) << e2e::visible(output);
+    const std::size_t resetAt = output.rfind(reset);
+    ASSERT_NE(resetAt, std::string::npos) << e2e::visible(output);
+    EXPECT_EQ(output.rfind("\x1b["), resetAt) << e2e::visible(output);
+    if (stopped) {
+      EXPECT_LT(output.find("Stopped by Ctrl+C."), resetAt) << e2e::visible(output);
+    }
+  }
+}
+
 TEST_F(Commands, SendsEachPictureAndGoesOnAfterOneThatCannotBeSent) {
   ASSERT_NO_FATAL_FAILURE(makePeer());
   const std::string rows = distinctRows();

@@ -226,6 +226,11 @@ TEST_F(XferConsole, CtrlDTypedAtEachPrompt) {
   ASSERT_TRUE(run_->waitForOutput(asTerminalShows(kCancelledToEnd)));
   ASSERT_TRUE(run_->endInput());
   ASSERT_NO_FATAL_FAILURE(expectExitCodeZero(*run_));
+  // The menu's colours end with it: the terminal's own come back last.
+  ASSERT_TRUE(run_->waitForOutputEnd());
+  const std::string& output = run_->output();
+  EXPECT_EQ(output.rfind("\x1b["), output.rfind("\x1b[0m")) << visible(output);
+  EXPECT_NE(output.rfind("\x1b[0m"), std::string::npos) << visible(output);
 }
 
 // Closing the terminal window hangs the terminal up: the clean-up runs and
