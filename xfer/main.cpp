@@ -13,6 +13,7 @@
 #include "link/serial_link.h"
 #include "run/command_line.h"
 #include "run/commands.h"
+#include "run/picture_commands.h"
 #include "run/finish_run.h"
 #include "text/text_transfer.h"
 #include "version.h"

@@ -1,0 +1,220 @@
+// The per-file loop of every command and the lines its files share: the
+// files checked before the port is opened, the port, then one transfer per
+// file with its own closing line, and the exit code.
+#include "run/command_files.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "files/file_access.h"
+#include "link/serial_link.h"
+#include "run/finish_run.h"
+
+namespace {
+
+// What the Ctrl+C thread needs to know of the run on the main thread.
+struct RunState {
+  std::mutex mutex;
+  std::vector<std::string> notDone;  // the files not gone over yet, the current one first
+  std::string underWay;              // the file of a transfer the HP-86B has begun, if any
+  std::string verb = "sent";         // "sent" or "received", for the lines that tell
+  TransferMeter* meter = nullptr;
+  std::atomic<bool> interrupted = false;
+};
+
+RunState& runState() {
+  static RunState state;
+  return state;
+}
+
+// The files not gone over, named as they were given, in one line.
+void printNotDone(const std::vector<std::string>& files, std::string_view verb) {
+  if (files.empty()) return;
+  std::string line = "Not " + std::string(verb) + ":";
+  for (const std::string& file : files) {
+    // A name with a space in it is quoted, as a shell would take it back.
+    const bool quote = file.find(' ') != std::string::npos;
+    line.push_back(' ');
+    if (quote) line.push_back('\'');
+    line.append(errorName(file));
+    if (quote) line.push_back('\'');
+  }
+  printErrorLine(line);
+}
+
+// Ctrl+C: on the console's own thread, while the main thread may be in
+// any step.
+int interruptRun() {
+  RunState& state = runState();
+  state.interrupted = true;
+  std::lock_guard lock(state.mutex);
+  if (state.meter != nullptr) state.meter->clear();
+  if (!state.underWay.empty()) {
+    printErrorLine("Stopped by Ctrl+C: the HP-86B is left in the middle of the transfer of " +
+                   errorName(state.underWay) +
+                   ". Stop its program there (PAUSE, or RESET) before the next transfer.");
+  } else {
+    printErrorLine("Stopped by Ctrl+C.");
+  }
+  printNotDone(state.notDone, state.verb);
+  finishRun();
+  return kExitInterrupted;
+}
+
+void markFileOver() {
+  RunState& state = runState();
+  std::lock_guard lock(state.mutex);
+  state.underWay.clear();
+  state.meter = nullptr;
+  if (!state.notDone.empty()) state.notDone.erase(state.notDone.begin());
+}
+
+}  // namespace
+
+std::string shownName(std::string_view path, ConsoleStream stream) {
+  if (path.empty()) return "''";
+  return outsideText(path, TextSource::FileName, stream);
+}
+
+std::string errorName(std::string_view path) { return shownName(path, ConsoleStream::Errors); }
+
+void printOpenProblem(std::string_view path, const ProgramAbout& about) {
+  printErrorLine(std::string(about.name) + ": " + errorName(path) + ": " + lastOpenProblem());
+}
+
+// A second answer to the last line of the file before, or a request too
+// many for the picture before, is what this throws away.
+void dropBytesNotAskedFor() {
+  std::uint8_t dropped[1] = {};
+  flushLinkInput(dropped);
+}
+
+void showKeyLine(std::string_view text) {
+  setConsoleColour(kBrightCyan, kGreen);
+  printText(text);
+  setConsoleColour(kGrey, kBlack);
+  printLine({});
+}
+
+std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine) {
+  if (!commandLine.waitSeconds) return std::nullopt;
+  return std::chrono::seconds(*commandLine.waitSeconds);
+}
+
+void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {
+  if (firstWaitGaveUp()) {
+    // K2 and K3 begin with bytes from the HP-86B: sent before the port was
+    // open, they were thrown away, and it waits as this side did.
+    const std::string why =
+        key == "K1" ? " was not pressed there"
+                    : " was not pressed there since the port opened (what the HP-86B sent "
+                      "before is thrown away): press it there again";
+    printErrorLine(errorName(path) + ": no answer from the HP-86B within " +
+                   decimalText(*commandLine.waitSeconds) + " s: " + std::string(key) + why);
+  } else {
+    printErrorLine(errorName(path) + ": " + std::string(kLinkLostLine));
+  }
+}
+
+void markUnderWay(std::string_view path, TransferMeter* meter) {
+  RunState& state = runState();
+  std::lock_guard lock(state.mutex);
+  state.underWay = std::string(path);
+  state.meter = meter;
+}
+
+void holdIfInterrupted() {
+  while (runState().interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+bool canBeRead(const std::string& path) { return openFileForReading(path) != nullptr; }
+
+std::optional<std::string> refuseNothing(const std::string&, const CommandLine&) {
+  return std::nullopt;
+}
+
+int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
+                 const CommandKind& kind) {
+  const std::string_view verb = kind.verb;
+  RunState& state = runState();
+  {
+    std::lock_guard lock(state.mutex);
+    state.notDone = commandLine.operands;
+    state.verb = std::string(verb);
+  }
+  // The console: the streams the command was started with, and Ctrl+C; a
+  // window of its own waits for Enter at the end, whichever way it goes.
+  openCommandConsole(finishRun, interruptRun);
+  struct ConsoleEnd {
+    ~ConsoleEnd() { endCommandConsole(); }
+  } consoleEnd;
+
+  // Every file before the port: a name that is wrong stops the whole run.
+  bool allThere = true;
+  for (const std::string& path : commandLine.operands) {
+    if (kind.fileCheck(path)) continue;
+    printOpenProblem(path, about);
+    allThere = false;
+  }
+  if (!allThere) {
+    printNotDone(commandLine.operands, verb);
+    return kExitFailed;
+  }
+  // A file that cannot go as asked is said now and left out; the others go.
+  std::vector<bool> refused(commandLine.operands.size(), false);
+  bool anyToGo = false;
+  for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
+    if (const auto line = kind.refusal(commandLine.operands[at], commandLine)) {
+      printErrorLine(*line);
+      refused[at] = true;
+    } else {
+      anyToGo = true;
+    }
+  }
+  if (!anyToGo) {
+    printNotDone(commandLine.operands, verb);
+    return kExitFailed;
+  }
+
+  // The link, and whatever the HP-86B had already sent thrown away.
+  const std::vector<std::string> portLines = openSerialLinkQuietly(commandLine.port);
+  if (linkState() != LinkState::Open) {
+    for (const std::string& line : portLines) printErrorLine(line);
+    printNotDone(commandLine.operands, verb);
+    finishRun();
+    return kExitFailed;
+  }
+  std::vector<std::uint8_t> transferBuffer(kind.transferBufferSize, 0);
+  flushLinkInput(transferBuffer);
+
+  // Each file in turn; one that fails its checks lets the next go, a
+  // transfer that stops ends the run.
+  const CommandContext run{commandLine, about, transferBuffer};
+  bool allDone = true;
+  std::vector<std::string> notDone;
+  for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
+    const std::string& path = commandLine.operands[at];
+    const FileEnd end = refused[at] ? FileEnd::Failed : kind.transfer(path, run);
+    markFileOver();
+    if (end == FileEnd::Done) continue;
+    allDone = false;
+    notDone.push_back(path);
+    if (end == FileEnd::Stopped) {
+      notDone.insert(notDone.end(),
+                     commandLine.operands.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                     commandLine.operands.end());
+      break;
+    }
+  }
+
+  finishRun();
+  printNotDone(notDone, verb);
+  return allDone ? kExitDone : kExitFailed;
+}
