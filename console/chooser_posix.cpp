@@ -20,6 +20,7 @@
 #include "console/chooser_terminal_posix.h"
 #include "console/console.h"
 #include "console/console_backend.h"
+#include "console/stop_request.h"
 #include "console/terminal_posix.h"
 
 namespace fs = std::filesystem;
@@ -202,10 +203,9 @@ std::string chooseOnTerminal(std::string_view caption, std::optional<std::string
     const Key key = keys.next(typed);
     outcome = applyKey(chooser, key, typed, listRows(screenSize()), result);
     if (key == Key::Interrupt) {
-      // Put the terminal back first, then end as Ctrl+C ends the program
-      // everywhere else.
-      terminal.restore();
-      ::raise(SIGINT);
+      // Ctrl+C typed in raw mode: the run stops as the signal stops it,
+      // the terminal put back on the way out.
+      requestStop(StopReason::Interrupt);
     } else if (key == Key::Suspend) {
       // Stops as Ctrl+Z stops a program; the handler gives the terminal
       // back meanwhile and asks for the redraw that follows.

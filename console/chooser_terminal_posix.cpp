@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "console/stop_posix.h"
+#include "console/stop_request.h"
 #include "console/terminal_posix.h"
 
 namespace {
@@ -41,14 +43,6 @@ void takeTerminal() {
 void requestRedraw() {
   const int wakeUp = redrawWakeUp.load();
   if (wakeUp >= 0) (void)!::write(wakeUp, "r", 1);
-}
-
-// A signal that ends the program while the chooser is up: the terminal as
-// it was first, then the signal's own way out.
-void endAfterPuttingTerminalBack(int signalNumber) {
-  putTerminalBack();
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);  // delivered when this handler returns
 }
 
 void noteResize(int /*signalNumber*/) {
@@ -90,10 +84,10 @@ struct HandledSignal {
   void (*handler)(int);
 };
 
-constexpr std::array<HandledSignal, 4> kChooserSignals = {{
+// The signals that stop the run are the stop watch's: they end the key
+// wait, and the chooser's terminal is put back on the way out.
+constexpr std::array<HandledSignal, 2> kChooserSignals = {{
     {SIGWINCH, noteResize},
-    {SIGTERM, endAfterPuttingTerminalBack},
-    {SIGINT, endAfterPuttingTerminalBack},
     {SIGTSTP, stopWithTerminalGivenBack},
 }};
 
@@ -133,8 +127,8 @@ ChooserTerminal::ChooserTerminal() {
   if (modesSaved) {
     rawModes = foundModes;
     // Ctrl+C and Ctrl+Z arrive as bytes, so that the terminal can be put
-    // back before the process ends or stops the way SIGINT and SIGTSTP
-    // end or stop it.
+    // back before the run stops as Ctrl+C stops it, or the process stops
+    // the way SIGTSTP stops it.
     rawModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     rawModes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     rawModes.c_cc[VMIN] = 1;
@@ -203,8 +197,8 @@ KeyReader::Input KeyReader::awaitInput() {
   for (;;) {
     std::array<pollfd, 2> waits{pollfd{kConsoleInput, POLLIN, 0}, pollfd{redrawSignal_, POLLIN, 0}};
     const nfds_t count = redrawSignal_ >= 0 ? 2 : 1;
-    if (::poll(waits.data(), count, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (pollUnlessStopped(waits.data(), count, -1) < 0) {
+      if (errno == EINTR && stopRequested() == StopReason::None) continue;
       return Input::Gone;
     }
     if (count == 2 && (waits[1].revents & POLLIN) != 0) {

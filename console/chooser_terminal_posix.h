@@ -13,8 +13,8 @@
 
 // Raw key input and the alternate screen for as long as it lives; the
 // destructor puts back the screen, the modes and the signal actions found,
-// on every way out. A signal that ends the program meanwhile puts the
-// terminal back first; a stop (SIGTSTP) gives the terminal back while the
+// on every way out, a stop request's included (it ends the key wait as
+// Key::InputGone); a stop of the process (SIGTSTP) gives the terminal back while the
 // program is stopped, and the continue takes it again and asks for a
 // redraw.
 class ChooserTerminal {
@@ -31,7 +31,7 @@ class ChooserTerminal {
   void restore();
 
  private:
-  static constexpr std::size_t kHandledSignals = 4;
+  static constexpr std::size_t kHandledSignals = 2;
   std::array<int, 2> redrawPipe_{-1, -1};
   std::array<struct sigaction, kHandledSignals> previousActions_{};
   bool restored_ = false;

@@ -18,11 +18,6 @@
 // become failed writes instead of ending the run.
 void prepareProcess();
 
-// Run on the platform's own thread when the console goes away (the window is
-// closed, or the terminal hangs up) and, on Windows, on Ctrl+C and
-// Ctrl+Break; the process ends right after it.
-using CloseAction = void (*)();
-
 enum class AnswerStream { Output, Errors };
 // The text of an answer given instead of a run (--help, --version, the port
 // list, a wrong command line), before openConsole and in its place: to the
@@ -34,19 +29,18 @@ enum class AnswerStream { Output, Errors };
 void printCommandAnswer(std::string_view text, AnswerStream where);
 
 // Opens the console (on Windows a console window of the program's own) and
-// registers the close action. Call once, before any other operation here.
-void openConsole(CloseAction onClose);
-
-// Run on the platform's own thread when Ctrl+C is pressed during a command;
-// yields the exit code the process ends with right after it.
-using InterruptAction = int (*)();
+// from then on takes stop requests (console/stop_request.h): Ctrl+C, the
+// terminal hanging up, the window closed. Call once, before any other
+// operation here.
+void openConsole();
 
 // The console of a command, in place of openConsole: the output and error
 // streams the program was started with, where lines end in "\n" on POSIX
 // (Windows: the redirected handles, else the console of the command prompt
 // that started it, else a console window of its own; lines end in CR LF).
-// Nothing is ever read from the input. Ctrl+C runs onInterrupt.
-void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt);
+// Nothing is ever read from the input. Stop requests are taken as by
+// openConsole.
+void openCommandConsole();
 
 // The end of a command's run on its console: a console window the command
 // had to open for itself (Windows, started from a window, say with files
@@ -133,7 +127,7 @@ std::string outsideText(std::string_view bytes, TextSource source,
 inline constexpr char kEndOfInput = '\x04';
 
 // One line of input without its line end; kEndOfInput alone means there is
-// no more input.
+// no more input, or that a stop was asked for meanwhile (stopRequested).
 std::string readLine();
 
 // A blank line, the text in bright white (notice) or bright cyan on green

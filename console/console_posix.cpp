@@ -2,7 +2,6 @@
 // the pipes) it was started with, fd 0 for input and fd 1 for output.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,13 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "console/code_page.h"
 #include "console/console.h"
 #include "console/console_backend.h"
 #include "console/line_input.h"
+#include "console/stop_posix.h"
+#include "console/stop_request.h"
 #include "console/terminal_posix.h"
 
 namespace {
@@ -115,12 +115,15 @@ bool terminalHungUp() {
   return ::poll(&input, 1, 0) > 0 && (input.revents & POLLHUP) != 0;
 }
 
-// The terminal went away under a prompt: that is the close event, whose
-// clean-up runs on the hang-up thread. The run must not go on meanwhile,
-// so this thread makes sure the hang-up is seen and waits for the end.
-[[noreturn]] void awaitEndAfterHangUp() {
-  ::kill(::getpid(), SIGHUP);
-  for (;;) ::pause();
+// Waits until the console input has bytes (or its end); false when a stop
+// was asked for first.
+bool awaitConsoleInput() {
+  pollfd input{kConsoleInput, POLLIN, 0};
+  for (;;) {
+    if (pollUnlessStopped(&input, 1, -1) >= 0) return true;
+    if (errno != EINTR) return true;  // the read that follows finds the fault
+    if (stopRequested() != StopReason::None) return false;
+  }
 }
 
 bool terminalEndedAtLongLine = false;
@@ -141,11 +144,19 @@ std::string readTerminalLine() {
   std::string line;
   std::array<char, 4096> chunk;
   for (;;) {
+    // A stop under the prompt ends it as the end of input does; the run
+    // looks at the stop before it takes the line for an answer.
+    if (!awaitConsoleInput()) return std::string(1, kEndOfInput);
     errno = 0;
     const ssize_t count = ::read(kConsoleInput, chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
-      if (terminalHungUp()) awaitEndAfterHangUp();
+      // The terminal went away under a prompt: the run stops as the
+      // hang-up signal stops it.
+      if (terminalHungUp()) {
+        requestStop(StopReason::HangUp);
+        return std::string(1, kEndOfInput);
+      }
       // Ctrl+D: on an empty line the end of input, after some typing the
       // line so far.
       if (line.empty()) return std::string(1, kEndOfInput);
@@ -173,6 +184,10 @@ std::string readTerminalLine() {
 LineInput& pipeInput() {
   static LineInput input([](std::span<char> into, bool& failed) -> std::size_t {
     for (;;) {
+      if (!awaitConsoleInput()) {
+        failed = true;
+        return 0;
+      }
       const ssize_t count = ::read(kConsoleInput, into.data(), into.size());
       if (count >= 0) return static_cast<std::size_t>(count);
       if (errno == EINTR) continue;
@@ -183,48 +198,16 @@ LineInput& pipeInput() {
   return input;
 }
 
-CloseAction closeAction = nullptr;
-InterruptAction interruptAction = nullptr;
 // A command's lines end as POSIX text does; the menu's keep CR LF.
 bool plainLineEnds = false;
 
-// The terminal's modes as the program found them, put back on a hang-up
-// that comes while the chooser has the terminal in raw mode.
-termios startModes{};
-bool startModesSaved = false;
-
-// The terminal hung up (its window was closed): clean up as the close action
-// says, then end the way a hang-up ends a process.
-// Ctrl+C during a command: its own clean-up and exit code instead of the
-// default end.
-void awaitHangUp() {
-  sigset_t hangUp;
-  sigemptyset(&hangUp);
-  sigaddset(&hangUp, SIGHUP);
-  if (interruptAction != nullptr) sigaddset(&hangUp, SIGINT);
-  int signalNumber = 0;
-  while (sigwait(&hangUp, &signalNumber) != 0) {
-  }
-  if (signalNumber == SIGINT && interruptAction != nullptr) std::_Exit(interruptAction());
-  if (closeAction != nullptr) closeAction();
-  // Only the terminal's foreground may change its modes; anything else
-  // would be stopped by SIGTTOU here.
-  if (startModesSaved && ::tcgetpgrp(kConsoleInput) == ::getpgrp()) {
-    leaveAlternateScreen();
-    ::tcsetattr(kConsoleInput, TCSANOW, &startModes);
-  }
-  ::signal(SIGHUP, SIG_DFL);
-  ::pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
-  ::raise(SIGHUP);
-  // Not reached: the default action of SIGHUP ends the process.
-  std::_Exit(128 + SIGHUP);
-}
-
+// A write that a stop signal interrupts is given up: a reader that takes
+// nothing (a full pipe) must not hold the run's stop.
 void writeAllBytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && stopRequested() == StopReason::None) continue;
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -293,24 +276,11 @@ void prepareProcess() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void openConsole(CloseAction onClose) {
-  closeAction = onClose;
-  startModesSaved = inputIsTerminal() && ::tcgetattr(kConsoleInput, &startModes) == 0;
-  // SIGHUP (and a command's SIGINT) is blocked here, before any other
-  // thread exists, so every thread inherits the block and only the waiting
-  // thread ever takes it.
-  sigset_t hangUp;
-  sigemptyset(&hangUp);
-  sigaddset(&hangUp, SIGHUP);
-  if (interruptAction != nullptr) sigaddset(&hangUp, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
-  std::thread(awaitHangUp).detach();
-}
+void openConsole() { watchStopRequests(); }
 
-void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
-  interruptAction = onInterrupt;
+void openCommandConsole() {
   plainLineEnds = true;
-  openConsole(onClose);
+  openConsole();
 }
 
 // A command always runs on the terminal, pipe or file it was started with.

@@ -20,6 +20,7 @@
 #include "console/console.h"
 #include "console/console_backend.h"
 #include "console/line_input.h"
+#include "console/stop_request.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ constexpr char kCtrlZ = '\x1A';
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
 HANDLE errors = INVALID_HANDLE_VALUE;
-CloseAction closeAction = nullptr;
-InterruptAction interruptAction = nullptr;
 
 // Where the program's own code page is UTF-8 (its manifest asks for it;
 // Windows 10 1903 and later grant it), the console it writes to and reads
@@ -85,27 +84,6 @@ void takeConsoleCodePages() {
   if (runCodePages()) return;
   runCodePages().emplace();
   std::atexit(restoreConsoleCodePages);
-}
-
-// The platform calls this on a thread of its own. Every event is declined so
-// that the default handling ends the process, but each one that ends it
-// (Ctrl+C and Ctrl+Break as much as the close of the window, a log-off or
-// a shut-down) gets the clean-up first: the link and the files are let go
-// properly, and a new file not yet complete is removed.
-BOOL WINAPI onConsoleEvent(DWORD /*event*/) {
-  if (closeAction != nullptr) closeAction();
-  return FALSE;
-}
-
-// A command takes Ctrl+C (and Ctrl+Break) itself: its clean-up, then its
-// own exit code instead of the default end's.
-BOOL WINAPI onCommandEvent(DWORD event) {
-  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && interruptAction != nullptr) {
-    const UINT code = static_cast<UINT>(interruptAction());
-    restoreConsoleCodePages();
-    ExitProcess(code);
-  }
-  return onConsoleEvent(event);
 }
 
 DWORD clampedSize(std::size_t size) {
@@ -271,7 +249,7 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   FreeConsole();
 }
 
-void openConsole(CloseAction onClose) {
+void openConsole() {
   // Start-up calls of the program, made once before its console exists: the
   // current common controls for the chooser, and COM for the shell parts the
   // chooser loads. Neither result changes what the program does.
@@ -283,11 +261,10 @@ void openConsole(CloseAction onClose) {
   input = GetStdHandle(STD_INPUT_HANDLE);
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   errors = output;
-  closeAction = onClose;
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  watchStopRequests();
 }
 
-void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
+void openCommandConsole() {
   // Where the command was started decides where its lines go: into the
   // files or pipes it was given, else under the command in the prompt's
   // console, else (started from a window) into a console of its own.
@@ -304,9 +281,7 @@ void openCommandConsole(CloseAction onClose, InterruptAction onInterrupt) {
     if (!errorsRedirected) errors = screen;
     takeConsoleCodePages();
   }
-  closeAction = onClose;
-  interruptAction = onInterrupt;
-  SetConsoleCtrlHandler(onCommandEvent, TRUE);
+  watchStopRequests();
 }
 
 void endCommandConsole() {
@@ -430,6 +405,12 @@ void printUnicodeLines(std::span<const std::string> lines) {
 }
 
 std::string readLine() {
-  if (std::optional<std::string> line = readConsoleLine()) return *line;
-  return readLineNotingLongLine(fileInput());
+  // A stop cancels the read it comes in (or ends the line as Ctrl+C ends
+  // it): what was typed is no answer.
+  const auto stopped = [] { return stopRequested() != StopReason::None; };
+  if (stopped()) return std::string(1, kEndOfInput);
+  std::optional<std::string> line = readConsoleLine();
+  if (!line && !stopped()) line = readLineNotingLongLine(fileInput());
+  if (stopped()) return std::string(1, kEndOfInput);
+  return *line;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
 
@@ -50,6 +51,8 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
   closeFile(*file);
 
   if (!received) {
+    // A stop says no more here: main ends the run (the old picture kept).
+    if (stopRequested() != StopReason::None) return;
     endProgress(kLinkLostLine);
   } else {
     endProgress(written ? "Image received!" : "Can't write file!");

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
 
@@ -53,5 +54,7 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
   printLine("Sending lines...");
 
   const bool sent = sendScreenRows(check, transferBuffer, printProgress);
+  // A stop says no more here: main ends the run.
+  if (!sent && stopRequested() != StopReason::None) return;
   endProgress(sent ? "Image sent!" : kLinkLostLine);
 }

@@ -1,15 +1,14 @@
 // The link state, the report lines, the primitives, the two waits and the
 // four exchanges, written once over the platform half in serial_backend.h.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "link/link_inside.h"
 #include "link/serial_backend.h"
 #include "link/serial_link.h"
@@ -22,19 +21,11 @@ constexpr std::size_t kRowBytes = 50;
 constexpr std::size_t kRequestOffset = 50;
 constexpr std::uint8_t kLineFeed = 0x0A;
 
-// The one link of a run. The console's close-event thread may close it
-// while the main thread is inside an exchange, so every platform call on
-// the port is made under the mutex; the waits between two calls are not,
-// so a close never has to wait for the HP-86B. The state, the open port and
-// its count rule are changed under the mutex only, and may be looked at
-// without it (every line looks at them): a look is a moment's view, which
-// the call under the mutex that follows checks again.
+// The one link of a run.
 struct SerialLink {
-  std::mutex mutex;
-  std::atomic<LinkState> state{LinkState::NotOpen};
-  NativePort port = 0;                      // while Open or Lost
-  std::atomic<NativePort> openedPort{0};    // the port while Open, 0 otherwise
-  std::atomic<bool> countsQueuedOut{true};  // false: its output count is always 0
+  LinkState state = LinkState::NotOpen;
+  NativePort port = 0;          // while Open or Lost
+  bool countsQueuedOut = true;  // false: its output count is always 0
 };
 
 SerialLink& theLink() {
@@ -42,59 +33,41 @@ SerialLink& theLink() {
   return link;
 }
 
-void markLostLocked(SerialLink& link) {
+// A stop ends every wait for the HP-86B before it begins, as it ends one
+// under way.
+bool stopAsked() { return stopRequested() != StopReason::None; }
+
+void markLost(SerialLink& link) {
   if (link.state != LinkState::Open) return;
   link.state = LinkState::Lost;
-  link.openedPort = 0;
   logPortLost();
 }
 
 // A queue count of the open link; nothing when it is not open or the
 // device has gone (the link is then lost).
-std::optional<std::uint32_t> queuedLocked(SerialLink& link, PortWait which) {
+std::optional<std::uint32_t> queued(SerialLink& link, PortWait which) {
   if (link.state != LinkState::Open) return std::nullopt;
   const auto count =
       which == PortWait::Input ? nativeQueuedIn(link.port) : nativeQueuedOut(link.port);
-  if (!count) markLostLocked(link);
+  if (!count) markLost(link);
   return count;
-}
-
-// The port of the open link, for a wait made outside the mutex.
-std::optional<NativePort> openPort() {
-  const NativePort port = theLink().openedPort.load();
-  if (port == 0) return std::nullopt;
-  return port;
-}
-
-// What a wait outside the mutex found: a gone device loses the link, unless
-// the port was closed (and so not lost) meanwhile.
-bool waitEnded(NativePort port, WaitEnd end) {
-  if (end == WaitEnd::Ready) return true;
-  SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  if (end == WaitEnd::Gone && link.port == port) markLostLocked(link);
-  return false;
 }
 
 // Queries the output count until it is 0, sleeping between two queries. A
 // device whose count is always 0 is not asked. False at once when the link
-// is not open or is lost.
+// is not open or is lost, or a stop was asked for.
 bool awaitOutputEmpty() {
   SerialLink& link = theLink();
-  if (link.state != LinkState::Open) return false;
-  if (!link.countsQueuedOut) return true;
   for (;;) {
-    NativePort port = 0;
-    {
-      std::lock_guard lock(link.mutex);
-      if (link.state != LinkState::Open) return false;
-      if (!link.countsQueuedOut) return true;
-      const auto count = queuedLocked(link, PortWait::OutputDrained);
-      if (!count) return false;
-      if (*count == 0) return true;
-      port = link.port;
+    if (link.state != LinkState::Open || stopAsked()) return false;
+    if (!link.countsQueuedOut) return true;
+    const auto count = queued(link, PortWait::OutputDrained);
+    if (!count) return false;
+    if (*count == 0) return true;
+    if (nativeWaitPort(link.port, PortWait::OutputDrained) == WaitEnd::Gone) {
+      markLost(link);
+      return false;
     }
-    if (!waitEnded(port, nativeWaitPort(port, PortWait::OutputDrained))) return false;
   }
 }
 
@@ -119,11 +92,10 @@ void logReceived(std::span<const std::uint8_t> bytes) {
 
 std::size_t readPort(std::span<std::uint8_t> into, ReadStart start) {
   SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return 0;
   const NativeTransfer done = nativeReadPort(link.port, into, start);
   logReceived(into.first(std::min(done.count, into.size())));
-  if (done.lost) markLostLocked(link);
+  if (done.lost) markLost(link);
   return done.count;
 }
 
@@ -131,25 +103,23 @@ std::size_t readPort(std::span<std::uint8_t> into, ReadStart start) {
 enum class Awaited {
   Read,   // into has bytes and the link is still open
   Again,  // nothing came (a limit passed, a Win32 read ran out): wait again
-  Ended,  // the link was closed or lost
+  Ended,  // the link was lost, or a stop was asked for
 };
 
-// After a wait made outside the mutex on port: the bytes its read took
-// (got.count) and the rest of into read after them, as one read in the log.
-Awaited finishAwaitedRead(NativePort port, AwaitedBytes got, std::span<std::uint8_t> into) {
+// After a wait on the open link: the bytes its read took (got.count) and
+// the rest of into read after them, as one read in the log.
+Awaited finishAwaitedRead(AwaitedBytes got, std::span<std::uint8_t> into) {
   SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  // Closed meanwhile (and perhaps opened again): not a loss, and not ours.
-  if (link.state != LinkState::Open || link.port != port) return Awaited::Ended;
+  const NativePort port = link.port;
   switch (got.end) {
     case WaitEnd::Ready:
       break;
     case WaitEnd::LimitPassed:
       return Awaited::Again;
     case WaitEnd::Gone:
-      markLostLocked(link);
+      markLost(link);
       return Awaited::Ended;
-    case WaitEnd::Woken:
+    case WaitEnd::Stopped:
       return Awaited::Ended;
   }
   NativeTransfer done{std::min(got.count, into.size()), false};
@@ -161,16 +131,16 @@ Awaited finishAwaitedRead(NativePort port, AwaitedBytes got, std::span<std::uint
     done.lost = rest.lost;
   }
   logReceived(into.first(done.count));
-  if (done.lost) markLostLocked(link);
+  if (done.lost) markLost(link);
   if (link.state != LinkState::Open) return Awaited::Ended;
   return done.count == 0 ? Awaited::Again : Awaited::Read;
 }
 
 // The one place where the PC waits for the HP-86B: until the first byte of
 // into has come, then reads it and the rest of into under time-outs that
-// count from it. False when the link was closed or lost first. On POSIX
-// the wait is a blocking read, or a poll while the hint may still show;
-// on Win32 it is the one-byte read under the mutex.
+// count from it. False when the link was lost or a stop was asked for
+// first. On POSIX the wait is a blocking read, or a poll while the hint
+// may still show; on Win32 it is the one-byte read.
 bool awaitLinkBytes(std::span<std::uint8_t> into) {
   using Clock = std::chrono::steady_clock;
   // The hint and the limit are for the one wait they were armed for; until
@@ -186,9 +156,10 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
     startedAt = Clock::now();
   }
   const auto hintAt = startedAt + kWaitHintDelay;
+  SerialLink& link = theLink();
   for (;;) {
-    const auto port = openPort();
-    if (!port) return false;
+    if (link.state != LinkState::Open || stopAsked()) return false;
+    const NativePort port = link.port;
     AwaitedBytes got;
     if (!hint.empty() || giveUpAfter) {
       // It sleeps until the next moment it has something to do.
@@ -197,11 +168,11 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
       const auto limit =
           std::max(std::chrono::milliseconds{0},
                    std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()));
-      got.end = nativeWaitPort(*port, PortWait::Input, limit);
+      got.end = nativeWaitPort(port, PortWait::Input, limit);
     } else {
-      got = nativeAwaitBytes(*port, into);
+      got = nativeAwaitBytes(port, into);
     }
-    switch (finishAwaitedRead(*port, got, into)) {
+    switch (finishAwaitedRead(got, into)) {
       case Awaited::Read:
         return true;
       case Awaited::Ended:
@@ -319,16 +290,12 @@ std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> p
   const std::int32_t speed = 9600;
   const PortOpening opening =
       openNamedPort(name, portName ? PortChoice::Named : PortChoice::Default);
-  {
+  if (opening.port) {
     SerialLink& link = theLink();
-    std::lock_guard lock(link.mutex);
-    if (opening.port) {
-      link.port = *opening.port;
-      link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
-      link.state = LinkState::Open;
-      link.openedPort = *opening.port;
-      logPortOpened(name, opening.device);
-    }
+    link.port = *opening.port;
+    link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
+    link.state = LinkState::Open;
+    logPortOpened(name, opening.device);
   }
   // The port's name and device come from the command line or the
   // environment: shown as the console shows any name from outside.
@@ -353,12 +320,8 @@ std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }
 
 void closeSerialLink() {
   SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
   if (link.state == LinkState::NotOpen) return;
-  link.openedPort = 0;
   link.state = LinkState::NotOpen;
-  // A wait outside the mutex ends at once instead of watching a closed port.
-  nativeWakeWaits();
   nativeClosePort(link.port);
   link.port = 0;
   logPortClosed();
@@ -366,21 +329,12 @@ void closeSerialLink() {
 
 LinkState linkState() { return theLink().state; }
 
-std::uint32_t bytesQueuedIn() {
-  SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  return queuedLocked(link, PortWait::Input).value_or(0);
-}
+std::uint32_t bytesQueuedIn() { return queued(theLink(), PortWait::Input).value_or(0); }
 
-std::uint32_t bytesQueuedOut() {
-  SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
-  return queuedLocked(link, PortWait::OutputDrained).value_or(0);
-}
+std::uint32_t bytesQueuedOut() { return queued(theLink(), PortWait::OutputDrained).value_or(0); }
 
 std::optional<ModemLines> linkModemLines() {
   SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return std::nullopt;
   return nativeModemLines(link.port);
 }
@@ -390,7 +344,6 @@ std::size_t readLinkBytes(std::span<std::uint8_t> into) { return readPort(into, 
 // Every byte written to the HP-86B passes here.
 std::size_t writeLinkBytes(std::span<const std::uint8_t> from) {
   SerialLink& link = theLink();
-  std::lock_guard lock(link.mutex);
   if (link.state != LinkState::Open) return 0;
   const bool logged = lineLogIsOn();
   const auto began =
@@ -398,7 +351,7 @@ std::size_t writeLinkBytes(std::span<const std::uint8_t> from) {
   const NativeTransfer done = nativeWritePort(link.port, from);
   if (logged)
     logLineBytes(LineDirection::Sent, began, from.first(std::min(done.count, from.size())));
-  if (done.lost) markLostLocked(link);
+  if (done.lost) markLost(link);
   return done.count;
 }
 
@@ -408,11 +361,7 @@ bool flushLinkInput(std::span<std::uint8_t> transferBuffer) {
   // A byte that came after the last look goes too, so that the far side
   // has one moment from which everything it sends is kept: the driver's
   // discard, which a pseudo-terminal's far end can see.
-  {
-    SerialLink& link = theLink();
-    std::lock_guard lock(link.mutex);
-    if (link.state == LinkState::Open) nativeDiscardInput(link.port);
-  }
+  if (linkIsOpen()) nativeDiscardInput(theLink().port);
   return linkIsOpen();
 }
 

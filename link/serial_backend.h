@@ -131,12 +131,12 @@ enum class PortWait { Input, OutputDrained };
 enum class WaitEnd {
   Ready,        // input: a byte can be read at once (or the wait does not block
                 // on this system, and the read is the wait); output: look again
-  Woken,        // nativeWakeWaits was called: the link is being closed
+  Stopped,      // a stop was asked for (console/stop_request.h)
   Gone,         // the device went away
   LimitPassed,  // input: the wait's limit passed with nothing come
 };
 // Blocks until the awaited event. POSIX: input waits sleep in poll until a
-// byte comes, the device goes or nativeWakeWaits is called; the output
+// byte comes, the device goes or a stop is asked for; the output
 // queue has no event, so its wait is a 1 ms sleep. Win32: the input wait
 // returns at once, since the blocking one-byte read that follows it is the
 // wait; the output wait is a 1 ms sleep.
@@ -146,16 +146,11 @@ WaitEnd nativeWaitPort(NativePort port, PortWait what,
                        std::optional<std::chrono::milliseconds> inputLimit = std::nullopt);
 // An input wait without a limit that is also the first read: POSIX blocks
 // in one read of into until at least one byte has come (count: the bytes
-// it took, up to into.size()), the device goes or nativeWakeWaits is
-// called. Win32 returns Ready at once and takes nothing: its one-byte read
-// after the wait (ReadStart::AfterWait) is the wait. Made outside the
-// link's mutex, as nativeWaitPort's input wait is.
+// it took, up to into.size()), the device goes or a stop is asked for.
+// Win32 returns Ready at once and takes nothing: its one-byte read after
+// the wait (ReadStart::AfterWait) is the wait, which a stop cancels.
 struct AwaitedBytes {
   WaitEnd end = WaitEnd::Ready;
   std::size_t count = 0;
 };
 AwaitedBytes nativeAwaitBytes(NativePort port, std::span<std::uint8_t> into);
-// Ends every input wait that is in progress or starts before the next
-// nativeOpenPort, and comes back once none is in progress. Safe from any
-// thread, whatever the main thread is doing.
-void nativeWakeWaits();

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,21 +13,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "console/stop_posix.h"
+#include "console/stop_request.h"
 #include "link/serial_backend.h"
 
 namespace {
@@ -59,101 +56,16 @@ constexpr unsigned kLastPtySlaveMajor = 143;
 // and takes only the reads that wait for the HP-86B without a limit, so that
 // such a wait and its read are one call.
 struct PortRecord {
-  std::atomic<int> fd{-1};
-  std::atomic<int> waitFd{-1};
+  int fd = -1;
+  int waitFd = -1;
 };
-
-// The records outlive their ports and are used again by later opens: a wait
-// that looks at one while another thread closes the port then reads closed
-// descriptors, as it would with a copy of them, never freed memory.
-struct PortRecords {
-  std::mutex lock;
-  std::deque<PortRecord> all;
-  std::vector<PortRecord*> unused;
-};
-PortRecords& portRecords() {
-  static PortRecords records;
-  return records;
-}
-
-NativePort takePortRecord(int fd, int waitFd) {
-  PortRecords& records = portRecords();
-  const std::lock_guard hold(records.lock);
-  PortRecord* record = nullptr;
-  if (records.unused.empty()) {
-    record = &records.all.emplace_back();
-  } else {
-    record = records.unused.back();
-    records.unused.pop_back();
-  }
-  record->fd.store(fd, std::memory_order_relaxed);
-  record->waitFd.store(waitFd, std::memory_order_relaxed);
-  return reinterpret_cast<NativePort>(record);
-}
 
 // NativePort carries the record's address, as it carries a HANDLE on Win32.
 PortRecord& recordOf(NativePort port) {
   return *reinterpret_cast<PortRecord*>(port);  // NOLINT(performance-no-int-to-ptr)
 }
-int fdOf(NativePort port) { return recordOf(port).fd.load(std::memory_order_relaxed); }
-int waitFdOf(NativePort port) { return recordOf(port).waitFd.load(std::memory_order_relaxed); }
-
-// --- ending a wait from another thread ---
-// No descriptor can end a blocking read, so nativeWakeWaits ends a wait
-// with kWakeSignal instead: its handler does nothing, and since it has no
-// SA_RESTART the read (or the poll of a wait with a limit) comes back with
-// EINTR. The waiter says it waits before it looks at the wake, and the
-// waker sets the wake before it looks for a waiter: one of the two always
-// sees the other. A signal can land just before the read begins and be
-// lost, so the waker sends it again until the waiter has left.
-constexpr int kWakeSignal = SIGURG;  // ignored by default; nothing else here sends it
-constexpr std::chrono::microseconds kWakeRepeat{200};
-// A waiter that never leaves (one that blocks the signal) does not hold a
-// close for longer than this.
-constexpr std::chrono::seconds kLongestWake{2};
-
-std::atomic<bool> wakeSet{false};     // nativeWakeWaits was called since the last open
-std::atomic<bool> waiterIn{false};    // a thread is inside a wait's call
-std::atomic<bool> signalling{false};  // the waker is between its look and its signal
-std::atomic<pthread_t> waiterThread{};
-
-void ignoreWakeSignal(int) {}
-
-// Installed once, before the first wait can begin; the opening thread (the
-// one that waits, or the one that starts it) gets the signal unblocked.
-void prepareWakeSignal() {
-  static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_handler = ignoreWakeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the interrupted call must end
-    return ::sigaction(kWakeSignal, &action, nullptr) == 0;
-  }();
-  (void)installed;
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, kWakeSignal);
-  ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-}
-
-// Held by a thread for as long as it is inside a wait's call. The link's
-// waits are made by one thread at a time (the one running the exchanges).
-class InWait {
- public:
-  InWait() {
-    waiterThread.store(::pthread_self(), std::memory_order_relaxed);
-    waiterIn.store(true);
-  }
-  ~InWait() {
-    waiterIn.store(false);
-    // The waker may have seen this thread in its wait and not yet signalled
-    // it; it must not signal a thread that may be gone.
-    while (signalling.load()) std::this_thread::yield();
-  }
-  InWait(const InWait&) = delete;
-  InWait& operator=(const InWait&) = delete;
-  static bool woken() { return wakeSet.load(); }
-};
+int fdOf(NativePort port) { return recordOf(port).fd; }
+int waitFdOf(NativePort port) { return recordOf(port).waitFd; }
 
 // Named ports: "COMn" is the n-th UART, /dev/ttyS<n-1>; a name with a slash
 // is a path; any other name is a device in /dev ("ttyUSB0"). Without a name
@@ -385,25 +297,23 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
   // A pseudo-terminal has no modem lines; that does not fail the open.
   const int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &rts);
-  prepareWakeSignal();
-  // A wake left from closing an earlier link must not end this one's waits.
-  wakeSet.store(false);
-  opening.port = takePortRecord(fd, waitFd);
+  // A stop signal that comes just before a wait's blocking read begins
+  // makes the read return at once instead of waiting for the HP-86B.
+  setStopWakeDescriptor(waitFd);
+  opening.port = reinterpret_cast<NativePort>(new PortRecord{fd, waitFd});
   return opening;
 }
 
 void nativeClosePort(NativePort port) {
-  PortRecord& record = recordOf(port);
+  const PortRecord* record = &recordOf(port);
+  setStopWakeDescriptor(-1);
   // A pseudo-terminal keeps TIOCEXCL after its last close while its master
   // stays open (the stand-in's does, for one run after another): given
   // back, or the next program not run as root could not open it.
-  const int fd = record.fd.exchange(-1);
-  ::ioctl(fd, TIOCNXCL);
-  ::close(fd);
-  ::close(record.waitFd.exchange(-1));
-  PortRecords& records = portRecords();
-  const std::lock_guard hold(records.lock);
-  records.unused.push_back(&record);
+  ::ioctl(record->fd, TIOCNXCL);
+  ::close(record->fd);
+  ::close(record->waitFd);
+  delete record;
 }
 
 std::vector<SerialPortInfo> nativeListPorts() { return listSysfsSerialPorts("/sys", "/dev"); }
@@ -541,15 +451,16 @@ WaitEnd nativeWaitPort(NativePort port, PortWait what,
     const int ready = ::poll(&p, 1, kDrainWaitMs);
     return ready > 0 && isGone(p) ? WaitEnd::Gone : WaitEnd::Ready;
   }
-  // Without a limit only a byte, a hang-up or a wake ends this wait.
-  const InWait waiting;
+  // Without a limit only a byte, a hang-up or a stop ends this wait.
   pollfd p{fdOf(port), POLLIN, 0};
   const int limitMs =
       inputLimit ? static_cast<int>(std::max<std::int64_t>(0, inputLimit->count())) : -1;
   for (;;) {
-    if (InWait::woken()) return WaitEnd::Woken;
-    const int ready = ::poll(&p, 1, limitMs);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = pollUnlessStopped(&p, 1, limitMs);
+    if (ready < 0 && errno == EINTR) {
+      if (stopRequested() != StopReason::None) return WaitEnd::Stopped;
+      continue;
+    }
     if (ready == 0) return WaitEnd::LimitPassed;
     if (ready < 0) return WaitEnd::Gone;
     if ((p.revents & POLLIN) != 0) return WaitEnd::Ready;
@@ -559,28 +470,17 @@ WaitEnd nativeWaitPort(NativePort port, PortWait what,
 
 AwaitedBytes nativeAwaitBytes(NativePort port, std::span<std::uint8_t> into) {
   if (into.empty()) return {WaitEnd::Ready, 0};
-  const InWait waiting;
   const int fd = waitFdOf(port);
   for (;;) {
-    if (InWait::woken()) return {WaitEnd::Woken, 0};
+    // A stop signal during the read ends it (EINTR); one that came before
+    // it made the descriptor non-blocking, so that the read ends at once
+    // (EAGAIN). Either way the look here sees the stop.
+    if (stopRequested() != StopReason::None) return {WaitEnd::Stopped, 0};
     // VMIN 1: the read comes back as soon as one byte is there, with as many
     // as have come; 0 only on a hang-up.
     const ssize_t n = ::read(fd, into.data(), into.size());
     if (n > 0) return {WaitEnd::Ready, static_cast<std::size_t>(n)};
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return {WaitEnd::Gone, 0};
-  }
-}
-
-void nativeWakeWaits() {
-  wakeSet.store(true);
-  const auto giveUpAt = Clock::now() + kLongestWake;
-  for (;;) {
-    signalling.store(true);
-    const bool waiting = waiterIn.load();
-    if (waiting) ::pthread_kill(waiterThread.load(std::memory_order_relaxed), kWakeSignal);
-    signalling.store(false);
-    if (!waiting || Clock::now() >= giveUpAt) return;
-    std::this_thread::sleep_for(kWakeRepeat);
   }
 }

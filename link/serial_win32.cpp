@@ -325,6 +325,3 @@ WaitEnd nativeWaitPort(NativePort, PortWait what, std::optional<std::chrono::mil
 // nativeWaitPort.
 AwaitedBytes nativeAwaitBytes(NativePort, std::span<std::uint8_t>) { return {}; }
 
-// A close waits for the mutex, which a one-byte read holds no longer than
-// its total time-out, so there is nothing to wake.
-void nativeWakeWaits() {}

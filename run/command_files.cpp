@@ -3,35 +3,25 @@
 // file with its own closing line, and the exit code.
 #include "run/command_files.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
 #include "run/finish_run.h"
 
 namespace {
 
-// What the Ctrl+C thread needs to know of the run on the main thread.
-struct RunState {
-  std::mutex mutex;
-  std::vector<std::string> notDone;  // the files not gone over yet, the current one first
-  std::string underWay;              // the file of a transfer the HP-86B has begun, if any
-  std::string verb = "sent";         // "sent" or "received", for the lines that tell
-  TransferMeter* meter = nullptr;
-  std::atomic<bool> interrupted = false;
-};
-
-RunState& runState() {
-  static RunState state;
-  return state;
+// The file of a transfer the HP-86B has begun, if any: a stop now leaves
+// it in the middle of it.
+std::string& transferUnderWay() {
+  static std::string path;
+  return path;
 }
 
 // The files not gone over, named as they were given, in one line.
@@ -49,31 +39,36 @@ void printNotDone(const std::vector<std::string>& files, std::string_view verb) 
   printErrorLine(line);
 }
 
-// Ctrl+C: on the console's own thread, while the main thread may be in
-// any step.
-int interruptRun() {
-  RunState& state = runState();
-  state.interrupted = true;
-  std::lock_guard lock(state.mutex);
-  if (state.meter != nullptr) state.meter->clear();
-  if (!state.underWay.empty()) {
-    printErrorLine("Stopped by Ctrl+C: the HP-86B is left in the middle of the transfer of " +
-                   errorName(state.underWay) +
-                   ". Stop its program there (PAUSE, or RESET) before the next transfer.");
-  } else {
-    printErrorLine("Stopped by Ctrl+C.");
+// What stopped the run, as its line names it.
+std::string_view stopCause(StopReason reason) {
+  switch (reason) {
+    case StopReason::Interrupt:
+      return "Ctrl+C";
+    case StopReason::HangUp:
+      return "the terminal hanging up";
+    case StopReason::Quit:
+      return "SIGQUIT";
+    case StopReason::Close:
+      return "the console window closing";
+    case StopReason::Terminate:
+    case StopReason::None:
+      break;
   }
-  printNotDone(state.notDone, state.verb);
-  finishRun();
-  return kExitInterrupted;
+  return "a request to end the program";
 }
 
-void markFileOver() {
-  RunState& state = runState();
-  std::lock_guard lock(state.mutex);
-  state.underWay.clear();
-  state.meter = nullptr;
-  if (!state.notDone.empty()) state.notDone.erase(state.notDone.begin());
+// The stop's line: what stopped the run, and whether the HP-86B was left
+// in the middle of a transfer.
+void printStopLine(StopReason reason) {
+  const std::string cause(stopCause(reason));
+  const std::string& underWay = transferUnderWay();
+  if (underWay.empty()) {
+    printErrorLine("Stopped by " + cause + ".");
+    return;
+  }
+  printErrorLine("Stopped by " + cause + ": the HP-86B is left in the middle of the transfer of " +
+                 errorName(underWay) +
+                 ". Stop its program there (PAUSE, or RESET) before the next transfer.");
 }
 
 }  // namespace
@@ -123,16 +118,7 @@ void printStopped(std::string_view path, std::string_view key, const CommandLine
   }
 }
 
-void markUnderWay(std::string_view path, TransferMeter* meter) {
-  RunState& state = runState();
-  std::lock_guard lock(state.mutex);
-  state.underWay = std::string(path);
-  state.meter = meter;
-}
-
-void holdIfInterrupted() {
-  while (runState().interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
+void markUnderWay(std::string_view path) { transferUnderWay() = std::string(path); }
 
 bool canBeRead(const std::string& path) { return openFileForReading(path) != nullptr; }
 
@@ -143,15 +129,10 @@ std::optional<std::string> refuseNothing(const std::string&, const CommandLine&)
 int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
                  const CommandKind& kind) {
   const std::string_view verb = kind.verb;
-  RunState& state = runState();
-  {
-    std::lock_guard lock(state.mutex);
-    state.notDone = commandLine.operands;
-    state.verb = std::string(verb);
-  }
-  // The console: the streams the command was started with, and Ctrl+C; a
-  // window of its own waits for Enter at the end, whichever way it goes.
-  openCommandConsole(finishRun, interruptRun);
+  // The console: the streams the command was started with, and the stop
+  // requests; a window of its own waits for Enter at the end, whichever
+  // way it goes.
+  openCommandConsole();
   struct ConsoleEnd {
     ~ConsoleEnd() { endCommandConsole(); }
   } consoleEnd;
@@ -195,14 +176,17 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
   flushLinkInput(transferBuffer);
 
   // Each file in turn; one that fails its checks lets the next go, a
-  // transfer that stops ends the run.
+  // transfer that stops ends the run, and so does a stop request.
   const CommandContext run{commandLine, about, transferBuffer};
   bool allDone = true;
   std::vector<std::string> notDone;
   for (std::size_t at = 0; at < commandLine.operands.size(); ++at) {
     const std::string& path = commandLine.operands[at];
-    const FileEnd end = refused[at] ? FileEnd::Failed : kind.transfer(path, run);
-    markFileOver();
+    markUnderWay({});
+    const StopReason stopBefore = stopRequested();
+    const FileEnd end = stopBefore != StopReason::None ? FileEnd::Stopped
+                        : refused[at]                  ? FileEnd::Failed
+                                                       : kind.transfer(path, run);
     if (end == FileEnd::Done) continue;
     allDone = false;
     notDone.push_back(path);
@@ -214,6 +198,8 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
     }
   }
 
+  // A stop says so first; main then ends the process as the stop asks.
+  if (const StopReason stop = stopRequested(); stop != StopReason::None) printStopLine(stop);
   finishRun();
   printNotDone(notDone, verb);
   return allDone ? kExitDone : kExitFailed;

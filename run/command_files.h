@@ -15,7 +15,9 @@
 #include "run/command_line.h"
 #include "run/transfer_meter.h"
 
-// How one file's transfer ended: the next file may still go, or not.
+// How one file's transfer ended: the next file may still go, or not. A
+// transfer that a stop request ended comes back Stopped, with no line of
+// its own: the run's stop line says it.
 enum class FileEnd { Done, Failed, Stopped };
 
 struct CommandContext {
@@ -48,13 +50,9 @@ std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine);
 // reached the --wait limit, or the link went.
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine);
 
-// The HP-86B has begun the transfer of path, whose meter counts it: a stop
-// from now on leaves it in the middle of it. An empty path: no transfer
-// is under way.
-void markUnderWay(std::string_view path, TransferMeter* meter);
-// After an interrupt the Ctrl+C thread ends the process; the main thread
-// says nothing more meanwhile.
-void holdIfInterrupted();
+// The HP-86B has begun the transfer of path: a stop from now until the
+// file's end leaves it in the middle of it.
+void markUnderWay(std::string_view path);
 
 // Whether the file is there to be read (or, to receive into, may be
 // written), so that a mistyped name stops the run before the port opens.

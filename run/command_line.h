@@ -15,10 +15,9 @@
 #include "picture/picture.h"
 
 // The exit codes of a command (the menu run always ends with 0).
-inline constexpr int kExitDone = 0;           // every transfer completed
-inline constexpr int kExitFailed = 1;         // one or more did not
-inline constexpr int kExitWrongUse = 2;       // the command line was wrong
-inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as shells count it
+inline constexpr int kExitDone = 0;      // every transfer completed
+inline constexpr int kExitFailed = 1;    // one or more did not
+inline constexpr int kExitWrongUse = 2;  // the command line was wrong
 
 // What the command line asks for. No arguments: a plain run on COM1.
 struct CommandLine {

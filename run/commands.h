@@ -1,7 +1,7 @@
 // The commands both programs run instead of the menu: each file in turn,
 // no chooser, nothing read from the input, an exit code that says how it
-// went (kExitDone, kExitFailed, kExitInterrupted). The picture commands,
-// which only hp86xfer has, are in run/picture_commands.h.
+// went (kExitDone, kExitFailed; a stop request is main's to end with). The
+// picture commands, which only hp86xfer has, are in run/picture_commands.h.
 #pragma once
 
 #include <string>

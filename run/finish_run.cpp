@@ -1,6 +1,7 @@
 #include "run/finish_run.h"
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
 
@@ -8,7 +9,6 @@ void finishRun() {
   restoreConsoleColours();
   closeSerialLink();
   closeLineLog();
-  closeAllOpenFiles();
 }
 
 int endWithLogRefused(std::string_view path) {
@@ -20,4 +20,11 @@ int endWithLogRefused(std::string_view path) {
   readLine();
   finishRun();
   return kExitLogIsTheFile;
+}
+
+bool stopAsked() { return stopRequested() != StopReason::None; }
+
+int endAfterStop() {
+  finishRun();
+  return endStoppedRun(stopRequested());
 }

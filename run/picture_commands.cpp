@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "files/file_access.h"
 #include "graph/screen_bmp.h"
 #include "link/serial_link.h"
@@ -64,7 +65,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
   const RowDone rowDone = [&](int row) {
     if (row == 1) {
       meter.start();
-      markUnderWay(path, &meter);
+      markUnderWay(path);
     }
     meter.update(row, kGraphRowSize * static_cast<std::uint64_t>(row));
   };
@@ -72,10 +73,9 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
       check.outcome == HeaderCheck::Passed
           ? sendScreenRows(check, run.transferBuffer, rowDone)
           : sendScreenPicture(bytesOf(conversion.screenBmp), run.transferBuffer, rowDone);
-  holdIfInterrupted();
   meter.clear();
-  markUnderWay({}, nullptr);
   if (!sent) {
+    if (stopRequested() != StopReason::None) return FileEnd::Stopped;
     printStopped(path, "K2", run.commandLine);
     return FileEnd::Stopped;
   }
@@ -98,14 +98,13 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
   const bool received = receiveScreenRows(run.transferBuffer, [&](int row) {
     if (row == 1) {
       meter.start();
-      markUnderWay(path, &meter);
+      markUnderWay(path);
     }
     meter.update(row, kGraphRowSize * static_cast<std::uint64_t>(row));
   });
-  holdIfInterrupted();
   meter.clear();
-  markUnderWay({}, nullptr);
   if (!received) {
+    if (stopRequested() != StopReason::None) return FileEnd::Stopped;
     printStopped(path, "K3", run.commandLine);
     return FileEnd::Stopped;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
 #include "run/command_files.h"
@@ -41,7 +42,7 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
   show.confirmations = false;
   show.started = [&] {
     meter.start();
-    markUnderWay(path, &meter);
+    markUnderWay(path);
   };
   // The bytes sent so far hold one line feed per line.
   show.lineSent = [&meter](std::int64_t line, std::uint64_t bytes) {
@@ -49,9 +50,8 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
   };
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, run.transferBuffer, show);
   closeFile(*file);
-  holdIfInterrupted();
   meter.clear();
-  markUnderWay({}, nullptr);
+  if (end != TextSendEnd::Sent && stopRequested() != StopReason::None) return FileEnd::Stopped;
 
   switch (end) {
     case TextSendEnd::Sent:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
 #include "text/text_transfer.h"
@@ -145,6 +146,8 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   showAlert("Press K1 to start receiving on the HP!");
   printText("HP86 file name               : ");
   const std::string hpName = readLine();
+  // A stop says no more here: main ends the run.
+  if (stopRequested() != StopReason::None) return;
   if (const auto problem = hpNameProblem(hpName)) {
     printLine(hpNameRefusedLine(*problem));
     return;
@@ -154,6 +157,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   const TextSendEnd end =
       sendTextSequence(*file, survey, hpName, transferBuffer, menuTextSendShow());
   closeFile(*file);
+  if (end != TextSendEnd::Sent && stopRequested() != StopReason::None) return;
 
   endProgress(textSendEndLine(end));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/serial_link.h"
 #include "run/command_line.h"
@@ -53,6 +54,8 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
   printText("HP86 file name             : ");
   const std::string hpName = readLine();
+  // A stop says no more here: main ends the run.
+  if (stopRequested() != StopReason::None) return;
   if (const auto problem = hpNameProblem(hpName)) {
     printLine(hpNameRefusedLine(*problem));
     return;
@@ -60,6 +63,7 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
   armWaitHint("K1", "hp86textsend");
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, transferBuffer, TextSendShow{});
   closeFile(*file);
+  if (end != TextSendEnd::Sent && stopRequested() != StopReason::None) return;
 
   printLine({});
   printLine(textSendEndLine(end));
@@ -106,9 +110,12 @@ int main(int argc, char* argv[]) {
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
   if (const auto exitCode = answerPortCheck(commandLine)) return *exitCode;
   // Files given: sent in place of the chooser's one.
-  if (commandLine.command) return kCommands[*commandLine.command].run(commandLine, about);
+  if (commandLine.command) {
+    const int exitCode = kCommands[*commandLine.command].run(commandLine, about);
+    return stopAsked() ? endAfterStop() : exitCode;
+  }
 
-  openConsole(finishRun);
+  openConsole();
   printLine("--------------------------------");
   printLine("| Send TEXT files to the HP86B |");
   printLine("--------------------------------");
@@ -121,13 +128,17 @@ int main(int argc, char* argv[]) {
   flushLinkInput(transferBuffer);
 
   const std::string path = chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");
+  // A stop at any step ends the run there, its files closed on the way.
+  if (stopAsked()) return endAfterStop();
   // The line log may not be the file to send: it would empty it.
   if (!settleLineLog(path)) return endWithLogRefused(path);
   sendChosenText(path, transferBuffer);
+  if (stopAsked()) return endAfterStop();
 
   printLine({});
   printLine("ENTER to quit...");
   readLine();
+  if (stopAsked()) return endAfterStop();
   finishRun();
   return 0;
 }

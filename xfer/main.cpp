@@ -13,8 +13,8 @@
 #include "link/serial_link.h"
 #include "run/command_line.h"
 #include "run/commands.h"
-#include "run/picture_commands.h"
 #include "run/finish_run.h"
+#include "run/picture_commands.h"
 #include "text/text_transfer.h"
 #include "version.h"
 
@@ -153,10 +153,13 @@ int main(int argc, char* argv[]) {
   if (const auto exitCode = openAskedLineLog(commandLine, about)) return *exitCode;
   if (const auto exitCode = answerPortCheck(commandLine)) return *exitCode;
   // A command runs in place of the menu.
-  if (commandLine.command) return kCommands[*commandLine.command].run(commandLine, about);
+  if (commandLine.command) {
+    const int exitCode = kCommands[*commandLine.command].run(commandLine, about);
+    return stopAsked() ? endAfterStop() : exitCode;
+  }
 
   // Console, title, banner and menu.
-  openConsole(finishRun);
+  openConsole();
   setConsoleTitle("HP86 files");
   printBanner();
   printMenu();
@@ -165,6 +168,8 @@ int main(int argc, char* argv[]) {
   printLine({});
   printText("Your choice : ");
   const std::string answer = readLine();
+  // A stop at any step ends the run there, its files closed on the way.
+  if (stopAsked()) return endAfterStop();
 
   // The work area of the run, big enough for one whole screen picture.
   std::vector<std::uint8_t> transferBuffer(kScreenBmpSize, 0);
@@ -179,6 +184,7 @@ int main(int argc, char* argv[]) {
   const std::string path = entry != nullptr
                                ? chooseFile(entry->chooserTitle, entry->pattern, entry->chosenFile)
                                : chooseFile(std::nullopt, std::nullopt, ChosenFile::MayBeNew);
+  if (stopAsked()) return endAfterStop();
 
   // The line log may not be the file of the transfer: it would empty it.
   if (!settleLineLog(path)) return endWithLogRefused(path);
@@ -189,11 +195,13 @@ int main(int argc, char* argv[]) {
   } else if (entry != nullptr) {
     entry->transfer(path, transferBuffer);
   }
+  if (stopAsked()) return endAfterStop();
 
   // The end prompt, then the clean-up.
   printLine({});
   printLine("ENTER to quit...");
   readLine();
+  if (stopAsked()) return endAfterStop();
   finishRun();
   return 0;
 }

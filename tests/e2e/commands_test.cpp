@@ -200,9 +200,9 @@ TEST_P(SendTextCommand, WrongUseIsExitCodeTwoAndOpensNothing) {
                          " --help'.\n"));
 }
 
-// Ctrl+C while the second file waits for its key: exit code 130, and the
-// file not sent named.
-TEST_P(SendTextCommand, CtrlCBetweenTransfersIsExitCode130) {
+// Ctrl+C while the second file waits for its key: the file not sent
+// named, and the process ended by SIGINT, as a shell expects of it.
+TEST_P(SendTextCommand, CtrlCBetweenTransfersEndsBySigint) {
   ASSERT_NO_FATAL_FAILURE(makePeer());
   folder_.writeFile("a.bas", "10 A\n");
   folder_.writeFile("b.bas", "10 B\n");
@@ -213,7 +213,7 @@ TEST_P(SendTextCommand, CtrlCBetweenTransfersIsExitCode130) {
   ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (b.bas as b)\n"));
   ASSERT_TRUE(peer_->waitBytesFromPc(std::string("a\n1\n1\n10 A\nb\n").size(), 10s));
   ASSERT_TRUE(run_->sendSignal(SIGINT));
-  ASSERT_NO_FATAL_FAILURE(expectExit(130));
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
   EXPECT_NE(run_->output().find("Stopped by Ctrl+C.\nNot sent: b.bas\n"), std::string::npos)
       << e2e::visible(run_->output());
 }
@@ -238,7 +238,7 @@ TEST_F(Commands, CtrlCDuringATransferSaysTheHpIsLeftInTheMiddle) {
   ASSERT_TRUE(peer_->writeToPc("\r"));
   ASSERT_TRUE(peer_->waitBytesFromPc(11, 10s)) << "waiting for the first line";
   ASSERT_TRUE(run_->sendSignal(SIGINT));
-  ASSERT_NO_FATAL_FAILURE(expectExit(130));
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
   EXPECT_NE(run_->output().find("Stopped by Ctrl+C: the HP-86B is left in the middle of the "
                                 "transfer of a.bas. Stop its program there"),
             std::string::npos)

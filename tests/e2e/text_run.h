@@ -115,8 +115,10 @@ inline std::string kernelReadCall() {
 
 // Waits until the program's main thread is blocked reading its console
 // input, which is where it sits at each prompt and in the chooser on a
-// pipe. /proc/PID/syscall names the call a blocked thread is in and its
-// first argument.
+// pipe: in a read of fd 0, or in the ppoll of one descriptor that it waits
+// in first so that a stop signal cannot slip in before the read.
+// /proc/PID/syscall names the call a blocked thread is in and its
+// arguments.
 inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
                                                         std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
@@ -129,9 +131,12 @@ inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     std::string call;
     std::string firstArgument;
-    in >> call >> firstArgument;
-    last = call + " " + firstArgument;
+    std::string secondArgument;
+    in >> call >> firstArgument >> secondArgument;
+    last = call + " " + firstArgument + " " + secondArgument;
     if (call == readCall && firstArgument == "0x0") return testing::AssertionSuccess();
+    if (call == std::to_string(SYS_ppoll) && secondArgument == "0x1")
+      return testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= until) {
       return testing::AssertionFailure()
              << "waited " << deadline.count() << " ms for process " << pid

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/stop_request.h"
 #include "e2e/support/program_run.h"
 #include "link/serial_link.h"
 #include "peer/standin.h"
@@ -407,9 +408,9 @@ TEST_F(LinkTest, NotOpenEverythingReturnsAtOnce) {
   }
 }
 
-// The waits a hang-up and a close from the console's close-event thread
-// must end: each of the three exchanges, and the first wait of a transfer,
-// which watches the time for its hint.
+// The waits a hang-up and a stop request must end: each of the three
+// exchanges, and the first wait of a transfer, which watches the time for
+// its hint.
 struct WaitCase {
   const char* what;
   std::function<bool(std::span<std::uint8_t>)> call;
@@ -467,53 +468,72 @@ TEST_F(LinkTest, AHangUpAfterSomeLinesStopsTheNextOne) {
   EXPECT_EQ(linkState(), LinkState::Lost);
 }
 
-TEST_F(LinkTest, ACloseFromAnotherThreadEndsAWait) {
+// In a child of its own, since a stop, once asked for, lasts for the rest
+// of the process: the link opened on the stand-in, the stop signals
+// watched, the call made while SIGINT comes afterUs microseconds after
+// the call was started. The child's exit status says what it saw: 0 the
+// call came back false with the stop noted, 1 it came back true, 2 the
+// stop was not noted.
+int callStoppedInAChild(StandIn& peer, const WaitCase& c, int afterUs) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("HP86_COM1", peer.slavePath().c_str(), 1);
+    (void)capturedStdout([] { openSerialLink(); });
+    watchStopRequests();
+    std::vector<std::uint8_t> buffer(64, 0);
+    // The signal comes from another thread, which lets none in itself, so
+    // that it lands in the main thread's call wherever the call has got to.
+    std::thread sender([afterUs] {
+      sigset_t stops;
+      sigfillset(&stops);
+      ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(afterUs));
+      ::kill(::getpid(), SIGINT);
+    });
+    const bool answered = c.call(buffer);
+    sender.join();
+    // Given back, so that the next child can take the port.
+    closeSerialLink();
+    std::_Exit(answered ? 1 : stopRequested() == StopReason::Interrupt ? 0 : 2);
+  }
+  const auto status = reapBefore(child, Clock::now() + kDeadline);
+  if (!status) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+}
+
+// A stop signal ends every wait for the HP-86B, which never answers here:
+// one that comes well into the wait (the call blocked in its read or its
+// poll), and one that comes as the wait begins, before or after its call
+// has started, at many points of the start.
+TEST_F(LinkTest, AStopSignalEndsAWaitWhereverItLands) {
+  auto peer = StandIn::create();
+  ASSERT_TRUE(peer);
   for (const auto& c : waitCases()) {
     SCOPED_TRACE(c.what);
-    auto peer = openOn();
-    ASSERT_TRUE(peer);
-    std::vector<std::uint8_t> buffer(64, 0);
-    auto waiting = std::async(std::launch::async, [&] { return c.call(buffer); });
-    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout)
-        << "the call must wait for the HP-86B";
-    closeSerialLink();
-    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
-        << "waiting for the call to see the close";
-    EXPECT_FALSE(waiting.get());
-    EXPECT_EQ(linkState(), LinkState::NotOpen) << "a close is not a loss";
-    EXPECT_TRUE(peer->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";
-    // The next link's waits are not ended by the close of this one.
-    auto next = openOn();
-    ASSERT_TRUE(next);
-    ASSERT_TRUE(next->start(PeerPlay::ReceiveText));
-    EXPECT_TRUE(sendLineAwaitAck("NEXT", buffer)) << "the next link's ack must be awaited";
-    closeSerialLink();
+    EXPECT_EQ(callStoppedInAChild(*peer, c, 200'000), 0)
+        << "0: ended and stopped; 1: answered; 2: the stop not noted; -1: still waiting after "
+        << kDeadline.count() << " s";
+  }
+  const WaitCase& ack = waitCases().front();
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("SIGINT " + std::to_string(round * 5) + " us after the call began");
+    ASSERT_EQ(callStoppedInAChild(*peer, ack, round * 5), 0)
+        << "0: ended and stopped; 1: answered; 2: the stop not noted; -1: still waiting after "
+        << kDeadline.count() << " s";
   }
 }
 
-// A close that comes as the wait begins, before or after its call has
-// started, ends it all the same: many times over, so that the close lands
-// at every point of the start.
-TEST_F(LinkTest, ACloseAsTheWaitBeginsStillEndsIt) {
-  for (int round = 0; round < 200; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    auto peer = openOn();
-    ASSERT_TRUE(peer);
-    std::array<std::uint8_t, 16> buffer{};
-    std::promise<void> begun;
-    auto waiting = std::async(std::launch::async, [&] {
-      begun.set_value();
-      return sendLineAwaitAck("line", buffer);
-    });
-    begun.get_future().wait();
-    // Spread the close over the start of the wait; the verdict does not
-    // depend on where it lands.
-    std::this_thread::sleep_for(std::chrono::microseconds(round));
-    closeSerialLink();
-    ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready)
-        << "waiting for the call to see the close";
-    EXPECT_FALSE(waiting.get());
-  }
+// Closed and opened again, the link waits for its answers as before.
+TEST_F(LinkTest, ALinkOpenedAgainWaitsForItsAnswer) {
+  std::vector<std::uint8_t> buffer(64, 0);
+  auto first = openOn();
+  ASSERT_TRUE(first);
+  closeSerialLink();
+  EXPECT_TRUE(first->waitPcClosed(kDeadline)) << "waiting for the stand-in to see the close";
+  auto next = openOn();
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->start(PeerPlay::ReceiveText));
+  EXPECT_TRUE(sendLineAwaitAck("NEXT", buffer)) << "the next link's ack must be awaited";
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ namespace {
 
 using namespace std::string_literals;
 
-void ignoreClose() {}
-
 // The process's standard output goes to the file while this lives. The
 // test's own report stays where it was: on Windows the C runtime keeps the
 // handle it started with, elsewhere descriptor 1 is put back.
@@ -100,7 +98,7 @@ TEST_F(ConsoleText, TextsEndAtTheirFirstNul) {
     OutputToFile redirect(path);
     redirected = redirect.ok();
     if (redirected) {
-      openConsole(ignoreClose);
+      openConsole();
       std::size_t before = 0;
       for (const NulCase& row : cases) {
         if (row.asLine) {
