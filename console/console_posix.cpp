@@ -201,13 +201,19 @@ LineInput& pipeInput() {
 // A command's lines end as POSIX text does; the menu's keep CR LF.
 bool plainLineEnds = false;
 
-// A write that a stop signal interrupts is given up: a reader that takes
-// nothing (a full pipe) must not hold the run's stop.
+// A write that a stop signal interrupts is given up, and so is every later
+// write to that stream: a reader that takes nothing (a full pipe) must not
+// hold the run's stop beyond the signal that ends its write.
+bool givenUp[3] = {false, false, false};
+
 void writeAllBytes(int fd, std::string_view bytes) {
+  if (fd >= 0 && fd <= 2 && givenUp[fd]) return;
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR && stopRequested() == StopReason::None) continue;
+      if (errno != EINTR) return;
+      if (stopRequested() == StopReason::None) continue;
+      if (fd >= 0 && fd <= 2) givenUp[fd] = true;
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -2,14 +2,20 @@
 // in one run under their names, pictures both ways, each exit code, the
 // --wait limit, a closed input, and the counting line that only a terminal
 // gets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/graph_fixture.h"
@@ -162,8 +168,8 @@ TEST_P(SendTextCommand, MissingFileIsRefusedBeforeThePortOpens) {
   folder_.writeFile("a.bas", "10 A\n");
   // COM1 a path where nothing is: an open tried would add its error lines.
   ASSERT_NO_FATAL_FAILURE(
-      startCommand(GetParam(), sendText(GetParam(), {"a.bas", "missing.bas", "my prog.bas"}),
-                   false, folder_.missingPath().string()));
+      startCommand(GetParam(), sendText(GetParam(), {"a.bas", "missing.bas", "my prog.bas"}), false,
+                   folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   // Each named with the program and the system's reason.
   const std::string program = e2e::programName(GetParam());
@@ -409,9 +415,9 @@ TEST_F(Commands, EmptyTextIsSentAndSaidToBeEmpty) {
   ASSERT_NO_FATAL_FAILURE(makePeer());
   folder_.writeFile("blank.bas", "");
   ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-text", "blank.bas"}));
-  ASSERT_TRUE(run_->waitForOutput(
-      "blank.bas is empty: the HP-86B gets the name and no line.\n"
-      "Press K1 to start receiving on the HP! (blank.bas as blank)\n"));
+  ASSERT_TRUE(
+      run_->waitForOutput("blank.bas is empty: the HP-86B gets the name and no line.\n"
+                          "Press K1 to start receiving on the HP! (blank.bas as blank)\n"));
   ASSERT_TRUE(peer_->start(PeerPlay::ReceiveText));
   ASSERT_TRUE(peer_->waitPlayDone(30s)) << "waiting for the stand-in's play to end";
   ASSERT_TRUE(run_->waitForOutput("blank.bas: sent as blank, 0 lines, 0 B in 0:0"));
@@ -428,8 +434,7 @@ TEST_F(Commands, FilesGivenAloneAreSentAsTheirContentSays) {
   folder_.writeFile("prog.txt", "10 A\n20 B\n");
   folder_.writeFile("picture.dat", screenFile(writtenHeader(), rows));
   folder_.writeFile("notes.bmp", "BASIC, not a picture\n");
-  ASSERT_NO_FATAL_FAILURE(
-      startCommand(Program::Xfer, {"prog.txt", "picture.dat", "notes.bmp"}));
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"prog.txt", "picture.dat", "notes.bmp"}));
   ASSERT_NO_FATAL_FAILURE(pressAfter("Press K1 to start receiving on the HP! (prog.txt as prog)\n",
                                      PeerPlay::ReceiveText));
   EXPECT_EQ(peer_->receivedText().lines, (std::vector<std::string>{"10 A", "20 B"}));
@@ -442,8 +447,8 @@ TEST_F(Commands, FilesGivenAloneAreSentAsTheirContentSays) {
   EXPECT_EQ(peer_->bytesFromPc(),
             "prog\n1\n2\n10 A\n20 B\n" + rows + "notes\n1\n1\nBASIC, not a picture\n");
 
-  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"prog.tx", "prog.txt"}, false,
-                                       folder_.missingPath().string()));
+  ASSERT_NO_FATAL_FAILURE(
+      startCommand(Program::Xfer, {"prog.tx", "prog.txt"}, false, folder_.missingPath().string()));
   ASSERT_NO_FATAL_FAILURE(expectExit(2));
   EXPECT_EQ(e2e::visible(run_->output()),
             e2e::visible("hp86xfer: unknown command prog.tx\nTry 'hp86xfer --help'.\n"));
@@ -470,3 +475,129 @@ TEST_F(Commands, RunsWithItsInputClosedOrEmpty) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- stops
+
+// Waits until the process is blocked in a write to the descriptor, as
+// /proc/PID/syscall names the call it is in and its first argument.
+testing::AssertionResult waitUntilWritingTo(pid_t pid, int fd, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::ostringstream descriptor;
+  descriptor << "0x" << std::hex << fd;
+  std::string last;
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call;
+    std::string firstArgument;
+    in >> call >> firstArgument;
+    last = call + " " + firstArgument;
+    if (call == std::to_string(SYS_write) && firstArgument == descriptor.str())
+      return testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= until)
+      return testing::AssertionFailure()
+             << "waited " << deadline.count() << " ms for process " << pid
+             << " to block writing to fd " << fd << "; /proc said \"" << last << "\"";
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A shell loop over the files, one SIGINT to its process group (Ctrl+C at
+// the terminal) while the first file waits for its key: the program ends
+// by the signal, so the shell stops the loop too and ends by it, and the
+// second file is never started.
+TEST_P(SendTextCommand, OneCtrlCStopsAShellLoopOverTheFiles) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n");
+  folder_.writeFile("b.bas", "10 B\n");
+  e2e::ProgramOptions options = e2e::optionsFor(GetParam(), folder_.path(), peer_->slavePath());
+  const std::string command = GetParam() == Program::Xfer ? "\"$0\" send-text" : "\"$0\"";
+  options.arguments = {"-c",
+                       "for f in a.bas b.bas; do " + command + " \"$f\"; done; echo loop went on",
+                       options.program};
+  options.program = "/bin/bash";
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_ != nullptr);
+  ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (a.bas as a)\n"));
+  // The shell leads the group; the program is in it.
+  ASSERT_EQ(::kill(-run_->pid(), SIGINT), 0);
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT)) << e2e::visible(run_->output());
+  EXPECT_NE(run_->output().find("Stopped by Ctrl+C.\nNot sent: a.bas\n"), std::string::npos)
+      << e2e::visible(run_->output());
+  EXPECT_EQ(run_->output().find("b.bas"), std::string::npos) << e2e::visible(run_->output());
+  EXPECT_EQ(run_->output().find("loop went on"), std::string::npos);
+}
+
+// The program's standard error is a pipe that nobody reads, already full:
+// Ctrl+C must still end the run, at the latest at a second Ctrl+C once the
+// first has left it blocked writing its stop line there.
+TEST_F(Commands, CtrlCEndsTheRunWhileStandardErrorIsAFullPipe) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n");
+  int full[2];
+  ASSERT_EQ(::pipe(full), 0);
+  ASSERT_EQ(::fcntl(full[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string filler(4096, 'x');
+  while (::write(full[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN) << "filling the pipe";
+  e2e::ProgramOptions options = e2e::optionsFor(Program::Xfer, folder_.path(), peer_->slavePath());
+  const std::string pipePath =
+      "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(full[1]);
+  options.arguments = {"-c", "exec \"$0\" send-text a.bas 2>" + pipePath, options.program};
+  options.program = "/bin/sh";
+  run_ = e2e::startRun(options);
+  ASSERT_TRUE(run_ != nullptr);
+  ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (a.bas as a)\n"));
+  ASSERT_TRUE(run_->sendSignal(SIGINT));
+  // Either the run ends at once, or it is left in its write to the full
+  // pipe, where the second Ctrl+C must end it.
+  ProgramEnd end;
+  if (!run_->waitForEnd(end, 2s)) {
+    ASSERT_TRUE(waitUntilWritingTo(run_->pid(), 2, e2e::kDefaultDeadline));
+    ASSERT_TRUE(run_->sendSignal(SIGINT));
+  }
+  EXPECT_TRUE(e2e::endsBySignal(*run_, SIGINT)) << e2e::visible(run_->output());
+  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for the port to be closed";
+  ::close(full[0]);
+  ::close(full[1]);
+}
+
+// A picture that fails its conversion, then Ctrl+C at the next one's K2
+// wait: the line names every file not sent, the one that failed first.
+TEST_F(Commands, CtrlCAfterAFailedPictureNamesBothAsNotSent) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  folder_.writeFile("good.bmp", screenFile(writtenHeader(), distinctRows()));
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-picture", "bad.png", "good.bmp"}));
+  ASSERT_TRUE(run_->waitForOutput("Press K2 to start receiving on the HP! (good.bmp)\n"));
+  ASSERT_TRUE(run_->sendSignal(SIGINT));
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGINT));
+  EXPECT_NE(run_->output().find("Stopped by Ctrl+C.\nNot sent: bad.png good.bmp\n"),
+            std::string::npos)
+      << e2e::visible(run_->output());
+}
+
+// The terminal hangs up (SIGHUP) once the HP-86B has begun to take a text:
+// the stop line says so and that it is left in the middle, the file is
+// named as not sent, and the run ends by SIGHUP with the port closed.
+TEST_F(Commands, HangUpDuringATransferSaysSoAndNamesTheFileNotSent) {
+  ASSERT_NO_FATAL_FAILURE(makePeer());
+  folder_.writeFile("a.bas", "10 A\n20 B\n30 C\n");
+  ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-text", "a.bas"}));
+  ASSERT_TRUE(run_->waitForOutput("Press K1 to start receiving on the HP! (a.bas as a)\n"));
+  // The name and the two counts answered, the first line left unanswered.
+  for (const std::size_t upTo : {2u, 4u, 6u}) {
+    ASSERT_TRUE(peer_->waitBytesFromPc(upTo, 10s));
+    ASSERT_TRUE(peer_->writeToPc("\r"));
+  }
+  ASSERT_TRUE(peer_->waitBytesFromPc(11, 10s)) << "waiting for the first line";
+  ASSERT_TRUE(run_->sendSignal(SIGHUP));
+  ASSERT_TRUE(e2e::endsBySignal(*run_, SIGHUP));
+  EXPECT_NE(run_->output().find("Stopped by the terminal hanging up: the HP-86B is left in the "
+                                "middle of the transfer of a.bas. Stop its program there "
+                                "(PAUSE, or RESET) before the next transfer.\nNot sent: a.bas\n"),
+            std::string::npos)
+      << e2e::visible(run_->output());
+  EXPECT_EQ(run_->output().find("Serial link lost"), std::string::npos);
+  EXPECT_TRUE(peer_->waitPcClosed(e2e::kDefaultDeadline)) << "waiting for the port to be closed";
+}
