@@ -1,14 +1,10 @@
-// The open file above the platform: the 4096-byte area, the line rules, block
-// reads and writes, and the registry that lets the close event write out and
-// close whatever is still open.
+// The open file above the platform: the 4096-byte area, the line rules and
+// block reads and writes.
 #include "files/file_access.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "files/file_backend.h"
 #include "files/line_scan.h"
@@ -40,20 +36,7 @@ class OpenFile {
 
 namespace {
 
-// One lock for every open file and the registry: the close event may close
-// files from its own thread while the main thread is inside an operation, so
-// each public operation holds it from start to end.
-std::mutex& moduleLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<OpenFile*>& registry() {
-  static std::vector<OpenFile*> files;
-  return files;
-}
-
-std::atomic<std::uint64_t> writeCount{0};
+std::uint64_t writeCount = 0;
 
 // The most one platform read or write is asked for: what one Linux read or
 // write moves at most, and below the 32-bit counts of ReadFile and
@@ -83,18 +66,17 @@ std::size_t platformRead(NativeFile handle, std::span<std::uint8_t> into) {
 
 std::size_t platformWrite(NativeFile handle, std::span<const std::uint8_t> from) {
   return inPlatformCalls(from, [handle](std::span<const std::uint8_t> part) {
-    writeCount.fetch_add(1, std::memory_order_relaxed);
+    ++writeCount;
     return nativeWrite(handle, part);
   });
 }
 
-OpenFilePtr registerOpenFile(NativeFile handle, std::optional<NativeReplacement> replacement = {}) {
+OpenFilePtr newOpenFile(NativeFile handle, std::optional<NativeReplacement> replacement = {}) {
   OpenFilePtr file(new OpenFile);
   file->handle = handle;
   file->replacement = std::move(replacement);
   file->open = true;
   file->area.reset(new std::uint8_t[kFileAreaSize]);
-  registry().push_back(file.get());
   return file;
 }
 
@@ -174,7 +156,7 @@ void markClosed(OpenFile& file) {
   emptyArea(file, AreaMode::Reading);
 }
 
-void closeLocked(OpenFile& file) {
+void closeOpenFile(OpenFile& file) {
   if (!file.open) return;
   // A new file that was not committed is incomplete: it must not take the
   // old one's place, so it goes.
@@ -190,30 +172,24 @@ void closeLocked(OpenFile& file) {
 }  // namespace
 
 void OpenFileCloser::operator()(OpenFile* file) const {
-  {
-    const std::lock_guard<std::mutex> hold(moduleLock());
-    closeLocked(*file);
-    std::erase(registry(), file);
-  }
+  closeOpenFile(*file);
   delete file;
 }
 
 OpenFilePtr openFileForReading(std::string_view path) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   const std::optional<NativeFile> handle = nativeOpenForReading(path);
   if (!handle) return {};
-  return registerOpenFile(*handle);
+  return newOpenFile(*handle);
 }
 
 OpenFilePtr createFileForWriting(std::string_view path) {
   // A path with no name of a file at its end ("", "dir/") names no file to
   // make: a new file "beside" it would have nowhere to go at the commit.
   if (fileNamePart(path).empty()) return {};
-  const std::lock_guard<std::mutex> hold(moduleLock());
   std::optional<NativeReplacement> replacement = nativeCreateReplacement(path);
   if (!replacement) return {};
   const NativeFile handle = replacement->file;
-  return registerOpenFile(handle, std::move(replacement));
+  return newOpenFile(handle, std::move(replacement));
 }
 
 bool isDiskFile(std::string_view path) { return nativeIsDiskFile(path); }
@@ -240,7 +216,6 @@ std::string lastOpenProblem() {
 }
 
 RecordFileOpening createRecordFile(std::string_view path) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   NativeRecordFile made = nativeCreateRecordFile(path);
   RecordFileOpening opening;
   switch (made.fault) {
@@ -269,19 +244,17 @@ RecordFileOpening createRecordFile(std::string_view path) {
       break;
   }
   if (made.file) {
-    opening.file = registerOpenFile(*made.file);
+    opening.file = newOpenFile(*made.file);
     opening.file->mode = AreaMode::Writing;
   }
   return opening;
 }
 
 bool flushFile(OpenFile& file) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   return file.open && flushWrites(file);
 }
 
 bool emptyRecordFile(OpenFile& file) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return false;
   flushWrites(file);
   file.recordsEnd = 0;
@@ -289,7 +262,6 @@ bool emptyRecordFile(OpenFile& file) {
 }
 
 bool isSameFile(OpenFile& file, std::string_view path) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   return file.open && nativeIsSameFile(file.handle, path);
 }
 
@@ -298,7 +270,6 @@ bool namesSameFile(std::string_view first, std::string_view second) {
 }
 
 bool appendRecord(OpenFile& file, std::span<const std::uint8_t> record, std::string& problem) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return false;
   enterWritingMode(file);
   // A write that comes back short is made again for the rest: the one that
@@ -321,7 +292,6 @@ bool appendRecord(OpenFile& file, std::span<const std::uint8_t> record, std::str
 }
 
 bool atEndOfFile(OpenFile& file) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return true;
   enterReadingMode(file);
   // Looking at the next byte without moving past it is what "giving it back" is.
@@ -329,7 +299,6 @@ bool atEndOfFile(OpenFile& file) {
 }
 
 std::string readFileLine(OpenFile& file) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   std::string line;
   if (!file.open) return line;
   enterReadingMode(file);
@@ -340,7 +309,6 @@ std::string readFileLine(OpenFile& file) {
 }
 
 LinePart readFileLinePart(OpenFile& file, std::span<std::uint8_t> place) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   LinePart part;
   if (!file.open) {
     part.lineEnded = true;
@@ -364,9 +332,6 @@ LineTally tallyFileLines(OpenFile& file) {
   bool afterCr = false;   // the last byte taken was a CR
   bool lineOpen = false;  // bytes were taken since the last line end
   for (;;) {
-    // The lock is taken once per refill, not for the whole pass, so that a
-    // close event waits no longer than one area.
-    const std::lock_guard<std::mutex> hold(moduleLock());
     if (!file.open) break;
     enterReadingMode(file);
     if (!haveByte(file)) break;
@@ -385,7 +350,6 @@ LineTally tallyFileLines(OpenFile& file) {
 }
 
 std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return 0;
   enterReadingMode(file);
   const std::size_t wanted = place.size();
@@ -411,7 +375,6 @@ std::size_t readFileBytes(OpenFile& file, std::span<std::uint8_t> place) {
 }
 
 void seekFile(OpenFile& file, std::int64_t offset) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open) return;
   flushWrites(file);
   emptyArea(file, AreaMode::Reading);
@@ -421,7 +384,6 @@ void seekFile(OpenFile& file, std::int64_t offset) {
 void rewindFile(OpenFile& file) { seekFile(file, 0); }
 
 std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open || place.empty()) return 0;
   enterWritingMode(file);
   if (place.size() < kFileAreaSize - file.held) {
@@ -438,7 +400,6 @@ std::size_t writeFileBytes(OpenFile& file, std::span<const std::uint8_t> place) 
 }
 
 bool commitFile(OpenFile& file) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
   if (!file.open || !file.replacement) return false;
   bool done = flushWrites(file);
   if (done) {
@@ -450,17 +411,9 @@ bool commitFile(OpenFile& file) {
   return done;
 }
 
-void closeFile(OpenFile& file) {
-  const std::lock_guard<std::mutex> hold(moduleLock());
-  closeLocked(file);
-}
+void closeFile(OpenFile& file) { closeOpenFile(file); }
 
-std::uint64_t platformWriteCount() { return writeCount.load(std::memory_order_relaxed); }
-
-void closeAllOpenFiles() {
-  const std::lock_guard<std::mutex> hold(moduleLock());
-  for (OpenFile* file : registry()) closeLocked(*file);
-}
+std::uint64_t platformWriteCount() { return writeCount; }
 
 std::string fileNamePart(std::string_view path) {
   if (!path.empty() && path.front() == '"') path.remove_prefix(1);

@@ -136,11 +136,6 @@ void closeFile(OpenFile& file);
 // How many platform writes the open files have made; tests count them.
 std::uint64_t platformWriteCount();
 
-// Closes every file that is still open (a new file not yet committed is
-// thrown away); safe from another thread while the
-// main thread is inside a file operation (it waits for that one to finish).
-void closeAllOpenFiles();
-
 // The name part of path as the system will open it: on Windows without the
 // dots and spaces that Windows drops from the end of a name ("up2.png."
 // is the file up2.png), and the device's own name for a device name

@@ -119,8 +119,12 @@ struct NameSlot {
 };
 NameSlot nameSlots[kNameSlots];
 
-// The signals whose default action ends the process; SIGHUP is not among
-// them, since the console's close event already throws new files away.
+// The signals whose default action ends the process, each watched only
+// while it is left at that action. Once a console is open, SIGINT, SIGTERM,
+// SIGQUIT (and SIGHUP) are stop requests instead (console/stop_request.h),
+// and the run unwinds through the file's owner, which throws the new file
+// away; these handlers are for the rest, and for a run with no console
+// (convert).
 constexpr int kEndingSignals[] = {SIGINT,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGSEGV, SIGBUS,
                                   SIGFPE,    SIGILL,  SIGABRT, SIGTRAP, SIGSYS};

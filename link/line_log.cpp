@@ -2,9 +2,7 @@
 // each record passed to the file at once so that a killed run leaves all
 // it did on the line in the log.
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,12 +22,10 @@ constexpr std::size_t kTimeWidth = 8;
 constexpr std::string_view kRowIndent = "             ";
 
 struct LineLog {
-  std::mutex mutex;
   OpenFilePtr file;
   std::optional<Clock::time_point> openedAt;
-  // Whether file is set, for a look without the mutex on every read and
-  // write of the link.
-  std::atomic<bool> on{false};
+  // Whether file is set: a plain look on every read and write of the link.
+  bool on = false;
   // Until the file of the transfer is known (settleLineLog), the log file
   // keeps what it held and the records wait here: were the log that very
   // file, emptying it would destroy it.
@@ -120,13 +116,12 @@ void writeRecord(LineLog& log, const std::string& record) {
                    problem))
     return;
   log.file.reset();
-  log.on.store(false, std::memory_order_relaxed);
+  log.on = false;
   printLine("Line log incomplete: " + problem + "; it ends at the record before.");
 }
 
 void writeEvent(std::string_view event, bool startsTheClock) {
   LineLog& log = theLog();
-  std::lock_guard lock(log.mutex);
   if (!log.file) return;
   const auto now = Clock::now();
   if (startsTheClock) log.openedAt = now;
@@ -143,7 +138,7 @@ void settleLocked(LineLog& log) {
   log.settled = true;
   if (!emptyRecordFile(*log.file)) {
     log.file.reset();
-    log.on.store(false, std::memory_order_relaxed);
+    log.on = false;
     printLine("Line log incomplete: it could not be emptied.");
     return;
   }
@@ -164,9 +159,8 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
     return false;
   }
   LineLog& log = theLog();
-  std::lock_guard lock(log.mutex);
   log.file = std::move(opening.file);
-  log.on.store(true, std::memory_order_relaxed);
+  log.on = true;
   log.openedAt.reset();
   log.settled = false;
   log.held.clear();
@@ -185,18 +179,16 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
 
 bool lineLogIs(std::string_view path) {
   LineLog& log = theLog();
-  std::lock_guard lock(log.mutex);
   return log.file && !path.empty() && isSameFile(*log.file, path);
 }
 
 bool settleLineLog(std::string_view transferPath) {
   LineLog& log = theLog();
-  std::lock_guard lock(log.mutex);
   if (!log.file || log.settled) return true;
   if (!transferPath.empty() && isSameFile(*log.file, transferPath)) {
     // Closed as it was found: not one byte of it changed, and a file this
     // run made (still empty) is taken away again.
-    log.on.store(false, std::memory_order_relaxed);
+    log.on = false;
     log.file.reset();
     log.held.clear();
     if (!log.madePath.empty()) {
@@ -213,13 +205,12 @@ bool settleLineLog(std::string_view transferPath) {
 
 void closeLineLog() {
   LineLog& log = theLog();
-  std::lock_guard lock(log.mutex);
-  log.on.store(false, std::memory_order_relaxed);
+  log.on = false;
   settleLocked(log);
   log.file.reset();
 }
 
-bool lineLogIsOn() { return theLog().on.load(std::memory_order_relaxed); }
+bool lineLogIsOn() { return theLog().on; }
 
 void logPortOpened(std::string_view name, std::string_view device) {
   writeEvent(std::string(name) + " opened (" + std::string(device) + "), 9600 baud 8N1", true);
@@ -237,7 +228,6 @@ void logLineBytes(LineDirection direction, Clock::time_point at,
                   std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   LineLog& log = theLog();
-  std::lock_guard lock(log.mutex);
   if (!log.file) return;
   std::string record = timeField(log, at);
   record.append(direction == LineDirection::Sent ? "  PC > HP  " : "  HP > PC  ");

@@ -77,8 +77,7 @@ std::optional<std::string> systemConsoleWithNumbers(const std::filesystem::path&
 // driver serial"), or one line saying there is none.
 std::string portListText(const std::vector<SerialPortInfo>& ports);
 
-// Closes the link if it is open (or lost); otherwise does nothing. Safe from
-// the close-event thread while the main thread is inside a link call.
+// Closes the link if it is open (or lost); otherwise does nothing.
 void closeSerialLink();
 LinkState linkState();
 
@@ -112,7 +111,7 @@ bool settleLineLog(std::string_view transferPath);
 // Whether path names the open log's own file (by any name or link).
 bool lineLogIs(std::string_view path);
 // Settles the log if it is not yet, writes it out and closes it; nothing
-// more is logged. Safe from the close-event thread.
+// more is logged.
 void closeLineLog();
 
 // The next wait for the HP-86B's answer is the first of a transfer, begun

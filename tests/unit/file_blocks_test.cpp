@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "files/file_access.h"
@@ -235,7 +233,7 @@ TEST_F(TempFiles, AFileOpenForReadingCannotBeOpenedForWriting) {
   EXPECT_FALSE(openFileForReading(path)) << "a file open for writing cannot be opened";
 }
 
-TEST_F(TempFiles, CloseAllOpenFilesThrowsAwayWhatWasNotCommittedAndLeavesFilesInert) {
+TEST_F(TempFiles, CloseThrowsAwayWhatWasNotCommittedAndLeavesFilesInert) {
   const std::string writtenPath = makeFile("picture.bmp", "the old picture");
   const std::string readPath = makeFile("read.txt", "line\n");
   OpenFilePtr written = createFileForWriting(writtenPath);
@@ -244,7 +242,8 @@ TEST_F(TempFiles, CloseAllOpenFilesThrowsAwayWhatWasNotCommittedAndLeavesFilesIn
   ASSERT_TRUE(read);
   ASSERT_EQ(writeFileBytes(*written, bytesOf("abc")), 3u);
 
-  closeAllOpenFiles();
+  closeFile(*written);
+  closeFile(*read);
   EXPECT_EQ(contentOf(writtenPath), "the old picture");
   EXPECT_EQ(namesIn(writtenPath), (std::vector<std::string>{"picture.bmp", "read.txt"}));
 
@@ -261,35 +260,6 @@ TEST_F(TempFiles, CloseAllOpenFilesThrowsAwayWhatWasNotCommittedAndLeavesFilesIn
   written.reset();
   EXPECT_EQ(contentOf(writtenPath), "the old picture");
   EXPECT_TRUE(createFileForWriting(readPath)) << "the reader's handle is really closed";
-}
-
-TEST_F(TempFiles, CloseAllFromAnotherThreadStopsTheWritesAndKeepsTheOldFile) {
-  // The close event arrives on a thread of its own while the main thread is
-  // writing: the writes stop, and the old content stays.
-  const std::string path = makeFile("racing.bin", "old");
-  OpenFilePtr file = createFileForWriting(path);
-  ASSERT_TRUE(file);
-  std::atomic<std::size_t> writes{0};
-  std::atomic<bool> stopped{false};
-  std::thread writer([&] {
-    for (std::size_t i = 0; i < 200000; ++i) {
-      if (writeFileBytes(*file, bytesOf(letters(1 + i % 300))) == 0) {
-        stopped.store(true);
-        break;
-      }
-      writes.store(i + 1);
-    }
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (writes.load() < 1000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  closeAllOpenFiles();
-  writer.join();
-  ASSERT_GE(writes.load(), 1000u) << "waiting for the writer's first 1000 writes";
-  EXPECT_TRUE(stopped.load()) << "writes went on after the close";
-  EXPECT_EQ(contentOf(path), "old");
-  EXPECT_EQ(namesIn(path), std::vector<std::string>{"racing.bin"});
 }
 
 struct NameCase {
