@@ -284,8 +284,9 @@ void openCommandConsole() {
   watchStopRequests();
 }
 
+// A stopped run asks for nothing more: Ctrl+C or the close ends it there.
 void endCommandConsole() {
-  if (commandConsoleIsOwn) waitForEnterToClose();
+  if (commandConsoleIsOwn && stopRequested() == StopReason::None) waitForEnterToClose();
 }
 
 void applyConsoleTitle(std::string_view title) {

@@ -187,10 +187,12 @@ TEST(WineCommands, FilesGivenAloneAreSentAsTheirContentSays) {
   run.put("picture.dat", graphtest::screenFile(graphtest::writtenHeader(), rows));
   ASSERT_TRUE(run.session->startProgram(command("hp86xfer.exe", {"prog.txt", "picture.dat"})))
       << run.session->lastError();
-  ASSERT_TRUE(run.waitForLog("hp86xfer.exe", "Press K1 to start receiving on the HP! (prog.txt as prog)"));
+  ASSERT_TRUE(
+      run.waitForLog("hp86xfer.exe", "Press K1 to start receiving on the HP! (prog.txt as prog)"));
   ASSERT_TRUE(run.hp->start(PeerPlay::ReceiveText));
   ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
-  ASSERT_TRUE(run.waitForLog("hp86xfer.exe", "Press K2 to start receiving on the HP! (picture.dat)"));
+  ASSERT_TRUE(
+      run.waitForLog("hp86xfer.exe", "Press K2 to start receiving on the HP! (picture.dat)"));
   ASSERT_TRUE(run.hp->start(PeerPlay::ReceivePicture));
   ASSERT_TRUE(run.hp->waitPlayDone(kTransferDeadline)) << run.hp->playProblem();
   const auto code = run.session->waitForExit(kTransferDeadline);
@@ -264,7 +266,9 @@ TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {
 }
 
 // Started from no console: a console of its own shows the counting line
-// with the total; Ctrl+C there ends the run with 130.
+// with the total; Ctrl+C there stops the run: COM1 closed on the way out,
+// and 130, as shells count an end by SIGINT. (The window goes with the
+// process, so its stop lines cannot be waited for there.)
 TEST(WineCommands, OwnConsoleShowsTheCountingLineAndCtrlCIsExitCode130) {
   OnStandIn run;
   ASSERT_TRUE(run.ready());
@@ -286,6 +290,7 @@ TEST(WineCommands, OwnConsoleShowsTheCountingLineAndCtrlCIsExitCode130) {
   const auto code = run.session->waitForExit(30s);
   ASSERT_TRUE(code) << run.session->lastError();
   EXPECT_EQ(*code, 130);
+  EXPECT_TRUE(run.hp->waitPcClosed(30s)) << "waiting for the stand-in to see COM1 closed";
 }
 
 }  // namespace
