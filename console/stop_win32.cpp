@@ -13,6 +13,10 @@
 namespace {
 
 std::atomic<StopReason> noted{StopReason::None};
+// The main thread has looked at the stop and seen it: from then on it
+// starts no wait, and nothing of its clean-up (a file's last write, the
+// line log) may be cancelled.
+std::atomic<bool> seen{false};
 HANDLE mainThread = nullptr;  // for CancelSynchronousIo
 HANDLE cleanedUp = nullptr;   // set by endStoppedRun
 
@@ -40,12 +44,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   StopReason expected = StopReason::None;
   noted.compare_exchange_strong(expected, reasonOf(event));
   // The main thread may be in a console read or a port read: cancelled,
-  // it looks at the stop; it is cancelled again until it is done, in case
-  // it was about to begin one.
+  // it looks at the stop; it is cancelled again until it has seen the
+  // stop, in case it was about to begin one.
   const ULONGLONG giveUpAt = GetTickCount64() + kLongestCleanUpMs;
   bool done = false;
   while (!done && GetTickCount64() < giveUpAt) {
-    if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+    if (mainThread != nullptr && !seen.load()) CancelSynchronousIo(mainThread);
     done = cleanedUp == nullptr || WaitForSingleObject(cleanedUp, kWakeRepeatMs) != WAIT_TIMEOUT;
   }
   // Ctrl+C and Ctrl+Break are taken, so that main ends with its own exit
@@ -67,11 +71,17 @@ void watchStopRequests() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-StopReason stopRequested() { return noted.load(); }
+StopReason stopRequested() {
+  const StopReason reason = noted.load();
+  // Only the main thread looks.
+  if (reason != StopReason::None) seen.store(true);
+  return reason;
+}
 
 void requestStop(StopReason reason) {
   StopReason expected = StopReason::None;
   noted.compare_exchange_strong(expected, reason);
+  seen.store(true);
 }
 
 int endStoppedRun(StopReason reason) {

@@ -18,6 +18,7 @@ int endWithLogRefused(std::string_view path) {
   printLine({});
   printLine("ENTER to quit...");
   readLine();
+  if (stopAsked()) return endAfterStop();
   finishRun();
   return kExitLogIsTheFile;
 }
