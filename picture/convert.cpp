@@ -75,7 +75,7 @@ Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionS
   conversion.decodedBytes = probe.decodedBytes;
   if (probe.fault != PictureFault::None) {
     conversion.fault = probe.fault;
-    if (probe.fault == PictureFault::UnreadKind) conversion.reason = unreadKindOf(file);
+    conversion.reason = probe.fault == PictureFault::UnreadKind ? unreadKindOf(file) : probe.reason;
     return conversion;
   }
 

@@ -86,6 +86,28 @@ bool bmpRowsCutShort(std::span<const std::uint8_t> file) {
   return static_cast<std::int64_t>(file.size()) < end;
 }
 
+// Whether a PNG chunk before its end chunk claims more data than the file
+// holds. stb grows its buffer for the image data to the length a chunk
+// claims before it reads a byte of it (to 2 GiB for a 186-byte file, found
+// by our fuzz target), so the chunks are walked here first as stb walks
+// them: from the signature, length, type, data and CRC, up to IEND.
+bool pngChunkPastEnd(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kSignature = 8;
+  constexpr std::size_t kLengthAndType = 8;
+  constexpr std::size_t kCrc = 4;
+  constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", kSignature);
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  if (!bytes.starts_with(kPngSignature)) return false;
+  for (std::size_t at = kSignature; at + kLengthAndType <= file.size();) {
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    if (bytes.substr(at + 4, 4) == "IEND") return false;
+    if (length > file.size() - at - kLengthAndType) return true;
+    at += kLengthAndType + length + kCrc;
+  }
+  return false;
+}
+
 // Where a JPEG's first marker after its start lies, as stb's marker reader
 // takes the start: FF, any number of fill bytes FF, then D8; 0 for a file
 // that does not start so.
@@ -457,6 +479,12 @@ PictureProbe probePicture(std::span<const std::uint8_t> file) {
     probe.fault = PictureFault::UnreadKind;
     return probe;
   }
+  // stb would take the claimed length as it is, even to read the header.
+  if (pngChunkPastEnd(file)) {
+    probe.fault = PictureFault::Damaged;
+    probe.reason = "a chunk runs past the file's end";
+    return probe;
+  }
   // stb reads these tables already for the header.
   if (jpegHuffmanTableTooLong(file) || jpegScanUsesUndefinedTable(file) || pnmNumberTooLong(file)) {
     probe.fault = PictureFault::Damaged;
@@ -492,6 +520,7 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
   const PictureProbe probe = probePicture(file);
   if (probe.fault != PictureFault::None) {
     result.fault = probe.fault;
+    result.reason = probe.reason;
     return result;
   }
 

@@ -74,6 +74,7 @@ struct PictureProbe {
   int width = 0;
   int height = 0;
   std::uint64_t decodedBytes = 0;  // what decoding would allocate for the pixels
+  std::string reason;              // what our own checks found damaged, if they name it
 };
 PictureProbe probePicture(std::span<const std::uint8_t> file);
 

@@ -382,7 +382,8 @@ const BadCase kBadCases[] = {
        const std::string png = asPng(photoLike(200, 100));
        return png.substr(0, png.size() / 2);
      },
-     "Can't convert cut.png: the picture is damaged or cut short"},
+     "Can't convert cut.png: the picture is damaged or cut short (a chunk runs past the file's "
+     "end)"},
     {"TruncatedJpeg", "cut.jpg",
      [] {
        const std::string jpeg = asJpeg(photoLike(200, 100));
@@ -621,7 +622,9 @@ TEST_F(PictureCommands, SendPictureReportsAPictureItCannotConvertAndSendsTheNext
   folder_.writeFile("whole.png", png);
   ASSERT_NO_FATAL_FAILURE(makePeer());
   ASSERT_NO_FATAL_FAILURE(startCommand({"send-picture", "cut.png", "whole.png"}));
-  ASSERT_TRUE(run_->waitForOutput("Can't convert cut.png: the picture is damaged or cut short\n"));
+  ASSERT_TRUE(run_->waitForOutput(
+      "Can't convert cut.png: the picture is damaged or cut short (a chunk runs past the file's "
+      "end)\n"));
   EXPECT_EQ(rowsReceivedAfter("Press K2 to start receiving on the HP! (whole.png)"),
             rowsOf(convertPicture(bytesOf(png), ConversionSettings{}).screenBmp));
   ASSERT_TRUE(run_->waitForOutput("Not sent: cut.png\n"));

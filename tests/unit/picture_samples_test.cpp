@@ -401,4 +401,44 @@ TEST(PngImageData, EmptyDataChunksChangeNothing) {
   EXPECT_EQ(convertPicture(bytesOf(noData), ConversionSettings{}).fault, PictureFault::Damaged);
 }
 
+// A chunk that claims more data than the file holds is refused before
+// stb reads it (stb would first grow its buffer to the length claimed: a
+// second IDAT of 0x56494441 bytes in a file of a hundred takes 2 GiB);
+// whatever follows the end chunk, or its CRC missing, changes nothing.
+TEST(PngChunks, AChunkPastTheFilesEndIsRefusedBeforeItIsRead) {
+  const std::string blackWhite = "\x00\x00\x00\xFF\xFF\xFF"s;
+  const std::string png = palettePng(8, blackWhite, "\x00\x01\x01\x00"s, 4);
+  const std::size_t data = png.find("IDAT") - 4;
+  const std::size_t end = png.find("IEND") - 4;
+  struct Row {
+    const char* name;
+    std::string file;
+  };
+  const Row refused[] = {
+      {"SecondDataChunkOfTwoGigabytes",
+       png.substr(0, end) + "\x56\x49\x44\x41IDAT\x00\x01\x02\x03"s + png.substr(end)},
+      {"TextChunkBeforeTheData", png.substr(0, data) + "\x00\x00\x01\x00tEXtab"s + png.substr(data)},
+      {"CutInItsData", png.substr(0, data + 10)},
+      {"LengthOneMoreThanHeld", png.substr(0, end) + "\x00\x00\x00\x05IDAT\x01\x02\x03\x04"s},
+  };
+  for (const Row& row : refused) {
+    const Conversion conversion = convertPicture(bytesOf(row.file), ConversionSettings{});
+    EXPECT_EQ(conversion.fault, PictureFault::Damaged) << row.name;
+    EXPECT_EQ(pictureFaultLine("x.png", conversion),
+              "Can't convert x.png: the picture is damaged or cut short (a chunk runs past the "
+              "file's end)")
+        << row.name;
+  }
+  const Row read[] = {
+      {"Whole", png},
+      {"BytesAfterTheEnd", png + "\x7F\xFF\xFF\xFFjunk"s},
+      {"EndWithoutItsCrc", png.substr(0, png.size() - 4)},
+  };
+  for (const Row& row : read) {
+    const DecodedPicture decoded = decodePicture(bytesOf(row.file), false);
+    ASSERT_EQ(decoded.fault, PictureFault::None) << row.name << ": " << decoded.reason;
+    EXPECT_EQ(decoded.grey.light, (std::vector<float>{0.0F, 1.0F, 1.0F, 0.0F})) << row.name;
+  }
+}
+
 }  // namespace

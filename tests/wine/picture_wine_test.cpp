@@ -102,7 +102,9 @@ TEST(WinePictures, ConvertMakesTheScreenBmpsOfTheNativeConversion) {
   const auto bad = session.runForAnswer("hp86xfer.exe", {"convert", "cut.png", "screen.bmp"});
   ASSERT_TRUE(bad.exitCode) << session.lastError();
   EXPECT_EQ(*bad.exitCode, 1);
-  EXPECT_EQ(bad.errors, "Can't convert cut.png: the picture is damaged or cut short\r\n");
+  EXPECT_EQ(bad.errors,
+            "Can't convert cut.png: the picture is damaged or cut short (a chunk runs past the "
+            "file's end)\r\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "screen.bmp"));
   EXPECT_FALSE(hp->waitPcOpened(500ms)) << "COM1 was opened";
 }
