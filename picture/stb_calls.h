@@ -1,13 +1,22 @@
 // Inside the picture module: the few calls made into Debian's stb headers,
-// kept in one file (stb_library.cpp) that also holds their implementation.
+// through their public interface only, kept in one file (stb_library.cpp);
+// stb's own code is built in stb_build.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace stb {
+
+// Every allocation of stb_image goes through these (stb_build.cpp), so that
+// a call knows whether one of its own failed rather than guessing from
+// stb's last reason, which the next call may or may not overwrite.
+void* allocate(std::size_t size);
+void* reallocate(void* block, std::size_t size);
+void release(void* block);
 
 struct PixelsFree {
   void operator()(std::uint8_t* pixels) const;

@@ -1,7 +1,7 @@
-// Debian's stb headers, built once here for both systems: the formats we
-// read and nothing else (each decoder left out is surface a damaged file
-// cannot reach), no stdio (files come through the files module), and no
-// warnings of ours applied to their code (their folder is a system one).
+// Our calls into Debian's stb headers, through their public interface
+// only (their code is built in stb_build.cpp), and the repairs that stb
+// 2.27 needs around them: each is there for a fault of that stb, which
+// tests/unit/stb_faults_test.cpp shows is still there.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -11,25 +11,32 @@
 
 #include "picture/stb_calls.h"
 
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
-#define STBI_ONLY_BMP
-#define STBI_ONLY_PNM
 #define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STB_IMAGE_IMPLEMENTATION
 #include "stb_image.h"
-
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include "stb_image_resize.h"
-
 #define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
 namespace stb {
+
+namespace {
+
+// Whether an allocation of stb's failed since the last call began: each
+// call into stb starts by forgetting it.
+thread_local bool allocationFailed = false;
+
+void* noted(void* block) {
+  if (block == nullptr) allocationFailed = true;
+  return block;
+}
+
+}  // namespace
+
+void* allocate(std::size_t size) { return noted(std::malloc(size)); }
+
+void* reallocate(void* block, std::size_t size) { return noted(std::realloc(block, size)); }
+
+void release(void* block) { std::free(block); }
 
 void PixelsFree::operator()(std::uint8_t* pixels) const { stbi_image_free(pixels); }
 
@@ -42,106 +49,133 @@ int length(std::span<const std::uint8_t> file) {
   return static_cast<int>(file.size());
 }
 
-// stb keeps its last reason until the next failure: forgotten before a
-// call whose own reason is looked at.
-void forgetFailure() { stbi__g_failure_reason = nullptr; }
-
-// Whether the last call failed for want of memory, by stb's own reason.
-bool ranOutOfMemory() {
-  const char* reason = stbi_failure_reason();
-  return reason != nullptr && std::string_view(reason) == "outofmem";
-}
-
-// The first frame of a GIF, and whether a second one follows: stb's own
-// frame loop, stopped after two frames so that an animation of many frames
-// never takes more than two frames' memory.
-Decoded decodeGif(std::span<const std::uint8_t> file) {
+Decoded decodeWhole(std::span<const std::uint8_t> file) {
   Decoded result;
-  stbi__context context{};
-  stbi__start_mem(&context, start(file), length(file));
-  forgetFailure();
-  stbi__gif gif;
-  std::memset(&gif, 0, sizeof gif);
-  int channels = 0;
-  stbi_uc* frame = stbi__gif_load_next(&context, &gif, &channels, 4, nullptr);
-  if (frame == reinterpret_cast<stbi_uc*>(&context)) frame = nullptr;  // ended before a frame
-  if (frame != nullptr) {
-    const std::size_t size =
-        std::size_t{4} * static_cast<std::size_t>(gif.w) * static_cast<std::size_t>(gif.h);
-    result.pixels.reset(static_cast<std::uint8_t*>(stbi__malloc(size)));
-    if (result.pixels) {
-      std::memcpy(result.pixels.get(), frame, size);
-      result.width = gif.w;
-      result.height = gif.h;
-      result.channels = 4;
-      // stb hands out a frame whose data ran out as if it were whole; the
-      // block after it tells: another frame, the trailer, or nothing.
-      forgetFailure();
-      stbi_uc* next = stbi__gif_load_next(&context, &gif, &channels, 4, nullptr);
-      // A later frame that reaches past the canvas (as some tools write
-      // them) is no reason to doubt the first: it is an animation.
-      const char* reason = stbi_failure_reason();
-      if (next == nullptr && reason != nullptr &&
-          std::string_view(reason) == "bad Image Descriptor") {
-        next = reinterpret_cast<stbi_uc*>(&gif);
-      }
-      if (next == nullptr) {
-        result.pixels.reset();
-        result.failure = "cut short after its first frame";
-      }
-      result.moreFrames = next != nullptr && next != reinterpret_cast<stbi_uc*>(&context);
-    } else {
-      result.outOfMemory = true;
-    }
-  }
-  if (frame == nullptr && ranOutOfMemory()) result.outOfMemory = true;
-  STBI_FREE(gif.out);
-  STBI_FREE(gif.history);
-  STBI_FREE(gif.background);
+  allocationFailed = false;
+  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
+                                            &result.height, &result.channels, 0));
+  if (!result.pixels) result.outOfMemory = allocationFailed;
   return result;
 }
 
-// Whether a binary PNM ends before its last sample: stb copies no sample
-// then and hands out the pixels as they were allocated. Its own header
-// reader leaves the context just past the header.
-bool pnmCutShort(std::span<const std::uint8_t> file) {
-  stbi__context context{};
-  stbi__start_mem(&context, start(file), length(file));
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  const int bits = stbi__pnm_info(&context, &width, &height, &channels);
-  if (bits == 0 || width <= 0 || height <= 0) return false;
-  const auto headerEnd =
-      static_cast<std::uint64_t>(context.img_buffer - context.img_buffer_original);
-  const std::uint64_t samples =
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-      static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bits / 8);
-  return file.size() < headerEnd + samples;
+// What follows a GIF's first frame, read as stb reads its blocks:
+// extensions (a graphic control block of another length than 4 is skipped
+// without its sub-blocks, as stb does), then another frame, the trailer,
+// or anything else, which stb takes for damage. stb hands out a first
+// frame whose data ran out as if it were whole: the walk tells.
+enum class AfterFirstFrame { AnotherFrame, Trailer, CutShort };
+
+AfterFirstFrame gifAfterFirstFrame(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kScreenDescriptorEnd = 13;
+  constexpr std::uint8_t kImage = 0x2C;
+  constexpr std::uint8_t kExtension = 0x21;
+  constexpr std::uint8_t kTrailer = 0x3B;
+  constexpr std::uint8_t kGraphicControl = 0xF9;
+  constexpr std::uint8_t kHasColourTable = 0x80;
+  auto colourTable = [](std::uint8_t flags) -> std::size_t {
+    return (flags & kHasColourTable) != 0 ? 3 * (std::size_t{2} << (flags & 7U)) : 0;
+  };
+  std::size_t at = kScreenDescriptorEnd;
+  // Past the end, the walk cannot go on: the file is cut short.
+  auto subBlocks = [&] {
+    while (at < file.size()) {
+      const std::size_t size = file[at++];
+      if (size == 0) return true;
+      at += size;
+    }
+    return false;
+  };
+  if (file.size() < kScreenDescriptorEnd) return AfterFirstFrame::CutShort;
+  at += colourTable(file[10]);
+  bool firstSeen = false;
+  while (at < file.size()) {
+    const std::uint8_t block = file[at++];
+    if (block == kImage) {
+      if (firstSeen) return AfterFirstFrame::AnotherFrame;
+      if (at + 9 >= file.size()) return AfterFirstFrame::CutShort;
+      at += 9 + colourTable(file[at + 8]) + 1;  // the descriptor, its colours, the code size
+      if (!subBlocks()) return AfterFirstFrame::CutShort;
+      firstSeen = true;
+    } else if (block == kExtension) {
+      if (at + 1 >= file.size()) return AfterFirstFrame::CutShort;
+      const std::uint8_t label = file[at++];
+      if (label == kGraphicControl && file[at] != 4) {
+        at += 1 + std::size_t{file[at]};
+      } else {
+        if (label == kGraphicControl) at += 1 + 4;
+        if (!subBlocks()) return AfterFirstFrame::CutShort;
+      }
+    } else if (block == kTrailer && firstSeen) {
+      return AfterFirstFrame::Trailer;
+    } else {
+      return AfterFirstFrame::CutShort;
+    }
+  }
+  return AfterFirstFrame::CutShort;
 }
 
-// The largest sample value a binary PNM's header gives, read as stb reads
-// the header (white space and # comments before each number); 0 when the
-// bytes are no P5 or P6 or the header ends first.
-std::uint32_t pnmLargestValue(std::span<const std::uint8_t> file) {
-  if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return 0;
+// The first frame of a GIF (stb's load of a GIF reads that one only), and
+// whether another one follows.
+Decoded decodeGif(std::span<const std::uint8_t> file) {
+  Decoded result = decodeWhole(file);
+  if (!result.pixels) return result;
+  switch (gifAfterFirstFrame(file)) {
+    case AfterFirstFrame::AnotherFrame:
+      result.moreFrames = true;
+      break;
+    case AfterFirstFrame::Trailer:
+      break;
+    case AfterFirstFrame::CutShort:
+      result.pixels.reset();
+      result.failure = "cut short after its first frame";
+      break;
+  }
+  return result;
+}
+
+// A binary PNM's header, read as stb reads it: "P5" or "P6", then width,
+// height and largest value, each after white space and # comments; stb
+// takes the one byte after the largest value as the header's end.
+struct PnmHeader {
+  int channels = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t largest = 0;
+  std::size_t end = 0;
+};
+
+std::optional<PnmHeader> pnmHeader(std::span<const std::uint8_t> file) {
+  if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return std::nullopt;
   auto space = [](std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  PnmHeader header;
+  header.channels = file[1] == '6' ? 3 : 1;
   std::size_t at = 2;
-  std::uint64_t number = 0;
-  for (int n = 0; n < 3; ++n) {
+  for (std::uint64_t* number : {&header.width, &header.height, &header.largest}) {
     for (;;) {
       while (at < file.size() && space(file[at])) ++at;
       if (at >= file.size() || file[at] != '#') break;
       while (at < file.size() && file[at] != '\n' && file[at] != '\r') ++at;
     }
-    number = 0;
     int digits = 0;
-    for (; at < file.size() && file[at] >= '0' && file[at] <= '9' && digits < 10; ++at, ++digits) {
-      number = number * 10 + (file[at] - '0');
+    // More digits are refused before stb reads them (its int overflows).
+    for (; at < file.size() && file[at] >= '0' && file[at] <= '9' && digits < 9; ++at, ++digits) {
+      *number = *number * 10 + (file[at] - '0');
     }
-    if (digits == 0) return 0;
+    if (digits == 0) return std::nullopt;
   }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(number, UINT32_MAX));
+  header.end = at + 1;
+  return header;
+}
+
+// Whether a binary PNM ends before its last sample: stb copies no sample
+// then and hands out the pixels as they were allocated.
+bool pnmCutShort(std::span<const std::uint8_t> file) {
+  const std::optional<PnmHeader> header = pnmHeader(file);
+  if (!header || header->width == 0 || header->height == 0 || header->largest > 65535) return false;
+  const std::uint64_t samples = header->width * header->height *
+                                static_cast<std::uint64_t>(header->channels) *
+                                (header->largest > 255 ? 2U : 1U);
+  return file.size() < header->end + samples;
 }
 
 // A PNM whose samples are not bytes up to 255: stb (2.27) hands out a
@@ -151,11 +185,11 @@ std::uint32_t pnmLargestValue(std::span<const std::uint8_t> file) {
 // read from there in the file's order and scaled to 0-255 here.
 Decoded decodeScaledPnm(std::span<const std::uint8_t> file, std::uint32_t largest) {
   Decoded result;
-  forgetFailure();
+  allocationFailed = false;
   stbi_us* wide = stbi_load_16_from_memory(start(file), length(file), &result.width, &result.height,
                                            &result.channels, 0);
   if (wide == nullptr) {
-    result.outOfMemory = ranOutOfMemory();
+    result.outOfMemory = allocationFailed;
     return result;
   }
   const std::unique_ptr<stbi_us[], void (*)(stbi_us*)> owned(
@@ -163,7 +197,7 @@ Decoded decodeScaledPnm(std::span<const std::uint8_t> file, std::uint32_t larges
   const std::size_t count = static_cast<std::size_t>(result.width) *
                             static_cast<std::size_t>(result.height) *
                             static_cast<std::size_t>(result.channels);
-  result.pixels.reset(static_cast<std::uint8_t*>(stbi__malloc(count)));
+  result.pixels.reset(static_cast<std::uint8_t*>(allocate(count)));
   if (!result.pixels) {
     result.outOfMemory = true;
     return result;
@@ -239,15 +273,6 @@ std::string withPaddedPalette(std::span<const std::uint8_t> file, const ShortPal
   return padded;
 }
 
-Decoded decodeWhole(std::span<const std::uint8_t> file) {
-  Decoded result;
-  forgetFailure();
-  result.pixels.reset(stbi_load_from_memory(start(file), length(file), &result.width,
-                                            &result.height, &result.channels, 0));
-  if (!result.pixels) result.outOfMemory = ranOutOfMemory();
-  return result;
-}
-
 // stb reads the palette entries past a short palette from memory it never
 // set, where libpng refuses the file. Decoded twice, its missing entries
 // black and then white: pixels that differ name entries the palette lacks.
@@ -292,21 +317,22 @@ bool readInfo(std::span<const std::uint8_t> file, Info& info) {
 
 bool headerTooLarge(std::span<const std::uint8_t> file) {
   if (file.empty() || file.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  // stbi_info tries every format and ends on "unknown image type"; the
-  // format's own header reader, called alone, leaves its own reason.
-  stbi__context context{};
-  stbi__start_mem(&context, start(file), length(file));
+  // Only a PNG's header reader refuses a size it could give (a JPEG's
+  // 16-bit sizes are all within stb's bound). stbi_info tries every format
+  // and ends on "unknown image type", so the reason is the load's, which
+  // stops where the header reader stopped.
+  constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", 8);
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  if (!bytes.starts_with(kPngSignature)) return false;
   int width = 0;
   int height = 0;
   int channels = 0;
-  int read = 1;
-  if (stbi__png_test(&context) != 0) {
-    read = stbi__png_info(&context, &width, &height, &channels);
-  } else if (stbi__jpeg_test(&context) != 0) {
-    read = stbi__jpeg_info(&context, &width, &height, &channels);
+  if (stbi_info_from_memory(start(file), length(file), &width, &height, &channels) != 0) {
+    return false;
   }
+  const Pixels pixels(stbi_load_from_memory(start(file), length(file), &width, &height, &channels, 0));
   const char* reason = stbi_failure_reason();
-  return read == 0 && reason != nullptr && std::string_view(reason) == "too large";
+  return !pixels && reason != nullptr && std::string_view(reason) == "too large";
 }
 
 bool knownSignature(std::span<const std::uint8_t> file) {
@@ -371,18 +397,16 @@ Decoded decode(std::span<const std::uint8_t> file) {
     return decode(
         std::span(reinterpret_cast<const std::uint8_t*>(repaired->data()), repaired->size()));
   }
-  {
-    stbi__context context{};
-    stbi__start_mem(&context, start(file), length(file));
-    if (stbi__gif_test(&context) != 0) return decodeGif(file);
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return decodeGif(file);
   if (pnmCutShort(file)) {
     Decoded result;
     result.failure = "its samples end early";
     return result;
   }
-  if (const std::uint32_t largest = pnmLargestValue(file); largest != 0 && largest != 255) {
-    return decodeScaledPnm(file, largest);
+  if (const std::optional<PnmHeader> header = pnmHeader(file);
+      header && header->largest != 0 && header->largest != 255 && header->largest <= 65535) {
+    return decodeScaledPnm(file, static_cast<std::uint32_t>(header->largest));
   }
   if (const std::optional<ShortPalette> palette = shortPalette(file)) {
     return decodeShortPalette(file, *palette);

@@ -95,6 +95,7 @@ TEST(PictureSeeds, RealPicturesConvertAndCraftedOnesAreRefused) {
       {"jpeg_huffman_overlong.jpg", PictureFault::Damaged},
       {"jpeg_huffman_overlong_before_frame.jpg", PictureFault::Damaged},
       {"png_empty_data_chunk_first.png", PictureFault::Damaged},
+      {"png_data_chunk_past_end.png", PictureFault::Damaged},
       {"pnm_number_too_long.pgm", PictureFault::Damaged},
   };
   std::size_t real = 0;
