@@ -330,7 +330,8 @@ bool headerTooLarge(std::span<const std::uint8_t> file) {
   if (stbi_info_from_memory(start(file), length(file), &width, &height, &channels) != 0) {
     return false;
   }
-  const Pixels pixels(stbi_load_from_memory(start(file), length(file), &width, &height, &channels, 0));
+  const Pixels pixels(
+      stbi_load_from_memory(start(file), length(file), &width, &height, &channels, 0));
   const char* reason = stbi_failure_reason();
   return !pixels && reason != nullptr && std::string_view(reason) == "too large";
 }

@@ -417,7 +417,8 @@ TEST(PngChunks, AChunkPastTheFilesEndIsRefusedBeforeItIsRead) {
   const Row refused[] = {
       {"SecondDataChunkOfTwoGigabytes",
        png.substr(0, end) + "\x56\x49\x44\x41IDAT\x00\x01\x02\x03"s + png.substr(end)},
-      {"TextChunkBeforeTheData", png.substr(0, data) + "\x00\x00\x01\x00tEXtab"s + png.substr(data)},
+      {"TextChunkBeforeTheData",
+       png.substr(0, data) + "\x00\x00\x01\x00tEXtab"s + png.substr(data)},
       {"CutInItsData", png.substr(0, data + 10)},
       {"LengthOneMoreThanHeld", png.substr(0, end) + "\x00\x00\x00\x05IDAT\x01\x02\x03\x04"s},
   };
