@@ -79,26 +79,33 @@ Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionS
     return conversion;
   }
 
-  // Decoded to grey in linear light, on black.
-  DecodedPicture decoded = decodePicture(file, settings.invert);
+  // Decoded to grey in linear light, on black; a picture far larger than
+  // its place on the screen averaged over boxes on the way.
+  const int orientation = exifOrientation(file);
+  const bool turned = swapsAxes(orientation);
+  const Placement expected =
+      storedPlacement(placePicture(turned ? probe.height : probe.width,
+                                   turned ? probe.width : probe.height, settings),
+                      orientation);
+  DecodedPicture decoded =
+      decodePicture(file, settings.invert, averagingBox(probe.width, probe.height, expected));
   if (decoded.fault != PictureFault::None) {
     conversion.fault = decoded.fault;
     conversion.reason = decoded.reason;
     return conversion;
   }
   conversion.animated = decoded.animated;
-  conversion.sourceWidth = decoded.grey.width;
-  conversion.sourceHeight = decoded.grey.height;
+  conversion.sourceWidth = decoded.width;
+  conversion.sourceHeight = decoded.height;
   // A photo is shown upright, as its EXIF orientation says.
-  conversion.orientation = exifOrientation(file);
-  const bool swapped = swapsAxes(conversion.orientation);
-  const int uprightWidth = swapped ? decoded.grey.height : decoded.grey.width;
-  const int uprightHeight = swapped ? decoded.grey.width : decoded.grey.height;
+  conversion.orientation = orientation;
+  const int uprightWidth = turned ? decoded.height : decoded.width;
+  const int uprightHeight = turned ? decoded.width : decoded.height;
 
   // A picture that is a screen already (a received one saved as PNG or
   // BMP) stays the screen it is, pixel for pixel.
   if (uprightWidth == kScreenWidth && uprightHeight == kScreenHeight &&
-      settings.aspectWidth == settings.aspectHeight) {
+      settings.aspectWidth == settings.aspectHeight && decoded.box == 1) {
     const std::optional<OneBitPicture> screen =
         screenAsItIs(turnUpright(decoded.grey, conversion.orientation));
     if (screen) {
@@ -112,8 +119,9 @@ Conversion convertInMemory(std::span<const std::uint8_t> file, const ConversionS
   // Fitted or filled, scaled in linear light: the stored picture scaled to
   // its share of the screen, then turned (turning the small one is cheap).
   conversion.placement = placePicture(uprightWidth, uprightHeight, settings);
-  GreyPicture scaled =
-      scaleForScreen(decoded.grey, storedPlacement(conversion.placement, conversion.orientation));
+  GreyPicture scaled = scaleForScreen(
+      decoded.grey,
+      placementOnBoxes(storedPlacement(conversion.placement, conversion.orientation), decoded));
   decoded.grey = {};
   if (scaled.light.empty()) {
     // The scaler fails only when its work area cannot be had.

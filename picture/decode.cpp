@@ -289,7 +289,10 @@ bool jpegScanUsesUndefinedTable(std::span<const std::uint8_t> file) {
   return surveyJpeg(file).undefinedTableUsed;
 }
 
-std::string unreadKindOf(std::span<const std::uint8_t> file) {
+namespace {
+
+// The kind not read here, for a JPEG with the scans its survey counted.
+std::string unreadKindWith(std::span<const std::uint8_t> file, std::size_t jpegScans) {
   const std::string_view asJpeg = "; save it as an ordinary JPEG or as PNG";
   // JPEG: the kind is its frame marker, the first SOFn before any scan.
   if (std::size_t at = jpegAfterStart(file); at != 0) {
@@ -313,7 +316,7 @@ std::string unreadKindOf(std::span<const std::uint8_t> file) {
         if (precision != 8) {
           return decimalText(precision) + "-bit JPEG is not read here" + std::string(asJpeg);
         }
-        if (jpegScanCount(file) > kMostJpegScans) {
+        if (jpegScans > kMostJpegScans) {
           return "JPEG of more than " + decimalText(static_cast<int>(kMostJpegScans)) +
                  " scans is not read here" + std::string(asJpeg);
         }
@@ -349,6 +352,12 @@ std::string unreadKindOf(std::span<const std::uint8_t> file) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string unreadKindOf(std::span<const std::uint8_t> file) {
+  return unreadKindWith(file, surveyJpeg(file).scans);
 }
 
 namespace {
@@ -453,19 +462,34 @@ float greyOfPixel(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::
 namespace {
 
 // The pixels as stb hands them out, kChannels bytes each: grey, grey and
-// alpha, red green blue, or those and alpha. The layout is fixed at compile
-// time so that the loop over millions of pixels has constant offsets.
+// alpha, red green blue, or those and alpha, to their grey averaged over
+// boxes of box x box pixels (the rows and columns past the last whole box
+// left out). The layout is fixed at compile time so that the loop over
+// millions of pixels has constant offsets.
 template <int kChannels>
-void greyOfPixels(const LightTable& table, const std::uint8_t* pixel, std::size_t count,
-                  bool invert, float* out) {
+void greyOfPixels(const LightTable& table, const std::uint8_t* pixels, int width, int box,
+                  bool invert, GreyPicture& out) {
   constexpr int kGreen = kChannels >= 3 ? 1 : 0;
   constexpr int kBlue = kChannels >= 3 ? 2 : 0;
   constexpr bool kHasAlpha = kChannels % 2 == 0;
   constexpr std::uint8_t kOpaque = 255;
-  for (std::size_t i = 0; i < count; ++i, pixel += kChannels) {
-    const std::uint8_t alpha = kHasAlpha ? pixel[kChannels - 1] : kOpaque;
-    out[i] = greyWith(table, pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
+  const auto stride = static_cast<std::size_t>(width) * kChannels;
+  const auto across = static_cast<std::size_t>(out.width);
+  for (int y = 0; y < out.height * box; ++y) {
+    const std::uint8_t* pixel = pixels + static_cast<std::size_t>(y) * stride;
+    float* row = out.light.data() + static_cast<std::size_t>(y / box) * across;
+    for (std::size_t x = 0; x < across; ++x) {
+      float sum = 0.0F;
+      for (int i = 0; i < box; ++i, pixel += kChannels) {
+        const std::uint8_t alpha = kHasAlpha ? pixel[kChannels - 1] : kOpaque;
+        sum += greyWith(table, pixel[0], pixel[kGreen], pixel[kBlue], alpha, invert);
+      }
+      row[x] += sum;
+    }
   }
+  if (box == 1) return;
+  const float share = 1.0F / static_cast<float>(box * box);
+  for (float& light : out.light) light *= share;
 }
 
 }  // namespace
@@ -474,8 +498,10 @@ bool hasPictureSignature(std::span<const std::uint8_t> head) { return stb::known
 
 PictureProbe probePicture(std::span<const std::uint8_t> file) {
   PictureProbe probe;
+  // One walk of a JPEG's segments gives what the checks below need.
+  const JpegSurvey jpeg = surveyJpeg(file);
   // A valid kind that is not read here is named, not called damaged.
-  if (!unreadKindOf(file).empty()) {
+  if (!unreadKindWith(file, jpeg.scans).empty()) {
     probe.fault = PictureFault::UnreadKind;
     return probe;
   }
@@ -486,7 +512,7 @@ PictureProbe probePicture(std::span<const std::uint8_t> file) {
     return probe;
   }
   // stb reads these tables already for the header.
-  if (jpegHuffmanTableTooLong(file) || jpegScanUsesUndefinedTable(file) || pnmNumberTooLong(file)) {
+  if (jpeg.tableTooLong || jpeg.undefinedTableUsed || pnmNumberTooLong(file)) {
     probe.fault = PictureFault::Damaged;
     return probe;
   }
@@ -515,7 +541,7 @@ PictureProbe probePicture(std::span<const std::uint8_t> file) {
   return probe;
 }
 
-DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
+DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert, int box) {
   DecodedPicture result;
   const PictureProbe probe = probePicture(file);
   if (probe.fault != PictureFault::None) {
@@ -541,26 +567,28 @@ DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert) {
   }
   result.animated = decoded.moreFrames;
 
-  const auto count =
-      static_cast<std::size_t>(decoded.width) * static_cast<std::size_t>(decoded.height);
-  result.grey.width = decoded.width;
-  result.grey.height = decoded.height;
-  result.grey.light.resize(count);
+  result.width = decoded.width;
+  result.height = decoded.height;
+  result.box = std::clamp(box, 1, std::min(decoded.width, decoded.height));
+  result.grey.width = decoded.width / result.box;
+  result.grey.height = decoded.height / result.box;
+  result.grey.light.assign(
+      static_cast<std::size_t>(result.grey.width) * static_cast<std::size_t>(result.grey.height),
+      0.0F);
   const std::uint8_t* pixel = decoded.pixels.get();
   const LightTable table = lightTableFor(pngGamma(file));
-  float* out = result.grey.light.data();
   switch (decoded.channels) {
     case 1:
-      greyOfPixels<1>(table, pixel, count, invert, out);
+      greyOfPixels<1>(table, pixel, decoded.width, result.box, invert, result.grey);
       break;
     case 2:
-      greyOfPixels<2>(table, pixel, count, invert, out);
+      greyOfPixels<2>(table, pixel, decoded.width, result.box, invert, result.grey);
       break;
     case 3:
-      greyOfPixels<3>(table, pixel, count, invert, out);
+      greyOfPixels<3>(table, pixel, decoded.width, result.box, invert, result.grey);
       break;
     case 4:
-      greyOfPixels<4>(table, pixel, count, invert, out);
+      greyOfPixels<4>(table, pixel, decoded.width, result.box, invert, result.grey);
       break;
     default:
       result.fault = PictureFault::Damaged;

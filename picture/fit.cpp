@@ -78,3 +78,27 @@ GreyPicture scaleForScreen(const GreyPicture& picture, const Placement& placemen
   for (float& light : scaled.light) light = std::clamp(light, 0.0F, 1.0F);
   return scaled;
 }
+
+int averagingBox(int width, int height, const Placement& stored) {
+  if (width <= 0 || height <= 0 || stored.width <= 0 || stored.height <= 0) return 1;
+  const double across =
+      static_cast<double>(stored.sourceRight - stored.sourceLeft) * width / stored.width;
+  const double down =
+      static_cast<double>(stored.sourceBottom - stored.sourceTop) * height / stored.height;
+  const double fewest = std::min(across, down) / kScalerPixelsPerScreenPixel;
+  return fewest < 2.0 ? 1 : static_cast<int>(fewest);
+}
+
+Placement placementOnBoxes(const Placement& stored, const DecodedPicture& decoded) {
+  if (decoded.box == 1 || decoded.grey.width <= 0 || decoded.grey.height <= 0) return stored;
+  Placement onBoxes = stored;
+  const auto across =
+      static_cast<float>(decoded.width) / static_cast<float>(decoded.grey.width * decoded.box);
+  const auto down =
+      static_cast<float>(decoded.height) / static_cast<float>(decoded.grey.height * decoded.box);
+  onBoxes.sourceLeft *= across;
+  onBoxes.sourceRight *= across;
+  onBoxes.sourceTop *= down;
+  onBoxes.sourceBottom *= down;
+  return onBoxes;
+}

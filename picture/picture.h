@@ -115,11 +115,18 @@ struct DecodedPicture {
   PictureFault fault = PictureFault::None;
   std::string reason;     // the decoder's word for a Damaged file
   bool animated = false;  // a GIF with more than one frame: grey is the first
-  GreyPicture grey;       // transparency composited on black
+  int width = 0;          // the picture's own size
+  int height = 0;
+  int box = 1;       // grey's pixels are averages of box x box of the picture's
+  GreyPicture grey;  // transparency composited on black
 };
 // Probes first, then decodes and turns the pixels to grey; with invert, each
-// colour is turned to its negative before it is composited.
-DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert);
+// colour is turned to its negative before it is composited. With a box of
+// more than one (at most the picture's smaller side), each grey pixel is
+// the average of that many pixels across and down, the rows and columns
+// past the last whole box left out: a picture far larger than the screen
+// is scaled from a far smaller grey.
+DecodedPicture decodePicture(std::span<const std::uint8_t> file, bool invert, int box = 1);
 
 // The linear light of an sRGB value 0-255, and the grey of one pixel.
 float linearLight(std::uint8_t srgb);
@@ -146,6 +153,20 @@ Placement placePicture(int width, int height, const ConversionSettings& settings
 // The shown part of the picture scaled to the placement's size, in linear
 // light. Empty when the scaler failed.
 GreyPicture scaleForScreen(const GreyPicture& picture, const Placement& placement);
+
+// The box decodePicture may average over for a picture of width x height
+// (as stored) shown by the placement (in the stored picture's terms): the
+// largest that leaves the scaler kScalerPixelsPerScreenPixel of them, or
+// more, for each screen pixel on either axis; 1 when the picture is not
+// that much larger. Averaging first takes the scaler's work and the grey's
+// memory down by the box's area and changes what is seen by less than
+// the scaler's own filter does.
+inline constexpr int kScalerPixelsPerScreenPixel = 4;
+int averagingBox(int width, int height, const Placement& stored);
+// The placement on the averaged grey of such a picture: the shown part in
+// the grey's terms (its boxes cover box times their count of the
+// picture's columns and rows, a little less than all of them).
+Placement placementOnBoxes(const Placement& stored, const DecodedPicture& decoded);
 
 // The EXIF orientation of a JPEG, 1 (shown as stored) to 8: the tag of its
 // first Exif APP1 segment, read within that segment's bounds; 1 when there

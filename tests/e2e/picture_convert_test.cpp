@@ -801,16 +801,19 @@ TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
   if (const char* why = whyNoMemoryCap()) GTEST_SKIP() << why;
   // A flat picture compresses fast and small.
   stbi_write_png_compression_level = 1;
+  // The grey picture's decode takes about twice its 64 MiB (stb's inflated
+  // rows, then its pixels): it does not fit in 100 MB.
   struct Row {
     const char* name;
     int channels;
+    const char* limit;
     std::string line;
   };
   const Row rows[] = {
-      {"grey.png", 1,
+      {"grey.png", 1, "--as=100000000",
        "Can't convert grey.png: 8192x8192 takes 64 MiB decoded, and more than the memory the "
        "system gives was needed"},
-      {"colour.png", 3,
+      {"colour.png", 3, "--as=300000000",
        "Can't convert colour.png: 8192x8192 takes 192 MiB decoded, and more than the memory the "
        "system gives was needed"},
   };
@@ -818,8 +821,8 @@ TEST_F(PictureConvertChecks, APictureBeyondTheMemoryGivenIsOneLine) {
     const std::string in =
         folder_.writeFile(row.name, asPng(Pixels(8192, 8192, row.channels, 90))).string();
     const std::vector<std::string> argv = {
-        "prlimit",     "--as=300000000", "env", "HP86_COM1=" + folder_.missingPath().string(),
-        HP86XFER_PATH, "convert",        in,    pathOf("big.bmp")};
+        "prlimit",     row.limit, "env", "HP86_COM1=" + folder_.missingPath().string(),
+        HP86XFER_PATH, "convert", in,    pathOf("big.bmp")};
     const e2e::CommandResult run = e2e::runCommand(argv, 120s);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, 1) << row.name << ": " << run.errors;

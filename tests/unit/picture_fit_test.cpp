@@ -4,10 +4,14 @@
 // worked out by hand from the sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "picture/picture.h"
+#include "stb_image_write.h"
 
 namespace {
 
@@ -143,6 +147,82 @@ TEST(ScaleForScreen, KeepsFlatGreyAndAnOwnSizePictureAsItIs) {
   }
   EXPECT_EQ(halved.light[0], 0.0F);
   EXPECT_EQ(halved.light[399], 1.0F);
+}
+
+// The box averaged over before scaling leaves the scaler four pixels or
+// more per screen pixel on the tighter axis: 4000 x 3000 fitted to
+// 320 x 240 is 12.5 a pixel, box 3; 6000 x 4000 to 360 x 240, 16.7, box 4;
+// 3200 x 1920 to 400 x 240, 8, box 2; 1600 x 960, 4, no box; filled,
+// 8000 x 3000 shows 6400 x 3000 of it, 16 across and 12.5 down, box 3.
+TEST(AveragingBoxes, LeaveTheScalerFourPixelsAScreenPixel) {
+  struct Row {
+    const char* name;
+    int width, height;
+    Fitting fitting;
+    int box;
+  };
+  const Row rows[] = {
+      {"TwelveMegapixels", 4000, 3000, Fitting::Fit, 3},
+      {"TwentyFourMegapixels", 6000, 4000, Fitting::Fit, 4},
+      {"EightAPixel", 3200, 1920, Fitting::Fit, 2},
+      {"FourAPixel", 1600, 960, Fitting::Fit, 1},
+      {"TheScreenItself", 400, 240, Fitting::Fit, 1},
+      {"FilledWide", 8000, 3000, Fitting::Fill, 3},
+  };
+  for (const Row& row : rows) {
+    ConversionSettings settings;
+    settings.fitting = row.fitting;
+    EXPECT_EQ(averagingBox(row.width, row.height, placePicture(row.width, row.height, settings)),
+              row.box)
+        << row.name;
+  }
+}
+
+// A picture scaled from its grey averaged over boxes is the picture scaled
+// from all its pixels, within what a pixel's dither could tell, and in the
+// same place: a bar of light lands on the same screen column, though the
+// boxes leave out the last row (3204 x 1925 fitted to 400 x 240 is 8
+// pixels a screen pixel and a little more, box 2, and 1925 is odd).
+TEST(AveragingBoxes, ScaleToWhatAllThePixelsScaleTo) {
+  constexpr int kWidth = 3204;
+  constexpr int kHeight = 1925;
+  std::string pnm = "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool bar = x >= 1600 && x < 1640;
+      pnm.push_back(static_cast<char>(bar ? 255 : (x / 8 + y / 5) % 160));
+    }
+  }
+  const std::span file(reinterpret_cast<const std::uint8_t*>(pnm.data()), pnm.size());
+  for (const Fitting fitting : {Fitting::Fit, Fitting::Fill}) {
+    ConversionSettings settings;
+    settings.fitting = fitting;
+    const Placement placement = placePicture(kWidth, kHeight, settings);
+    const int box = averagingBox(kWidth, kHeight, placement);
+    ASSERT_EQ(box, 2);
+    const DecodedPicture all = decodePicture(file, false);
+    const DecodedPicture boxed = decodePicture(file, false, box);
+    ASSERT_EQ(boxed.grey.width, 1602);
+    ASSERT_EQ(boxed.grey.height, 962);
+    EXPECT_EQ(boxed.height, kHeight);
+    const GreyPicture fromAll = scaleForScreen(all.grey, placement);
+    const GreyPicture fromBoxes = scaleForScreen(boxed.grey, placementOnBoxes(placement, boxed));
+    ASSERT_EQ(fromBoxes.width, fromAll.width);
+    ASSERT_EQ(fromBoxes.height, fromAll.height);
+    float most = 0.0F;
+    for (std::size_t i = 0; i < fromAll.light.size(); ++i) {
+      most = std::max(most, std::abs(fromAll.light[i] - fromBoxes.light[i]));
+    }
+    // A hundredth of the light: the difference is 0.3 % at the bar's edges.
+    EXPECT_LT(most, 0.01F) << (fitting == Fitting::Fit ? "fit" : "fill");
+    // The bar's column in the middle row: the lightest one, both ways.
+    const auto middle = static_cast<std::size_t>(fromAll.height / 2 * fromAll.width);
+    auto lightestColumn = [&](const GreyPicture& picture) {
+      const auto row = picture.light.begin() + static_cast<std::ptrdiff_t>(middle);
+      return std::max_element(row, row + picture.width) - row;
+    };
+    EXPECT_EQ(lightestColumn(fromBoxes), lightestColumn(fromAll));
+  }
 }
 
 }  // namespace
