@@ -216,7 +216,8 @@ TEST(AveragingBoxes, ScaleToWhatAllThePixelsScaleTo) {
     // A hundredth of the light: the difference is 0.3 % at the bar's edges.
     EXPECT_LT(most, 0.01F) << (fitting == Fitting::Fit ? "fit" : "fill");
     // The bar's column in the middle row: the lightest one, both ways.
-    const auto middle = static_cast<std::size_t>(fromAll.height / 2 * fromAll.width);
+    const auto middle =
+        static_cast<std::size_t>(fromAll.height / 2) * static_cast<std::size_t>(fromAll.width);
     auto lightestColumn = [&](const GreyPicture& picture) {
       const auto row = picture.light.begin() + static_cast<std::ptrdiff_t>(middle);
       return std::max_element(row, row + picture.width) - row;

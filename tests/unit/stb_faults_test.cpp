@@ -83,7 +83,7 @@ Loaded load(const std::string& file) {
 // quantization tables (0 and 1), four Huffman tables (DC and AC 0 and 1).
 std::string jpeg() {
   std::string file;
-  std::vector<std::uint8_t> grey(8 * 8);
+  std::vector<std::uint8_t> grey(std::size_t{8} * 8);
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 4);
   stbi_write_jpg_to_func(appendTo, &file, 8, 8, 1, grey.data(), 90);
   return file;
@@ -222,7 +222,7 @@ std::string pnm(char kind, int width, int height, int largest, const std::string
 
 std::string bmp() {
   std::string file;
-  std::vector<std::uint8_t> rgb(8 * 8 * 3, 200);
+  std::vector<std::uint8_t> rgb(std::size_t{8} * 8 * 3, 200);
   stbi_write_bmp_to_func(appendTo, &file, 8, 8, 3, rgb.data());
   return file;
 }
