@@ -1,11 +1,10 @@
 // The file chooser's rules that need neither a terminal nor a folder.
 #include "console/chooser_rules.h"
+#include "console/console.h"
 
 #include <algorithm>
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -44,14 +43,6 @@ int naturalCompare(std::string_view a, std::string_view b) {
   if (i < a.size()) return 1;
   if (j < b.size()) return -1;
   return 0;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
-  if (start.size() > text.size()) return false;
-  for (std::size_t i = 0; i < start.size(); ++i) {
-    if (lowerAscii(text[i]) != lowerAscii(start[i])) return false;
-  }
-  return true;
 }
 
 // Where the character of the given number starts, or the text's size when
@@ -150,7 +141,7 @@ std::optional<std::size_t> firstEntryStartingWith(const std::vector<FolderEntry>
                                                   std::string_view typed) {
   if (typed.empty()) return std::nullopt;
   for (std::size_t i = 0; i < listing.size(); ++i) {
-    if (startsWithIgnoringCase(listedName(listing[i]), typed)) return i;
+    if (startsWithIgnoringAsciiCase(listedName(listing[i]), typed)) return i;
   }
   return std::nullopt;
 }

@@ -157,6 +157,15 @@ void printProgress(std::int64_t item);
 // any), the second leaves a blank line before the closing line.
 void endProgress(std::string_view closingLine);
 
+// ASCII's letters A-Z as a-z and every other byte (UTF-8's included) as it
+// is: the one rule for names compared without regard to case (port names,
+// extensions, locales, the chooser's names).
+char lowerAscii(char c);
+// Whether a and b are the same text, ASCII case ignored.
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Whether text starts with start, ASCII case ignored.
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view start);
+
 // A signed number (32-bit counts and header fields, 64-bit line numbers) as
 // decimal digits: a minus sign before a negative
 // value, no plus sign, no leading zeros, no grouping.

@@ -105,3 +105,17 @@ std::string decimalText(std::int64_t value) {
   while (count > 0) text.push_back(digits[--count]);
   return text;
 }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithIgnoringAsciiCase(a, b);
+}
+
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view start) {
+  if (start.size() > text.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    if (lowerAscii(text[i]) != lowerAscii(start[i])) return false;
+  }
+  return true;
+}

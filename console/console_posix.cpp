@@ -39,11 +39,7 @@ bool inputIsTerminal() {
 
 bool mentionsUtf8(std::string_view locale) {
   for (std::size_t i = 0; i + 4 <= locale.size(); ++i) {
-    const auto lower = [&](std::size_t at) {
-      const char c = locale[at];
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(i) != 'u' || lower(i + 1) != 't' || lower(i + 2) != 'f') continue;
+    if (!startsWithIgnoringAsciiCase(locale.substr(i), "utf")) continue;
     const std::size_t digit = locale[i + 3] == '-' ? i + 4 : i + 3;
     if (digit < locale.size() && locale[digit] == '8') return true;
   }

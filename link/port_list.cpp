@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "link/serial_link.h"
 
 namespace {
@@ -171,12 +172,6 @@ std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& sy
 
 namespace {
 
-bool sameComName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The four hex digits after the tag ("VID_0403" gives "0403"), in lower
 // case as Linux shows them; empty when the tag is not followed by four.
 std::string hexAfter(std::string_view ids, std::string_view tag) {
@@ -187,7 +182,7 @@ std::string hexAfter(std::string_view ids, std::string_view tag) {
     for (const char c : digits) {
       const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
       if (!hex) break;
-      value.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+      value.push_back(lowerAscii(c));
     }
     if (value.size() == 4) return value;
   }
@@ -200,7 +195,7 @@ std::vector<std::string> windowsPortFacts(const std::vector<PlugAndPlayPort>& re
                                           std::string_view portName, std::string_view mapDevice) {
   std::vector<std::string> facts;
   const auto record = std::find_if(records.begin(), records.end(), [&](const PlugAndPlayPort& r) {
-    return sameComName(r.portName, portName);
+    return sameIgnoringAsciiCase(r.portName, portName);
   });
   if (record != records.end()) {
     if (!record->friendlyName.empty()) facts.push_back(record->friendlyName);

@@ -1,7 +1,6 @@
 // The whole conversion, the picture file read, and the lines the flows
 // print about it.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <new>
 
@@ -297,9 +296,7 @@ bool endsInWithoutCase(std::string_view path, std::string_view ending) {
   const std::string name = openedNamePart(path);
   if (name.size() < ending.size()) return false;
   const std::string_view end = std::string_view(name).substr(name.size() - ending.size());
-  return std::equal(end.begin(), end.end(), ending.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
+  return sameIgnoringAsciiCase(end, ending);
 }
 
 }  // namespace
