@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/stop_request.h"
+#include "link/com_ports.h"
 #include "link/link_inside.h"
 #include "link/serial_backend.h"
 #include "link/serial_link.h"
@@ -228,20 +229,8 @@ std::string faultText(const PortOpening& opening) {
 // past the ports must never turn into some other port, such as COM1.
 bool comNumberOutOfRange(std::string_view name) {
   constexpr std::string_view kDevicePrefix = "\\\\.\\";
-  constexpr unsigned kLastComNumber = 256;
   if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-  if (name.size() < 4) return false;
-  const auto lower = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  if (lower(name[0]) != 'c' || lower(name[1]) != 'o' || lower(name[2]) != 'm') return false;
-  unsigned number = 0;
-  for (const char c : name.substr(3)) {
-    if (c < '0' || c > '9') return false;
-    // Past the last port already: the rest only makes it larger.
-    if (number <= kLastComNumber) number = number * 10 + static_cast<unsigned>(c - '0');
-  }
-  return number < 1 || number > kLastComNumber;
+  return isComName(name) && !comPortNumber(name);
 }
 
 PortOpening openNamedPort(std::string_view name, PortChoice choice) {

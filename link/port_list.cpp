@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "link/com_ports.h"
 #include "link/serial_link.h"
 
 namespace {
@@ -150,9 +151,7 @@ std::vector<SerialPortInfo> listSysfsSerialPorts(const std::filesystem::path& sy
 
     SerialPortInfo port;
     port.name = "/dev/" + name;
-    if (name.starts_with("ttyS") && name.size() > 4 &&
-        std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      port.alias = "COM" + std::to_string(std::stoul(name.substr(4)) + 1);
+    if (auto alias = comNameOfUart(name)) port.alias = std::move(*alias);
     const fs::path hardware = hardwareOf(device);
     const std::string driver = linkName(hardware / "driver");
     if (type) addUartFacts(tty, *type, driver, port.facts);

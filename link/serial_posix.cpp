@@ -27,6 +27,7 @@
 
 #include "console/stop_posix.h"
 #include "console/stop_request.h"
+#include "link/com_ports.h"
 #include "link/serial_backend.h"
 
 namespace {
@@ -75,15 +76,7 @@ std::string devicePath(std::string_view portName, PortChoice choice) {
   if (const char* chosen = std::getenv("HP86_COM1");
       choice == PortChoice::Default && chosen != nullptr && *chosen != '\0')
     return chosen;
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  const bool comName = portName.size() > 3 && (portName[0] == 'C' || portName[0] == 'c') &&
-                       (portName[1] == 'O' || portName[1] == 'o') &&
-                       (portName[2] == 'M' || portName[2] == 'm') &&
-                       std::all_of(portName.begin() + 3, portName.end(), isDigit);
-  if (comName) {
-    const int number = std::atoi(std::string(portName.substr(3)).c_str());
-    if (number >= 1) return "/dev/ttyS" + std::to_string(number - 1);
-  }
+  if (const auto number = comPortNumber(portName)) return "/dev/ttyS" + std::to_string(*number - 1);
   if (portName.find('/') != std::string_view::npos) return std::string(portName);
   return "/dev/" + std::string(portName);
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/com_ports.h"
 #include "link/serial_backend.h"
 #include "link/serial_win32.h"
 
@@ -113,15 +114,7 @@ struct KeyCloser {
 using KeyOwner = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // The number of "COM12", for the order of the list; 0 for any other name.
-unsigned long comNumber(std::string_view name) {
-  if (name.size() < 4 || name.substr(0, 3) != "COM") return 0;
-  unsigned long number = 0;
-  for (char c : name.substr(3)) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + static_cast<unsigned long>(c - '0');
-  }
-  return number;
-}
+unsigned comNumber(std::string_view name) { return comPortNumber(name).value_or(0); }
 
 }  // namespace
 
