@@ -425,3 +425,11 @@ std::string fileNamePart(std::string_view path) {
 }
 
 std::string openedNamePart(std::string_view path) { return fileNamePart(nativePathAsOpened(path)); }
+
+std::span<const std::uint8_t> bytesOf(std::string_view bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::span<std::uint8_t> writableBytesOf(std::string& bytes) {
+  return {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+}

@@ -10,6 +10,11 @@
 
 inline constexpr std::size_t kFileAreaSize = 4096;
 
+// The bytes a std::string holds (any byte, 0x00 included) as the byte area
+// the reads and writes take; valid while the string is and is not resized.
+std::span<const std::uint8_t> bytesOf(std::string_view bytes);
+std::span<std::uint8_t> writableBytesOf(std::string& bytes);
+
 // An open file: the platform handle, and a 4096-byte area used either as
 // read-ahead (reading mode) or as write-behind (writing mode). Destroying it
 // closes it, which first writes out what the area still holds.

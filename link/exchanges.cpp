@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/stop_request.h"
+#include "files/file_access.h"
 #include "link/com_ports.h"
 #include "link/link_inside.h"
 #include "link/serial_backend.h"
@@ -361,7 +362,7 @@ bool sendLineAwaitAck(std::string_view text, std::span<std::uint8_t> ack) {
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back(static_cast<char>(kLineFeed));
-  writeLinkBytes(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  writeLinkBytes(bytesOf(line));
   return awaitLinkBytes(ack.first(1));
 }
 

@@ -111,10 +111,7 @@ void writeRecord(LineLog& log, const std::string& record) {
     return;
   }
   std::string problem;
-  if (appendRecord(*log.file,
-                   std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()),
-                   problem))
-    return;
+  if (appendRecord(*log.file, bytesOf(record), problem)) return;
   log.file.reset();
   log.on = false;
   printLine("Line log incomplete: " + problem + "; it ends at the record before.");

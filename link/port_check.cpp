@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "files/file_access.h"
 #include "link/link_inside.h"
 #include "link/serial_link.h"
 
@@ -106,7 +107,7 @@ PortCheck checkSerialPort(std::optional<std::string_view> portName) {
   std::string sent(kProbeSize, '\0');
   for (std::size_t value = 0; value < kProbeSize; ++value) sent[value] = static_cast<char>(value);
   check.report += "Sent the 256 byte values 0 to 255; listening for them to come back...\n";
-  writeLinkBytes(std::span(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()));
+  writeLinkBytes(bytesOf(sent));
 
   // Each read ends under the port's time-outs (serial_backend.h's
   // LinkTimeouts): soon after the last byte, or soon after it began with
@@ -115,8 +116,7 @@ PortCheck checkSerialPort(std::optional<std::string_view> portName) {
   std::size_t count = 0;
   const auto giveUpAt = Clock::now() + kEchoDeadline;
   while (count < kProbeSize && Clock::now() < giveUpAt && linkState() == LinkState::Open) {
-    const std::size_t read = readLinkBytes(
-        std::span(reinterpret_cast<std::uint8_t*>(got.data()) + count, kProbeSize - count));
+    const std::size_t read = readLinkBytes(writableBytesOf(got).subspan(count));
     if (read == 0) break;
     count += read;
   }

@@ -198,8 +198,7 @@ Conversion convertPictureFile(std::string_view path, const ConversionSettings& s
   Conversion conversion;
   conversion.fault = readPictureFile(path, bytes);
   if (conversion.fault != PictureFault::None) return conversion;
-  return convertPicture(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), settings);
+  return convertPicture(bytesOf(bytes), settings);
 }
 
 std::string conversionLine(std::string_view name, const Conversion& conversion,

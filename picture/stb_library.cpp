@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "files/file_access.h"
 #include "picture/stb_calls.h"
 
 #define STBI_NO_STDIO
@@ -277,14 +278,11 @@ std::string withPaddedPalette(std::span<const std::uint8_t> file, const ShortPal
 // set, where libpng refuses the file. Decoded twice, its missing entries
 // black and then white: pixels that differ name entries the palette lacks.
 Decoded decodeShortPalette(std::span<const std::uint8_t> file, const ShortPalette& palette) {
-  auto spanOf = [](const std::string& bytes) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  };
   const std::string black = withPaddedPalette(file, palette, 0x00);
-  Decoded first = decodeWhole(spanOf(black));
+  Decoded first = decodeWhole(bytesOf(black));
   if (!first.pixels) return first;
   const std::string white = withPaddedPalette(file, palette, 0xFF);
-  Decoded second = decodeWhole(spanOf(white));
+  Decoded second = decodeWhole(bytesOf(white));
   if (!second.pixels) return second;
   const std::size_t size = static_cast<std::size_t>(first.width) *
                            static_cast<std::size_t>(first.height) *
@@ -395,8 +393,7 @@ Decoded decode(std::span<const std::uint8_t> file) {
     return result;
   }
   if (const std::optional<std::string> repaired = withoutEmptyLeadingImageData(file)) {
-    return decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(repaired->data()), repaired->size()));
+    return decode(bytesOf(*repaired));
   }
   const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
   if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return decodeGif(file);

@@ -19,10 +19,6 @@
 
 namespace {
 
-std::span<const std::uint8_t> bytesOf(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
 // With --show, on a terminal that can draw it, the screen in braille
 // cells as wide as the terminal.
 void showScreen(std::span<const std::uint8_t> screenBmp, const CommandLine& commandLine) {
