@@ -35,14 +35,6 @@ void putLittleEndian(std::array<std::uint8_t, N>& bytes, std::size_t offset, std
   }
 }
 
-std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
-                           std::size_t size) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
-  }
-  return value;
-}
 
 std::int32_t signed32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::int32_t>(littleEndian(bytes, offset, 4));
@@ -99,6 +91,15 @@ bool printCheck(CheckLines lines, std::string_view label, const std::string& val
 }
 
 }  // namespace
+
+std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
+                           std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
+  }
+  return value;
+}
 
 std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader() {
   std::array<std::uint8_t, kScreenBmpHeaderSize> header{};

@@ -10,15 +10,14 @@
 #include <string_view>
 
 #include "files/file_access.h"
+#include "link/serial_link.h"
 
 inline constexpr int kScreenWidth = 400;
 inline constexpr int kScreenHeight = 240;
 inline constexpr std::size_t kScreenBmpHeaderSize = 62;
-inline constexpr std::size_t kGraphRowSize = 50;  // one GraphRow: 400 pixels
-inline constexpr std::size_t kRowStride = 52;     // a stored row, padded to 4
+inline constexpr std::size_t kRowStride = 52;  // a stored row (kGraphRowSize), padded to 4
 inline constexpr std::size_t kScreenBmpSize =
-    kScreenBmpHeaderSize + kRowStride * kScreenHeight;           // 12542
-inline constexpr std::size_t kRowRequestOffset = kGraphRowSize;  // request byte
+    kScreenBmpHeaderSize + kRowStride * kScreenHeight;  // 12542
 
 // File offset of picture row r (0 is the top row) when the rows start at
 // rowsOffset: rows are stored bottom row first.
@@ -29,6 +28,11 @@ constexpr std::size_t screenRowOffset(int row, std::size_t rowsOffset = kScreenB
 // Bytes from the start of the rows to the end of the top row's pixels: a
 // file that ends sooner lacks rows (the top row's fill bytes may be missing).
 inline constexpr std::size_t kRowBytesNeeded = kRowStride * (kScreenHeight - 1) + kGraphRowSize;
+
+// The unsigned number of size bytes (1 to 4) at offset, least significant
+// first, as BMP headers store their fields.
+std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
+                           std::size_t size);
 
 // The header that every received picture gets.
 std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader();

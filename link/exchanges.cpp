@@ -19,8 +19,6 @@ namespace {
 
 bool linkIsOpen() { return linkState() == LinkState::Open; }
 
-constexpr std::size_t kRowBytes = 50;
-constexpr std::size_t kRequestOffset = 50;
 constexpr std::uint8_t kLineFeed = 0x0A;
 
 // The one link of a run.
@@ -388,14 +386,14 @@ bool sendLinePiecesAwaitAck(const LinePieceReader& nextPiece, std::span<std::uin
 }
 
 bool awaitRequestSendRow(std::span<std::uint8_t> rowAndRequest) {
-  if (rowAndRequest.size() <= kRequestOffset || !awaitOutputEmpty() ||
-      !awaitLinkBytes(rowAndRequest.subspan(kRequestOffset, 1)))
+  if (rowAndRequest.size() <= kRowRequestOffset || !awaitOutputEmpty() ||
+      !awaitLinkBytes(rowAndRequest.subspan(kRowRequestOffset, 1)))
     return false;
-  writeLinkBytes(rowAndRequest.first(kRowBytes));
+  writeLinkBytes(rowAndRequest.first(kGraphRowSize));
   return linkIsOpen();
 }
 
 bool awaitReceiveRow(std::span<std::uint8_t> row) {
   if (row.empty()) return false;
-  return awaitLinkBytes(row.first(std::min(row.size(), kRowBytes)));
+  return awaitLinkBytes(row.first(std::min(row.size(), kGraphRowSize)));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,10 @@ bool sendLinePiecesAwaitAck(const LinePieceReader& nextPiece, std::span<std::uin
                             std::span<std::uint8_t> ack);
 // Waits for the output queue to drain, waits for one request byte, reads it
 // into rowAndRequest[50], then sends rowAndRequest[0..49] in one write.
+// A GraphRow, one screen row of 400 pixels, crosses the line as 50 bytes;
+// the HP-86B's request byte is read into the byte after it.
+inline constexpr std::size_t kGraphRowSize = 50;
+inline constexpr std::size_t kRowRequestOffset = kGraphRowSize;
 bool awaitRequestSendRow(std::span<std::uint8_t> rowAndRequest);
 // Waits for input, then one read of up to 50 bytes into row.
 bool awaitReceiveRow(std::span<std::uint8_t> row);

@@ -42,12 +42,6 @@ std::uint64_t saturatingProduct(std::uint64_t pixels, std::uint64_t bytesPerPixe
   return pixels > UINT64_MAX / bytesPerPixel ? UINT64_MAX : pixels * bytesPerPixel;
 }
 
-std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-  std::uint32_t value = 0;
-  for (std::size_t i = size; i-- > 0;) value = (value << 8) | bytes[at + i];
-  return value;
-}
-
 // Whether an uncompressed BMP ends before its last row's pixels: stb reads
 // the missing rows as zeros, so the header's sizes are checked here. The
 // last row stored may lack its fill bytes.
