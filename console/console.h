@@ -134,6 +134,9 @@ std::string readLine();
 // (alert), back to grey on black, a blank line.
 void showNotice(std::string_view text);
 void showAlert(std::string_view text);
+// The text in the alert's colours, back to grey on black before its line
+// end, no blank lines around it: a line the user must act on among others.
+void printAlertLine(std::string_view text);
 
 // The longest path the chooser yields: the programs were made for a
 // 260-byte path buffer, its NUL included, on every platform.

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kLastColour = 15;
+constexpr int kAlertForeground = kBrightCyan;
+constexpr int kAlertBackground = kGreen;
 
 // The common convention: NO_COLOR set to any text but the empty one asks
 // for no colours, on every system.
@@ -79,7 +81,14 @@ std::string outsideText(std::string_view bytes, TextSource source, ConsoleStream
 
 void showNotice(std::string_view text) { showColouredLine(text, kBrightWhite, kBlack); }
 
-void showAlert(std::string_view text) { showColouredLine(text, kBrightCyan, kGreen); }
+void showAlert(std::string_view text) { showColouredLine(text, kAlertForeground, kAlertBackground); }
+
+void printAlertLine(std::string_view text) {
+  setConsoleColour(kAlertForeground, kAlertBackground);
+  printText(text);
+  setConsoleColour(kGrey, kBlack);
+  printLine({});
+}
 
 void printProgress(std::int64_t item) { printText("Line " + decimalText(item) + " Ok.\r"); }
 

@@ -91,13 +91,6 @@ void dropBytesNotAskedFor() {
   flushLinkInput(dropped);
 }
 
-void showKeyLine(std::string_view text) {
-  setConsoleColour(kBrightCyan, kGreen);
-  printText(text);
-  setConsoleColour(kGrey, kBlack);
-  printLine({});
-}
-
 std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine) {
   if (!commandLine.waitSeconds) return std::nullopt;
   return std::chrono::seconds(*commandLine.waitSeconds);

@@ -40,9 +40,6 @@ void printOpenProblem(std::string_view path, const ProgramAbout& about);
 // before its key is pressed.
 void dropBytesNotAskedFor();
 
-// The line that tells the person at the HP-86B to start its side.
-void showKeyLine(std::string_view text);
-
 // --wait's limit for the first wait of each transfer, if given.
 std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine);
 

@@ -31,7 +31,7 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
     printLine(shownName(path) + " is empty: the HP-86B gets the name and no line.");
 
   dropBytesNotAskedFor();
-  showKeyLine("Press K1 to start receiving on the HP! (" + shownName(path) + " as " +
+  printAlertLine("Press K1 to start receiving on the HP! (" + shownName(path) + " as " +
               outsideText(hpName, TextSource::FileName) + ")");
   armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
 
