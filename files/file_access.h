@@ -28,6 +28,8 @@ using OpenFilePtr = std::unique_ptr<OpenFile, OpenFileCloser>;
 // Opens an existing file for reading; others may read it too but none may
 // write it while it is open here. Empty pointer on failure.
 OpenFilePtr openFileForReading(std::string_view path);
+// The menu's line for a file to send that does not open.
+inline constexpr std::string_view kCantOpenFileLine = "Can't open file!";
 
 // Opens a new file for writing that is to take the place of path, which
 // keeps its content (or stays absent) until commitFile. Empty pointer when

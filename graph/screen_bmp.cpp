@@ -116,8 +116,10 @@ std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader() {
                   4);
   putLittleEndian(header, kColoursUsedOffset, kPaletteEntries, 4);
   putLittleEndian(header, kColoursImportantOffset, kPaletteEntries, 4);
-  // Palette: entry 0 black, entry 1 green (blue, green, red, reserved).
-  header[kPaletteOffset + 4 + 1] = 0xFF;
+  // Palette: entry 0 black, entry 1 green, each blue, green, red, reserved.
+  header[kPaletteOffset + 4] = kScreenGreen[2];
+  header[kPaletteOffset + 4 + 1] = kScreenGreen[1];
+  header[kPaletteOffset + 4 + 2] = kScreenGreen[0];
   return header;
 }
 
@@ -126,7 +128,7 @@ HeaderCheckResult checkScreenBmpHeader(std::string_view path,
   HeaderCheckResult result;
   result.file = openFileForReading(path);
   if (!result.file) {
-    if (lines == CheckLines::All) printLine("Can't open file!");
+    if (lines == CheckLines::All) printLine(kCantOpenFileLine);
     result.outcome = HeaderCheck::NotOpened;
     return result;
   }

@@ -19,6 +19,10 @@ inline constexpr std::size_t kRowStride = 52;  // a stored row (kGraphRowSize), 
 inline constexpr std::size_t kScreenBmpSize =
     kScreenBmpHeaderSize + kRowStride * kScreenHeight;  // 12542
 
+// The colour of a lit pixel, red, green and blue: the HP-86B's green, the
+// palette's entry 1 (entry 0 is black).
+inline constexpr std::array<std::uint8_t, 3> kScreenGreen = {0x00, 0xFF, 0x00};
+
 // File offset of picture row r (0 is the top row) when the rows start at
 // rowsOffset: rows are stored bottom row first.
 constexpr std::size_t screenRowOffset(int row, std::size_t rowsOffset = kScreenBmpHeaderSize) {
@@ -56,7 +60,7 @@ enum class CheckLines { All, FailuresOnly, None };
 // Opens the file, names it, reads its first 62 bytes into transferBuffer,
 // prints the five check lines and says whether the picture may be sent. A
 // picture that passes them but ends before its 240th row gets one more line,
-// and fails. A file that cannot be opened gets "Can't open file!".
+// and fails. A file that cannot be opened gets kCantOpenFileLine.
 HeaderCheckResult checkScreenBmpHeader(std::string_view path,
                                        std::span<std::uint8_t> transferBuffer,
                                        CheckLines lines = CheckLines::All);

@@ -6,13 +6,6 @@
 #include "picture/picture.h"
 #include "picture/stb_calls.h"
 
-namespace {
-
-// What a lit HP-86B pixel looks like in a PNG: the screen BMP's green.
-constexpr std::array<std::uint8_t, 3> kLitColour = {0x00, 0xFF, 0x00};
-
-}  // namespace
-
 std::optional<OneBitPicture> screenAsItIs(const GreyPicture& picture) {
   if (picture.width != kScreenWidth || picture.height != kScreenHeight || picture.light.empty()) {
     return std::nullopt;
@@ -67,7 +60,7 @@ std::string screenPngOf(std::span<const std::uint8_t> screenBmp) {
       if ((byte & (0x80U >> (column % 8))) == 0) continue;
       const std::size_t pixel =
           (static_cast<std::size_t>(row) * kScreenWidth + static_cast<std::size_t>(column)) * 3;
-      std::copy(kLitColour.begin(), kLitColour.end(),
+      std::copy(kScreenGreen.begin(), kScreenGreen.end(),
                 rgb.begin() + static_cast<std::ptrdiff_t>(pixel));
     }
   }

@@ -122,7 +122,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
   // The file first: nothing is asked or sent when it cannot be read.
   OpenFilePtr file = openFileForReading(path);
   if (!file) {
-    printLine("Can't open file!");
+    printLine(kCantOpenFileLine);
     return;
   }
 
