@@ -11,13 +11,17 @@ void finishRun() {
   closeLineLog();
 }
 
+void waitForEnterToQuit() {
+  printLine({});
+  printLine("ENTER to quit...");
+  readLine();
+}
+
 int endWithLogRefused(std::string_view path) {
   constexpr int kExitLogIsTheFile = 1;
   printLine("Can't use " + outsideText(fileNamePart(path), TextSource::FileName) +
             ": it is the line log (--log). Nothing sent or received.");
-  printLine({});
-  printLine("ENTER to quit...");
-  readLine();
+  waitForEnterToQuit();
   if (stopAsked()) return endAfterStop();
   finishRun();
   return kExitLogIsTheFile;

@@ -7,6 +7,10 @@
 
 void finishRun();
 
+// The end of a run's console: a blank line, "ENTER to quit..." and the wait
+// for Enter (or the end of the input).
+void waitForEnterToQuit();
+
 // The file chosen for the transfer is the line log's own: says so, waits
 // for Enter as a run's end does, cleans up and yields the exit code 1.
 int endWithLogRefused(std::string_view path);

@@ -11,6 +11,9 @@
 
 class OpenFile;
 
+// The chooser's patterns for a text to send (chooseFile).
+inline constexpr std::string_view kTextFilePattern = "Text (*.txt)|*.txt|All files (*.*)|*.*";
+
 struct TextSurvey {
   std::int32_t totalSize = 0;  // bytes of all lines, line ends excluded
   std::int32_t lineCount = 0;

@@ -127,7 +127,7 @@ int main(int argc, char* argv[]) {
   openSerialLink(commandLine.port);
   flushLinkInput(transferBuffer);
 
-  const std::string path = chooseFile("File to send", "Text (*.txt)|*.txt|All files (*.*)|*.*");
+  const std::string path = chooseFile("File to send", kTextFilePattern);
   // A stop at any step ends the run there, its files closed on the way.
   if (stopAsked()) return endAfterStop();
   // The line log may not be the file to send: it would empty it.
@@ -135,9 +135,7 @@ int main(int argc, char* argv[]) {
   sendChosenText(path, transferBuffer);
   if (stopAsked()) return endAfterStop();
 
-  printLine({});
-  printLine("ENTER to quit...");
-  readLine();
+  waitForEnterToQuit();
   if (stopAsked()) return endAfterStop();
   finishRun();
   return 0;

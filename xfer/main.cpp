@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::string_view kTextPattern = "Text (*.txt)|*.txt|All files (*.*)|*.*";
 constexpr std::string_view kPicturePattern = "BMP (*.BMP)|*.BMP|All files (*.*)|*.*";
 
 // The boxed banner, drawn with code page 437 box and shade bytes: a double
@@ -62,7 +61,7 @@ struct MenuEntry {
 };
 
 constexpr MenuEntry kMenu[] = {
-    {"1", "SEND TEXT file", "Text to send", kTextPattern, ChosenFile::MustExist, sendTextFile},
+    {"1", "SEND TEXT file", "Text to send", kTextFilePattern, ChosenFile::MustExist, sendTextFile},
     {"2", "Send GRAPH file (BMP monochrom)", "Image to send", kPicturePattern,
      ChosenFile::MustExist, sendGraphFile},
     {"3", "Get GRAPH", "Save image as...", kPicturePattern, ChosenFile::MayBeNew, receiveGraphFile},
@@ -198,9 +197,7 @@ int main(int argc, char* argv[]) {
   if (stopAsked()) return endAfterStop();
 
   // The end prompt, then the clean-up.
-  printLine({});
-  printLine("ENTER to quit...");
-  readLine();
+  waitForEnterToQuit();
   if (stopAsked()) return endAfterStop();
   finishRun();
   return 0;
