@@ -29,7 +29,7 @@ struct OptionRow {
   std::string_view valueName;
   std::string_view help;  // lines after the first start with "\n"
   bool (*take)(CommandLine& into, std::string_view value);
-  bool commandOnly = false;
+  std::optional<CommandOption> commandOnly = {};
   std::string_view valueRule = {};  // what take wants, for the problem line
   std::string_view shortName = {};  // "-h", the same option in one letter
 };
@@ -142,25 +142,25 @@ constexpr OptionRow kOptions[] = {
        into.hpName = std::string(value);
        return true;
      },
-     true},
+     CommandOption::Name},
     {"--wait", "SECONDS",
      "give up when the HP-86B has not answered SECONDS after the\n"
      "\"Press K...\" line of a transfer (its key not pressed): the\n"
      "rest is not sent, exit code 1. Without it the wait has no\n"
      "limit",
-     takeSeconds, true, "a whole number of seconds from 1 to 86400"},
+     takeSeconds, CommandOption::Wait, "a whole number of seconds from 1 to 86400"},
     {"--preview", "FILE", "also write FILE, a PNG of what the HP-86B will show",
      [](CommandLine& into, std::string_view value) {
        into.preview = std::string(value);
        return true;
      },
-     true},
+     CommandOption::Preview},
     {"--show", "",
      "on a terminal, draw the screen as the HP-86B will show it\n"
      "(convert, send-picture) or showed it (get-picture), in\n"
      "braille characters as wide as the terminal; never on a\n"
      "pipe or a file, or with TERM dumb",
-     [](CommandLine& into, std::string_view) { return into.show = true; }, true},
+     [](CommandLine& into, std::string_view) { return into.show = true; }, CommandOption::Show},
     {"--fill", "",
      "scale a picture to cover the whole screen and cut off what\n"
      "lies beyond it (without: the whole picture, fitted and\n"
@@ -169,38 +169,40 @@ constexpr OptionRow kOptions[] = {
        into.picture.fitting = Fitting::Fill;
        return true;
      },
-     true},
+     CommandOption::Fill},
     {"--aspect", "W:H",
      "the shape of one HP-86B screen pixel, width to height\n"
      "(without: 1:1, square)",
-     takeAspect, true, "W:H, two whole numbers from 1 to 1000"},
+     takeAspect, CommandOption::Aspect, "W:H, two whole numbers from 1 to 1000"},
     {"--dither", "NAME",
      "how grey becomes lit and dark pixels: floyd-steinberg\n"
      "(without; for photos), atkinson (cleaner light and dark\n"
      "areas), ordered (a regular 8x8 pattern), threshold (line\n"
      "art and text)",
-     takeDither, true, "floyd-steinberg, atkinson, ordered or threshold"},
+     takeDither, CommandOption::Dither, "floyd-steinberg, atkinson, ordered or threshold"},
     {"--threshold", "N",
      "with --dither threshold (which it implies): the grey from\n"
      "0 (black) to 255 (white) from which a pixel is lit\n"
      "(without: 128)",
-     takeThreshold, true, "a whole number from 0 to 255"},
+     takeThreshold, CommandOption::Threshold, "a whole number from 0 to 255"},
     {"--invert", "",
      "the picture's negative (light for dark); transparent parts\n"
      "and the bars around it stay dark",
-     [](CommandLine& into, std::string_view) { return into.picture.invert = true; }, true},
+     [](CommandLine& into, std::string_view) { return into.picture.invert = true; },
+     CommandOption::Invert},
     {"--gamma", "G",
      "the mid-tones lighter (G above 1) or darker (below 1)\n"
      "before the dither (without: 1, the picture's own light)",
-     takeGamma, true, "a number from 0.1 to 10 with at most two decimals"},
+     takeGamma, CommandOption::Gamma, "a number from 0.1 to 10 with at most two decimals"},
     {"--normalize", "",
      "stretch the picture's tones to its own darkest and\n"
      "lightest before the dither, for a dull or faded picture",
-     [](CommandLine& into, std::string_view) { return into.picture.normalize = true; }, true},
+     [](CommandLine& into, std::string_view) { return into.picture.normalize = true; },
+     CommandOption::Normalize},
     {"--help", "", "show this text and exit",
-     [](CommandLine& into, std::string_view) { return into.help = true; }, false, {}, "-h"},
+     [](CommandLine& into, std::string_view) { return into.help = true; }, {}, {}, "-h"},
     {"--version", "", "show the version and exit",
-     [](CommandLine& into, std::string_view) { return into.version = true; }, false, {}, "-V"},
+     [](CommandLine& into, std::string_view) { return into.version = true; }, {}, {}, "-V"},
 };
 
 // A word of the command line in a problem line, which goes to the error
@@ -278,18 +280,12 @@ std::string commandShown(const CommandRow& row) {
   return row.name.empty() ? std::string(row.operands) : std::string(row.name);
 }
 
-bool takesOption(const CommandRow& row, std::string_view option) {
-  std::string_view list = row.options;
-  while (!list.empty()) {
-    const std::size_t space = list.find(' ');
-    if (list.substr(0, space) == option) return true;
-    list = space == std::string_view::npos ? std::string_view{} : list.substr(space + 1);
-  }
-  return false;
+bool takesOption(const CommandRow& row, CommandOption option) {
+  return std::find(row.options.begin(), row.options.end(), option) != row.options.end();
 }
 
 // The commands that take option, for the line that refuses it elsewhere.
-std::string commandsTaking(std::span<const CommandRow> commands, std::string_view option) {
+std::string commandsTaking(std::span<const CommandRow> commands, CommandOption option) {
   std::string names;
   for (const CommandRow& row : commands) {
     if (!takesOption(row, option)) continue;
@@ -391,8 +387,9 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
   if (!takeWords(words, commands, commandLine, problem, answerAsked)) return std::nullopt;
   if (answerAsked) return commandLine;
   for (const OptionRow* row : commandOnly) {
-    if (commandLine.command && takesOption(commands[*commandLine.command], row->name)) continue;
-    const std::string taking = commandsTaking(commands, row->name);
+    if (commandLine.command && takesOption(commands[*commandLine.command], *row->commandOnly))
+      continue;
+    const std::string taking = commandsTaking(commands, *row->commandOnly);
     problem = "option " + std::string(row->name) +
               (taking.empty() ? " is not for this program" : " goes only with " + taking);
     return std::nullopt;
@@ -446,7 +443,7 @@ std::string usageText(const ProgramAbout& about) {
   }
   text.append("\nOptions:\n");
   for (const OptionRow& row : kOptions) {
-    if (row.commandOnly && commandsTaking(about.commands, row.name).empty()) continue;
+    if (row.commandOnly && commandsTaking(about.commands, *row.commandOnly).empty()) continue;
     appendOptionLines(text, row);
   }
   text.append("\nEnvironment:\n");

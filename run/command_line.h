@@ -43,18 +43,34 @@ struct CommandLine {
 
 struct ProgramAbout;
 
+// The options that go with some commands only: each command's row lists
+// the ones it takes.
+enum class CommandOption {
+  Name,
+  Wait,
+  Preview,
+  Show,
+  Fill,
+  Aspect,
+  Dither,
+  Threshold,
+  Invert,
+  Gamma,
+  Normalize,
+};
+
 inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
 
 // One command of a program: the parser, the usage text and the dispatch all
 // read its row. A row with an empty name takes the words given with no
 // command name before them (hp86textsend FILE...).
 struct CommandRow {
-  std::string_view name;      // "send-text"
-  std::string_view operands;  // how the usage shows them: "FILE..."
-  std::size_t fewest = 1;     // operands it needs
-  std::size_t most = 1;       // and takes at most (kAnyNumber)
-  std::string_view options;   // the command-only options it takes: "--name --wait"
-  std::string_view help;      // lines after the first start with "\n"
+  std::string_view name;                   // "send-text"
+  std::string_view operands;               // how the usage shows them: "FILE..."
+  std::size_t fewest = 1;                  // operands it needs
+  std::size_t most = 1;                    // and takes at most (kAnyNumber)
+  std::span<const CommandOption> options;  // the command-only options it takes
+  std::string_view help;                   // lines after the first start with "\n"
   int (*run)(const CommandLine& commandLine, const ProgramAbout& about);  // the exit code
   // A row with an empty name that takes the words only when the first of
   // them is a file on the disk (a file dropped on the program); any other

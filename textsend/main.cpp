@@ -71,8 +71,9 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
 
 // The files given on the command line: sent in turn, with no chooser and
 // no questions.
+constexpr CommandOption kSendTextOptions[] = {CommandOption::Name, CommandOption::Wait};
 constexpr CommandRow kCommands[] = {
-    {"", "FILE...", 1, kAnyNumber, "--name --wait",
+    {"", "FILE...", 1, kAnyNumber, kSendTextOptions,
      "send each text file in turn, with the same bytes on the line\n"
      "as with the chooser, under --name or its name without the\n"
      "last extension",

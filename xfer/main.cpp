@@ -87,31 +87,44 @@ const MenuEntry* menuEntryFor(std::string_view answer) {
   return nullptr;
 }
 
+// The command-only options each command takes.
+constexpr CommandOption kSendTextOptions[] = {CommandOption::Name, CommandOption::Wait};
+constexpr CommandOption kSendPictureOptions[] = {
+    CommandOption::Wait,   CommandOption::Show,   CommandOption::Fill,
+    CommandOption::Aspect, CommandOption::Dither, CommandOption::Threshold,
+    CommandOption::Invert, CommandOption::Gamma,  CommandOption::Normalize};
+constexpr CommandOption kGetPictureOptions[] = {CommandOption::Wait, CommandOption::Show};
+constexpr CommandOption kConvertOptions[] = {
+    CommandOption::Preview, CommandOption::Show,   CommandOption::Fill,
+    CommandOption::Aspect,  CommandOption::Dither, CommandOption::Threshold,
+    CommandOption::Invert,  CommandOption::Gamma,  CommandOption::Normalize};
+constexpr CommandOption kSendFilesOptions[] = {CommandOption::Wait,      CommandOption::Fill,
+                                               CommandOption::Aspect,    CommandOption::Dither,
+                                               CommandOption::Threshold, CommandOption::Invert};
+
 // The commands: the parser, the usage text and the dispatch read this
 // table; a new command is one more row.
 constexpr CommandRow kCommands[] = {
-    {"send-text", "FILE...", 1, kAnyNumber, "--name --wait",
+    {"send-text", "FILE...", 1, kAnyNumber, kSendTextOptions,
      "send each text file in turn, as menu entry 1 does, under\n"
      "--name or its name without the last extension",
      runSendTextCommand},
-    {"send-picture", "FILE...", 1, kAnyNumber,
-     "--wait --show --fill --aspect --dither --threshold --invert --gamma --normalize",
+    {"send-picture", "FILE...", 1, kAnyNumber, kSendPictureOptions,
      "send each picture in turn: a ready one-bit 400x240 BMP as\n"
      "menu entry 2 does, any other picture (PNG, JPEG, GIF, BMP,\n"
      "PNM) converted to the screen first",
      runSendPictureCommand},
-    {"get-picture", "FILE", 1, 1, "--wait --show",
+    {"get-picture", "FILE", 1, 1, kGetPictureOptions,
      "receive one screen picture from the HP-86B into FILE, as\n"
      "menu entry 3 does; as a PNG, green on black, when FILE\n"
      "ends in .png",
      runGetPictureCommand},
-    {"convert", "IN OUT.bmp", 2, 2,
-     "--preview --show --fill --aspect --dither --threshold --invert --gamma --normalize",
+    {"convert", "IN OUT.bmp", 2, 2, kConvertOptions,
      "convert the picture IN to the screen BMP OUT.bmp (a PNG of\n"
      "the screen when OUT ends in .png), with no port",
      runConvertCommand},
     // Files dropped on the program come as its first words.
-    {"", "FILE...", 1, kAnyNumber, "--wait --fill --aspect --dither --threshold --invert",
+    {"", "FILE...", 1, kAnyNumber, kSendFilesOptions,
      "with no command word, when the first FILE is there: each\n"
      "file in turn, a picture (PNG, JPEG, GIF, BMP, PNM, by its\n"
      "first bytes) as send-picture sends it, any other as a text",

@@ -105,14 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A program's commands as hp86xfer has them, with runs that are never
 // called here.
 int neverRun(const CommandLine&, const ProgramAbout&) { return -1; }
+constexpr CommandOption kNameAndWait[] = {CommandOption::Name, CommandOption::Wait};
+constexpr CommandOption kWaitOnly[] = {CommandOption::Wait};
 constexpr CommandRow kXferCommands[] = {
-    {"send-text", "FILE...", 1, kAnyNumber, "--name --wait", "", neverRun},
-    {"send-picture", "FILE...", 1, kAnyNumber, "--wait", "", neverRun},
-    {"get-picture", "FILE", 1, 1, "--wait", "", neverRun},
+    {"send-text", "FILE...", 1, kAnyNumber, kNameAndWait, "", neverRun},
+    {"send-picture", "FILE...", 1, kAnyNumber, kWaitOnly, "", neverRun},
+    {"get-picture", "FILE", 1, 1, kWaitOnly, "", neverRun},
 };
 // And as hp86textsend has them: files with no command name.
 constexpr CommandRow kTextsendCommands[] = {
-    {"", "FILE...", 1, kAnyNumber, "--name --wait", "", neverRun},
+    {"", "FILE...", 1, kAnyNumber, kNameAndWait, "", neverRun},
 };
 
 struct CommandCase {
