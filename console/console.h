@@ -28,6 +28,20 @@ enum class AnswerStream { Output, Errors };
 // until Enter is pressed.
 void printCommandAnswer(std::string_view text, AnswerStream where);
 
+// The layout of the programs' --help texts: one entry a line, "  " and its
+// left part, then its explanation's lines (split at "\n") from kHelpColumn
+// on, with a space at least between them.
+inline constexpr std::size_t kHelpColumn = 18;
+// What becomes of a left part too long for a space before the column: a
+// line of its own, the explanation under it, or the space and the
+// explanation after it.
+enum class LongHelpLeft { OwnLine, SameLine };
+void appendHelpLines(std::string& text, std::string_view left, std::string_view help,
+                     LongHelpLeft longLeft = LongHelpLeft::OwnLine);
+// An option's left part: "-h, --help", "--port NAME".
+std::string optionHelpLeft(std::string_view shortName, std::string_view name,
+                           std::string_view valueName);
+
 // Opens the console (on Windows a console window of the program's own) and
 // from then on takes stop requests (console/stop_request.h): Ctrl+C, the
 // terminal hanging up, the window closed. Call once, before any other

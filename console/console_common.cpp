@@ -1,4 +1,5 @@
 // The console services that are the same on every platform.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -127,4 +128,36 @@ bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view start) 
     if (lowerAscii(text[i]) != lowerAscii(start[i])) return false;
   }
   return true;
+}
+
+void appendHelpLines(std::string& text, std::string_view left, std::string_view help,
+                     LongHelpLeft longLeft) {
+  std::string start = "  ";
+  start.append(left);
+  if (longLeft == LongHelpLeft::OwnLine && start.size() + 1 > kHelpColumn) {
+    text.append(start);
+    text.push_back('\n');
+    start.clear();
+  }
+  for (bool first = true; first || !help.empty(); first = false) {
+    const std::size_t end = help.find('\n');
+    const std::string_view line = help.substr(0, end);
+    help = end == std::string_view::npos ? std::string_view{} : help.substr(end + 1);
+    if (!first) start.clear();
+    start.resize(std::max(start.size() + 1, kHelpColumn), ' ');
+    text.append(start);
+    text.append(line);
+    text.push_back('\n');
+  }
+}
+
+std::string optionHelpLeft(std::string_view shortName, std::string_view name,
+                           std::string_view valueName) {
+  std::string left = shortName.empty() ? std::string() : std::string(shortName) + ", ";
+  left.append(name);
+  if (!valueName.empty()) {
+    left.push_back(' ');
+    left.append(valueName);
+  }
+  return left;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "peer/hp86peer.h"
 #include "version.h"
 
@@ -116,9 +117,6 @@ constexpr OptionRow kOptions[] = {
      [](PeerOptions& into, std::string_view) { return into.version = true; }, "-V"},
 };
 
-// The column where the options' explanations start.
-constexpr std::size_t kHelpColumn = 18;
-
 std::string helpText() {
   std::string text =
       "Usage: hp86peer [OPTION]... [-- PROGRAM-OPTION...]\n"
@@ -129,20 +127,10 @@ std::string helpText() {
       "With --pty --keys it presses the keys itself, so a script needs nobody.\n"
       "hp86peer " +
       std::string(kProgramVersion) + "\n\n";
+  // --samples FOLDER fills the column and keeps its explanation beside it.
   for (const OptionRow& row : kOptions) {
-    std::string left = "  ";
-    if (!row.shortName.empty()) left += std::string(row.shortName) + ", ";
-    left += std::string(row.name);
-    if (!row.valueName.empty()) left += " " + std::string(row.valueName);
-    std::string_view help = row.help;
-    for (bool first = true; first || !help.empty(); first = false) {
-      const std::size_t end = help.find('\n');
-      const std::string_view line = help.substr(0, end);
-      help = end == std::string_view::npos ? std::string_view{} : help.substr(end + 1);
-      std::string start = first ? left : std::string();
-      start.resize(std::max(start.size() + 1, kHelpColumn), ' ');
-      text += start + std::string(line) + "\n";
-    }
+    appendHelpLines(text, optionHelpLeft(row.shortName, row.name, row.valueName), row.help,
+                    LongHelpLeft::SameLine);
   }
   text +=
       "\nUnder Wine, map COM1 to the path --pty prints (see man hp86peer), and\n"

@@ -219,39 +219,8 @@ const OptionRow* findOption(std::string_view name) {
   return nullptr;
 }
 
-// The column where the options' explanations start.
-constexpr std::size_t kHelpColumn = 18;
-
-// "  LEFT" and the help's lines from kHelpColumn on (a long LEFT gets a
-// line of its own).
-void appendHelpLines(std::string& text, std::string_view name, std::string_view help) {
-  std::string left = "  ";
-  left.append(name);
-  if (left.size() + 1 > kHelpColumn) {
-    text.append(left);
-    text.push_back('\n');
-    left.clear();
-  }
-  for (bool first = true; first || !help.empty(); first = false) {
-    const std::size_t end = help.find('\n');
-    const std::string_view line = help.substr(0, end);
-    help = end == std::string_view::npos ? std::string_view{} : help.substr(end + 1);
-    std::string start = first ? left : std::string();
-    start.resize(std::max(start.size() + 1, kHelpColumn), ' ');
-    text.append(start);
-    text.append(line);
-    text.push_back('\n');
-  }
-}
-
 void appendOptionLines(std::string& text, const OptionRow& row) {
-  std::string left = row.shortName.empty() ? std::string() : std::string(row.shortName) + ", ";
-  left.append(row.name);
-  if (!row.valueName.empty()) {
-    left.push_back(' ');
-    left.append(row.valueName);
-  }
-  appendHelpLines(text, left, row.help);
+  appendHelpLines(text, optionHelpLeft(row.shortName, row.name, row.valueName), row.help);
 }
 
 }  // namespace
