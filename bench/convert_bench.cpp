@@ -30,7 +30,8 @@ void appendTo(void* context, void* data, int size) {
 // A photo-like picture: soft colour gradients, a glow, and fine grain, so
 // that the JPEG holds the detail of a real photo (about 5 MB).
 std::string photoJpeg(int kWidth, int kHeight) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) *
+                                 static_cast<std::size_t>(kHeight) * 3);
   unsigned seed = 12345;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -44,7 +45,9 @@ std::string photoJpeg(int kWidth, int kHeight) {
                                   0.1 + 0.8 * glow + grain, 0.6 - 0.5 * u + 0.2 * glow + grain};
       for (int c = 0; c < 3; ++c) {
         const double value = channels[c] < 0 ? 0 : channels[c] > 1 ? 1 : channels[c];
-        rgb[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3 +
+        rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(kWidth) +
+             static_cast<std::size_t>(x)) *
+                3 +
             static_cast<std::size_t>(c)] = static_cast<unsigned char>(std::lround(value * 255));
       }
     }

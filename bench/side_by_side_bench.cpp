@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     for (const Sender s : senders) {
       const SendFigures f = sendOnce(s, texts, folder, true);
       if (!f.ok) std::printf("round %d: %s failed\n", round + 1, senderName(s));
-      all[static_cast<int>(s)].push_back(f);
+      all[static_cast<std::size_t>(s)].push_back(f);
     }
   }
   if (textPart) {
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("  %-13s %12s %12s %14s\n", "sender", "processor", "wire ratio", "reaction");
     for (const Sender s : senders) {
       std::vector<double> cpu, wire, react;
-      for (const auto& f : all[static_cast<int>(s)]) {
+      for (const auto& f : all[static_cast<std::size_t>(s)]) {
         cpu.push_back(f.processor);
         wire.push_back(f.wireRatio);
         react.push_back(f.reactionUs);
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     auto pairedRatio = [&](Sender a, Sender b, auto figure) {
       std::vector<double> ratios;
       for (int r = 0; r < rounds; ++r)
-        ratios.push_back(figure(all[static_cast<int>(a)][static_cast<std::size_t>(r)]) /
-                         figure(all[static_cast<int>(b)][static_cast<std::size_t>(r)]));
+        ratios.push_back(figure(all[static_cast<std::size_t>(a)][static_cast<std::size_t>(r)]) /
+                         figure(all[static_cast<std::size_t>(b)][static_cast<std::size_t>(r)]));
       return bench::median(ratios);
     };
     const auto cpuOf = [](const SendFigures& f) { return f.processor; };

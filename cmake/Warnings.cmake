@@ -1,7 +1,7 @@
 # One warnings target that every target of the project links.
 add_library(hp86_warnings INTERFACE)
 target_compile_options(hp86_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wswitch-enum)
 if(HP86_WARNINGS_AS_ERRORS)
   target_compile_options(hp86_warnings INTERFACE -Werror)
 endif()

@@ -70,9 +70,11 @@ std::string_view keyName(PeerPlay key) {
       return "K2";
     case PeerPlay::SendPicture:
       return "K3";
-    default:
-      return "K1";
+    case PeerPlay::None:
+    case PeerPlay::ReceiveText:
+      break;
   }
+  return "K1";
 }
 
 std::string_view keyJob(PeerPlay key) {
@@ -81,9 +83,11 @@ std::string_view keyJob(PeerPlay key) {
       return "receives a picture";
     case PeerPlay::SendPicture:
       return "sends its test picture";
-    default:
-      return "receives a text";
+    case PeerPlay::None:
+    case PeerPlay::ReceiveText:
+      break;
   }
+  return "receives a text";
 }
 
 // Waits until the PC is ready for a K2 or K3 (the port open and its input
