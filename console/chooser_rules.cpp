@@ -1,8 +1,9 @@
 // The file chooser's rules that need neither a terminal nor a folder.
 #include "console/chooser_rules.h"
-#include "console/console.h"
 
 #include <algorithm>
+
+#include "console/console.h"
 
 namespace {
 

@@ -73,9 +73,14 @@ void setConsoleTitle(std::string_view title);
 // Texts end at their first NUL: printText, printLine and setConsoleTitle
 // write nothing from it on.
 
-// Colour numbers 0-15 (bit 0 blue, 1 green, 2 red, 3 bright). A number above
-// 15 changes nothing.
-void setConsoleColour(int foreground, int background);
+// The two streams a line can go to: printText and printLine write to the
+// output unless told otherwise, printErrorLine and a command's error
+// answers to the errors.
+enum class ConsoleStream { Output, Errors };
+
+// Colour numbers 0-15 (bit 0 blue, 1 green, 2 red, 3 bright), for what is
+// written to the stream from now on. A number above 15 changes nothing.
+void setConsoleColour(int foreground, int background, ConsoleStream stream = ConsoleStream::Output);
 // The console's own colours, as they were before the program set any, put
 // back: at the end of every run and every stop, so that a terminal's theme
 // outlives the program's grey on black.
@@ -91,12 +96,19 @@ inline constexpr int kBrightWhite = 15;
 // Whether the console output is one a user watches (a terminal, a console
 // window) rather than a pipe or a file: lines meant only for a waiting user
 // go there alone.
-bool consoleIsTerminal();
+bool consoleIsTerminal(ConsoleStream stream = ConsoleStream::Output);
+
+// Where a command shows what the person at the computer must see while it
+// runs (the key to press, the count, the reminder of the key): the output
+// while it is a terminal or console window; else the errors while they are
+// one, so that with the output in a file or a pipe the person still sees
+// them and the file gets only the results; else the output.
+ConsoleStream personStream();
 
 // How many columns the console output shows in a line, asked anew at each
 // call so that a window made narrower is seen at once; nothing when the
 // output is no terminal or console window, or does not say.
-std::optional<std::size_t> consoleColumns();
+std::optional<std::size_t> consoleColumns(ConsoleStream stream = ConsoleStream::Output);
 
 // How many columns the console output shows in a line when it can show
 // Unicode text beyond the program's own characters: a terminal of a type
@@ -110,19 +122,15 @@ std::optional<std::size_t> unicodeColumns();
 void printUnicodeLines(std::span<const std::string> lines);
 
 // One platform write of the text, nothing added, nothing buffered.
-void printText(std::string_view text);
+void printText(std::string_view text, ConsoleStream stream = ConsoleStream::Output);
 // The text followed by CR LF, in one write.
-void printLine(std::string_view text);
+void printLine(std::string_view text, ConsoleStream stream = ConsoleStream::Output);
 
 // Where bytes that are not the program's own come from.
 enum class TextSource {
   FileName,   // a file's name, as the chooser or the user gave it
   FileBytes,  // bytes read from a file or received from the HP-86B
 };
-
-// The two streams a line can go to: printText and printLine write to the
-// output, printErrorLine and a command's error answers to the errors.
-enum class ConsoleStream { Output, Errors };
 
 // Bytes from outside the program made safe to mix into a text for the
 // stream it is to go to (the output for printText or printLine, the errors
@@ -150,7 +158,7 @@ void showNotice(std::string_view text);
 void showAlert(std::string_view text);
 // The text in the alert's colours, back to grey on black before its line
 // end, no blank lines around it: a line the user must act on among others.
-void printAlertLine(std::string_view text);
+void printAlertLine(std::string_view text, ConsoleStream stream = ConsoleStream::Output);
 
 // The longest path the chooser yields: the programs were made for a
 // 260-byte path buffer, its NUL included, on every platform.

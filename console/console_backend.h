@@ -14,10 +14,11 @@ void writeConsoleText(std::string_view text);
 void writeConsoleErrorText(std::string_view text);
 // What a line ends with: CR LF, except "\n" on POSIX for a command.
 std::string_view consoleLineEnd();
-// Foreground and background, each 0-15.
-void applyConsoleColour(int foreground, int background);
-// The colours the console had before the program's first colour, put back.
-void restoreStartColours();
+// Foreground and background, each 0-15, on the stream.
+void applyConsoleColour(int foreground, int background, ConsoleStream stream);
+// The colours the stream's console had before the program's first colour,
+// put back.
+void restoreStartColours(ConsoleStream stream);
 void applyConsoleTitle(std::string_view title);
 // What the stream shows bytes as; the same for the whole run.
 ConsoleShows consoleShows(ConsoleStream stream = ConsoleStream::Output);

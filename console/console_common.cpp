@@ -23,9 +23,11 @@ bool colourRefused() {
   return refused;
 }
 
-// Whether the program has set a colour since it started or last put the
-// console's own back.
-bool coloursChanged = false;
+// Whether the program has set a colour on each stream (output, errors)
+// since it started or last put the console's own back.
+bool coloursChanged[2] = {false, false};
+
+std::size_t indexOf(ConsoleStream stream) { return stream == ConsoleStream::Output ? 0 : 1; }
 
 std::string_view upToNul(std::string_view text) {
   const std::size_t nul = text.find('\0');
@@ -44,30 +46,47 @@ void showColouredLine(std::string_view text, int foreground, int background) {
 
 void setConsoleTitle(std::string_view title) { applyConsoleTitle(upToNul(title)); }
 
-void setConsoleColour(int foreground, int background) {
+void setConsoleColour(int foreground, int background, ConsoleStream stream) {
   if (foreground < 0 || foreground > kLastColour || background < 0 || background > kLastColour)
     return;
   if (colourRefused()) return;
-  applyConsoleColour(foreground, background);
-  coloursChanged = true;
+  applyConsoleColour(foreground, background, stream);
+  coloursChanged[indexOf(stream)] = true;
 }
 
 void restoreConsoleColours() {
-  if (!coloursChanged) return;
-  coloursChanged = false;
-  restoreStartColours();
+  for (const ConsoleStream stream : {ConsoleStream::Output, ConsoleStream::Errors}) {
+    if (!coloursChanged[indexOf(stream)]) continue;
+    coloursChanged[indexOf(stream)] = false;
+    restoreStartColours(stream);
+  }
 }
 
-void printText(std::string_view text) {
+ConsoleStream personStream() {
+  if (consoleIsTerminal(ConsoleStream::Output) || !consoleIsTerminal(ConsoleStream::Errors))
+    return ConsoleStream::Output;
+  return ConsoleStream::Errors;
+}
+
+void printText(std::string_view text, ConsoleStream stream) {
   const std::string_view shown = upToNul(text);
-  if (!shown.empty()) writeConsoleText(shown);
+  if (shown.empty()) return;
+  if (stream == ConsoleStream::Errors) {
+    writeConsoleErrorText(shown);
+  } else {
+    writeConsoleText(shown);
+  }
 }
 
-void printLine(std::string_view text) {
+void printLine(std::string_view text, ConsoleStream stream) {
   // One block, one write: the line and its end reach the screen together.
   std::string block(upToNul(text));
   block.append(consoleLineEnd());
-  writeConsoleText(block);
+  if (stream == ConsoleStream::Errors) {
+    writeConsoleErrorText(block);
+  } else {
+    writeConsoleText(block);
+  }
 }
 
 void printErrorLine(std::string_view text) {
@@ -82,13 +101,15 @@ std::string outsideText(std::string_view bytes, TextSource source, ConsoleStream
 
 void showNotice(std::string_view text) { showColouredLine(text, kBrightWhite, kBlack); }
 
-void showAlert(std::string_view text) { showColouredLine(text, kAlertForeground, kAlertBackground); }
+void showAlert(std::string_view text) {
+  showColouredLine(text, kAlertForeground, kAlertBackground);
+}
 
-void printAlertLine(std::string_view text) {
-  setConsoleColour(kAlertForeground, kAlertBackground);
-  printText(text);
-  setConsoleColour(kGrey, kBlack);
-  printLine({});
+void printAlertLine(std::string_view text, ConsoleStream stream) {
+  setConsoleColour(kAlertForeground, kAlertBackground, stream);
+  printText(text, stream);
+  setConsoleColour(kGrey, kBlack, stream);
+  printLine({}, stream);
 }
 
 void printProgress(std::int64_t item) { printText("Line " + decimalText(item) + " Ok.\r"); }

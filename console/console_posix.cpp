@@ -296,21 +296,35 @@ void applyConsoleTitle(std::string_view title) {
   writeConsoleBytes(sequence);
 }
 
-void applyConsoleColour(int foreground, int background) {
+namespace {
+
+int descriptorOf(ConsoleStream stream) {
+  constexpr int kErrorOutput = 2;
+  return stream == ConsoleStream::Output ? kConsoleOutput : kErrorOutput;
+}
+
+bool takesColours(ConsoleStream stream) {
+  const bool terminal = stream == ConsoleStream::Output ? outputIsTerminal() : errorsAreATerminal();
+  return terminal && terminalTakesSequences();
+}
+
+}  // namespace
+
+void applyConsoleColour(int foreground, int background, ConsoleStream stream) {
   constexpr int kBright = 8;
-  if (!outputIsTerminal() || !terminalTakesSequences()) return;
+  if (!takesColours(stream)) return;
   const int foregroundCode = ((foreground & kBright) != 0 ? 90 : 30) + ansiColour(foreground);
   const int backgroundCode = ((background & kBright) != 0 ? 100 : 40) + ansiColour(background);
   const std::string sequence =
       "\x1b[" + std::to_string(foregroundCode) + ";" + std::to_string(backgroundCode) + "m";
-  writeConsoleBytes(sequence);
+  writeAllBytes(descriptorOf(stream), sequence);
 }
 
 // The terminal's own colours (a light theme's too) come back with the
 // attributes' reset, whatever the program set.
-void restoreStartColours() {
-  if (!outputIsTerminal() || !terminalTakesSequences()) return;
-  writeConsoleBytes("\x1b[0m");
+void restoreStartColours(ConsoleStream stream) {
+  if (!takesColours(stream)) return;
+  writeAllBytes(descriptorOf(stream), "\x1b[0m");
 }
 
 // The program's texts are bytes for a code page 437 console; a UTF-8
@@ -319,12 +333,15 @@ void writeConsoleText(std::string_view text) {
   writeConsoleBytes(programTextShown(text, consoleShows()));
 }
 
-bool consoleIsTerminal() { return outputIsTerminal(); }
+bool consoleIsTerminal(ConsoleStream stream) {
+  return stream == ConsoleStream::Output ? outputIsTerminal() : errorsAreATerminal();
+}
 
-std::optional<std::size_t> consoleColumns() {
-  if (!outputIsTerminal()) return std::nullopt;
+std::optional<std::size_t> consoleColumns(ConsoleStream stream) {
+  if (!consoleIsTerminal(stream)) return std::nullopt;
   winsize window{};
-  if (::ioctl(kConsoleOutput, TIOCGWINSZ, &window) != 0 || window.ws_col == 0) return std::nullopt;
+  if (::ioctl(descriptorOf(stream), TIOCGWINSZ, &window) != 0 || window.ws_col == 0)
+    return std::nullopt;
   return window.ws_col;
 }
 

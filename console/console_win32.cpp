@@ -299,20 +299,24 @@ namespace {
 
 // The console's attributes before the program's first colour: a prompt's
 // own colours (PowerShell's blue, a user's scheme) to put back at the end.
+// A process has one console, so the output and the errors share them.
 std::optional<WORD> startAttributes;
+
+HANDLE handleOf(ConsoleStream stream) { return stream == ConsoleStream::Output ? output : errors; }
 
 }  // namespace
 
-void applyConsoleColour(int foreground, int background) {
+void applyConsoleColour(int foreground, int background, ConsoleStream stream) {
+  const HANDLE handle = handleOf(stream);
   if (!startAttributes) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(output, &info) != 0) startAttributes = info.wAttributes;
+    if (GetConsoleScreenBufferInfo(handle, &info) != 0) startAttributes = info.wAttributes;
   }
-  SetConsoleTextAttribute(output, static_cast<WORD>(foreground + 16 * background));
+  SetConsoleTextAttribute(handle, static_cast<WORD>(foreground + 16 * background));
 }
 
-void restoreStartColours() {
-  if (startAttributes) SetConsoleTextAttribute(output, *startAttributes);
+void restoreStartColours(ConsoleStream stream) {
+  if (startAttributes) SetConsoleTextAttribute(handleOf(stream), *startAttributes);
 }
 
 void writeConsoleText(std::string_view text) {
@@ -344,14 +348,14 @@ ConsoleShows consoleShows(ConsoleStream stream) {
   return isRedirected(handle) ? ConsoleShows::Bytes : ConsoleShows::CodePageConsole;
 }
 
-bool consoleIsTerminal() {
+bool consoleIsTerminal(ConsoleStream stream) {
   DWORD mode = 0;
-  return GetConsoleMode(output, &mode) != 0;
+  return GetConsoleMode(handleOf(stream), &mode) != 0;
 }
 
-std::optional<std::size_t> consoleColumns() {
+std::optional<std::size_t> consoleColumns(ConsoleStream stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(output, &info) == 0) return std::nullopt;
+  if (GetConsoleScreenBufferInfo(handleOf(stream), &info) == 0) return std::nullopt;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   if (columns <= 0) return std::nullopt;
   return static_cast<std::size_t>(columns);

@@ -186,7 +186,8 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
       return false;
     }
     if (!hint.empty() && now >= hintAt) {
-      if (consoleIsTerminal()) printLine(hint);
+      // For the person waiting, where they see it (not into a file).
+      if (consoleIsTerminal(personStream())) printLine(hint, personStream());
       hint.clear();
     }
   }

@@ -55,7 +55,8 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
     showScreen(bytesOf(conversion.screenBmp), run.commandLine);
 
   dropBytesNotAskedFor();
-  printAlertLine("Press K2 to start receiving on the HP! (" + shownName(path) + ")");
+  printAlertLine("Press K2 to start receiving on the HP! (" + shownName(path, personStream()) + ")",
+                 personStream());
   armWaitHint("K2", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
   const RowDone rowDone = [&](int row) {
@@ -88,7 +89,9 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
   }
 
   dropBytesNotAskedFor();
-  printAlertLine("Press K3 to start sending from the HP! (into " + shownName(path) + ")");
+  printAlertLine(
+      "Press K3 to start sending from the HP! (into " + shownName(path, personStream()) + ")",
+      personStream());
   armWaitHint("K3", run.about.name, waitLimit(run.commandLine));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
   const bool received = receiveScreenRows(run.transferBuffer, [&](int row) {

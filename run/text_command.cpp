@@ -31,8 +31,12 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
     printLine(shownName(path) + " is empty: the HP-86B gets the name and no line.");
 
   dropBytesNotAskedFor();
-  printAlertLine("Press K1 to start receiving on the HP! (" + shownName(path) + " as " +
-              outsideText(hpName, TextSource::FileName) + ")");
+  // For the person, not the results: with the output in a file it still
+  // shows on the terminal.
+  const ConsoleStream person = personStream();
+  printAlertLine("Press K1 to start receiving on the HP! (" + shownName(path, person) + " as " +
+                     outsideText(hpName, TextSource::FileName, person) + ")",
+                 person);
   armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
 
   // Sizes count the text's bytes without line ends, as the menu's "Total

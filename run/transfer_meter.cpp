@@ -107,7 +107,10 @@ void TransferMeter::update(std::int64_t done, std::uint64_t bytesDone) {
   reading_.done = done;
   reading_.bytesDone = bytesDone;
   // On a pipe or a file no line is written over: only the closing line.
-  if (!consoleIsTerminal()) return;
+  // The count is for the person: with the output in a file it goes where
+  // they see it.
+  const ConsoleStream person = personStream();
+  if (!consoleIsTerminal(person)) return;
   const auto now = Clock::now();
   const bool last = done >= reading_.total;
   if (shownWidth_ != 0 && !last && now - shownAt_ < kRedrawEvery) return;
@@ -115,7 +118,7 @@ void TransferMeter::update(std::int64_t done, std::uint64_t bytesDone) {
   reading_.elapsed = elapsed();
   // Never as wide as the terminal: a line that reached its last column
   // would wrap, and each redraw would leave a copy above the next.
-  const std::optional<std::size_t> columns = consoleColumns();
+  const std::optional<std::size_t> columns = consoleColumns(person);
   const std::size_t room = columns ? std::max<std::size_t>(*columns, 2) - 1 : SIZE_MAX;
   std::string line = progressTextWithin(reading_, room);
   // A shorter line than the one before covers what that one left (as far
@@ -125,16 +128,17 @@ void TransferMeter::update(std::int64_t done, std::uint64_t bytesDone) {
   if (width < shownWidth_) line.append(shownWidth_ - width, ' ');
   shownWidth_ = width;
   line.insert(line.begin(), '\r');
-  printText(line);
+  printText(line, person);
 }
 
 void TransferMeter::clear() {
   if (shownWidth_ == 0) return;
-  if (const auto columns = consoleColumns())
+  const ConsoleStream person = personStream();
+  if (const auto columns = consoleColumns(person))
     shownWidth_ = std::min(shownWidth_, std::max<std::size_t>(*columns, 2) - 1);
   std::string blank(shownWidth_ + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  printText(blank);
+  printText(blank, person);
   shownWidth_ = 0;
 }

@@ -276,6 +276,43 @@ TEST_F(Commands, TerminalGetsTheCountingLineWithTheTotal) {
       << e2e::visible(output);
 }
 
+// With the output in a file (send-text fan.bas > out) the person still
+// sees the key to press and the count on the terminal, through the errors,
+// and the file gets the results alone; with the errors in a file nothing
+// moves.
+TEST_F(Commands, WhatThePersonMustSeeStaysOnTheTerminal) {
+  for (const std::string redirect : {"> results.txt", "2> results.txt"}) {
+    SCOPED_TRACE(redirect);
+    ASSERT_NO_FATAL_FAILURE(makePeer());
+    folder_.writeFile("fan.bas", "10 A\n20 B\n30 C\n");
+    e2e::ProgramOptions options =
+        e2e::optionsFor(Program::Xfer, folder_.path(), peer_->slavePath());
+    options.arguments = {"-c", "exec \"$0\" \"$@\" " + redirect, options.program, "send-text",
+                         "fan.bas"};
+    options.program = "/bin/sh";
+    e2e::onTerminal(options);
+    run_ = e2e::startRun(options);
+    ASSERT_TRUE(run_ != nullptr);
+    const std::string keyLine = "Press K1 to start receiving on the HP! (fan.bas as fan)";
+    ASSERT_NO_FATAL_FAILURE(
+        pressAfter("\x1b[96;42m" + keyLine + "\x1b[37;40m", PeerPlay::ReceiveText));
+    ASSERT_NO_FATAL_FAILURE(expectExit(0));
+    const std::string& terminal = run_->output();
+    const std::string inFile = e2e::readWholeFile(folder_.path() / "results.txt");
+    const std::string closing = "fan.bas: sent as fan, 3 lines";
+    EXPECT_NE(terminal.find("\rLine 3 of 3 (100 %)"), std::string::npos) << e2e::visible(terminal);
+    if (redirect[0] == '>') {
+      // The closing line alone (its time taken is the machine's).
+      EXPECT_EQ(inFile.rfind(closing + ", 12 B in ", 0), 0u) << inFile;
+      EXPECT_EQ(inFile.find('\n'), inFile.size() - 1) << inFile;
+      EXPECT_EQ(terminal.find(closing), std::string::npos) << e2e::visible(terminal);
+    } else {
+      EXPECT_EQ(inFile, "");
+      EXPECT_NE(terminal.find(closing), std::string::npos) << e2e::visible(terminal);
+    }
+  }
+}
+
 // The key line is coloured; after it the terminal gets its own colours
 // back (a light theme stays light), at the end of the run and when Ctrl+C
 // stops it: the last colour the run sets is the reset.
