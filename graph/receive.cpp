@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "console/stop_request.h"
 #include "graph/screen_bmp.h"
+#include "link/first_wait.h"
 #include "link/serial_link.h"
 
 bool receiveScreenRows(std::span<std::uint8_t> transferBuffer, const RowDone& rowDone) {

@@ -11,6 +11,7 @@
 #include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/com_ports.h"
+#include "link/first_wait.h"
 #include "link/link_inside.h"
 #include "link/serial_backend.h"
 #include "link/serial_link.h"
@@ -304,8 +305,6 @@ void openSerialLink(std::optional<std::string_view> portName) {
   for (const std::string& line : openSerialLinkQuietly(portName, ConsoleStream::Output))
     printLine(line);
 }
-
-std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }
 
 void closeSerialLink() {
   SerialLink& link = theLink();

@@ -9,8 +9,8 @@
 
 #include "console/console.h"
 #include "files/file_access.h"
+#include "link/line_log.h"
 #include "link/link_inside.h"
-#include "link/serial_link.h"
 
 namespace {
 

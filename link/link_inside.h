@@ -1,5 +1,5 @@
-// Inside the link: what its files share beside the interface in
-// serial_link.h. Only the link's own files include it.
+// Inside the link: what its files share beside its faces (serial_link.h
+// and the others in link/). Only the link's own files include it.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "files/file_access.h"
 #include "link/link_inside.h"
+#include "link/port_check.h"
 #include "link/serial_link.h"
 
 namespace {

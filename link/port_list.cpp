@@ -1,7 +1,8 @@
 // The serial ports a system has: Linux's view of them under /sys/class/tty,
 // read from any root so that a prepared folder can stand in for /sys; what
 // a Windows port's Plug and Play record adds to its line; and the lines
-// --list-ports prints. Only files are read: no device is opened.
+// --list-ports prints, of the ports the backend finds. Only files are
+// read: no device is opened.
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -18,7 +19,10 @@
 
 #include "console/console.h"
 #include "link/com_ports.h"
-#include "link/serial_link.h"
+#include "link/port_list.h"
+#include "link/port_names_win32.h"
+#include "link/serial_backend.h"
+#include "link/sysfs_ports.h"
 
 namespace {
 
@@ -217,6 +221,8 @@ std::optional<std::string> systemConsoleWithNumbers(const std::filesystem::path&
   }
   return std::nullopt;
 }
+
+std::vector<SerialPortInfo> listSerialPorts() { return nativeListPorts(); }
 
 std::string portListText(const std::vector<SerialPortInfo>& ports) {
   if (ports.empty()) return "No serial port found.\n";

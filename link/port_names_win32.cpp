@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "link/port_names_win32.h"
 #include "link/serial_backend.h"
 
 namespace {

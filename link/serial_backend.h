@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/serial_link.h"
+#include "link/port_list.h"
 
 using NativePort = std::intptr_t;
 
@@ -79,9 +79,6 @@ void nativeClosePort(NativePort port);
 
 // The ports the system lists; see listSerialPorts.
 std::vector<SerialPortInfo> nativeListPorts();
-// Windows only: Plug and Play's records of the Ports class's present
-// devices that have a COMn (port_names_win32.cpp).
-std::vector<PlugAndPlayPort> plugAndPlayPorts();
 
 // Throws away what the port has received and not yet handed out, in the
 // driver as well; what comes from now on is kept. A pseudo-terminal's far

@@ -29,6 +29,7 @@
 #include "console/stop_request.h"
 #include "link/com_ports.h"
 #include "link/serial_backend.h"
+#include "link/sysfs_ports.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/com_ports.h"
+#include "link/port_names_win32.h"
 #include "link/serial_backend.h"
 #include "link/serial_win32.h"
 

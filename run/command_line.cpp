@@ -10,7 +10,9 @@
 
 #include "console/console.h"
 #include "files/file_access.h"
-#include "link/serial_link.h"
+#include "link/line_log.h"
+#include "link/port_check.h"
+#include "link/port_list.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/stop_request.h"
 #include "files/file_access.h"
+#include "link/line_log.h"
 #include "link/serial_link.h"
 
 void finishRun() {

@@ -12,6 +12,7 @@
 #include "console/stop_request.h"
 #include "files/file_access.h"
 #include "graph/screen_bmp.h"
+#include "link/first_wait.h"
 #include "link/serial_link.h"
 #include "picture/picture.h"
 #include "run/command_files.h"

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/stop_request.h"
 #include "files/file_access.h"
+#include "link/first_wait.h"
 #include "link/serial_link.h"
 #include "text/text_transfer.h"
 

@@ -11,6 +11,8 @@
 #include "console/console.h"
 #include "console/stop_request.h"
 #include "files/file_access.h"
+#include "link/first_wait.h"
+#include "link/line_log.h"
 #include "link/serial_link.h"
 #include "run/command_line.h"
 #include "run/commands.h"

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "graph/screen_bmp.h"
+#include "link/line_log.h"
 #include "link/serial_link.h"
 #include "run/command_line.h"
 #include "run/commands.h"

@@ -22,6 +22,7 @@
 
 #include "console/stop_request.h"
 #include "e2e/support/program_run.h"
+#include "link/first_wait.h"
 #include "link/serial_link.h"
 #include "peer/standin.h"
 

@@ -9,7 +9,8 @@
 
 #include "e2e/support/program_run.h"
 #include "e2e/support/sysfs_fixture.h"
-#include "link/serial_link.h"
+#include "link/port_list.h"
+#include "link/sysfs_ports.h"
 
 namespace {
 

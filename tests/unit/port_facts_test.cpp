@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_link.h"
+#include "link/port_names_win32.h"
 
 namespace {
 
