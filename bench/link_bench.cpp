@@ -10,7 +10,6 @@
 //  (c) a 1000-line text paced at 9600 baud, as a ratio to the time its
 //      bytes need on the wire.
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,18 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 1000;
 
-// Opens the link on the stand-in with the report lines out of the way.
+// Opens the link on the stand-in (the link prints nothing of its own).
 bool openQuietly(const StandIn& peer) {
   ::setenv("HP86_COM1", peer.slavePath().c_str(), 1);
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int devNull = ::open("/dev/null", O_WRONLY);
-  ::dup2(devNull, 1);
-  openSerialLink();
-  ::dup2(saved, 1);
-  ::close(devNull);
-  ::close(saved);
-  return linkState() == LinkState::Open;
+  return openSerialLink().opened;
 }
 
 // The run time so far of a process's living threads, in nanoseconds.

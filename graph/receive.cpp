@@ -40,7 +40,12 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
   }
 
   showAlert("Press K3 to start sending from the HP!");
-  armWaitHint("K3", "hp86xfer");
+  // A reminder after a long silence, for a person at a terminal.
+  const auto hint = [] {
+    if (consoleIsTerminal(personStream()))
+      printLine(waitHintLine("K3", "hp86xfer"), personStream());
+  };
+  armFirstWait({hint, std::nullopt});
   printLine("Receiving lines...");
 
   const bool received = receiveScreenRows(transferBuffer, printProgress);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "console/console.h"
-
 namespace {
 
 // Header field offsets of the BMP file and info headers.
@@ -25,7 +23,6 @@ constexpr std::size_t kPaletteOffset = 54;
 
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kPaletteEntries = 2;
-constexpr int kPassingChecks = 5;
 
 template <std::size_t N>
 void putLittleEndian(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint32_t value,
@@ -76,20 +73,6 @@ bool lighterColourFirst(OpenFile& file, std::uint32_t infoHeaderSize) {
   return lightness(0) > lightness(1);
 }
 
-// One check line: label, value and two spaces, then the verdict; with
-// CheckLines::FailuresOnly only when it fails, with None never.
-bool printCheck(CheckLines lines, std::string_view label, const std::string& value, bool passes,
-                std::string_view passVerdict, std::string_view failVerdict) {
-  if (lines == CheckLines::None) return passes;
-  if (lines == CheckLines::FailuresOnly) {
-    if (!passes) printErrorLine(std::string(label) + value + "  " + std::string(failVerdict));
-    return passes;
-  }
-  printText(std::string(label) + value + "  ");
-  printLine(passes ? passVerdict : failVerdict);
-  return passes;
-}
-
 }  // namespace
 
 std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
@@ -124,67 +107,46 @@ std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader() {
 }
 
 HeaderCheckResult checkScreenBmpHeader(std::string_view path,
-                                       std::span<std::uint8_t> transferBuffer, CheckLines lines) {
+                                       std::span<std::uint8_t> transferBuffer) {
   HeaderCheckResult result;
   result.file = openFileForReading(path);
   if (!result.file) {
-    if (lines == CheckLines::All) printLine(kCantOpenFileLine);
     result.outcome = HeaderCheck::NotOpened;
     return result;
-  }
-  if (lines == CheckLines::All) {
-    showNotice("Parsing " + outsideText(fileNamePart(path), TextSource::FileName));
   }
 
   // A short file leaves the rest of the header area as it was.
   const auto header = transferBuffer.first(kScreenBmpHeaderSize);
   readFileBytes(*result.file, header);
 
-  std::string identifier;
+  ScreenBmpFacts& facts = result.facts;
   for (std::size_t i = 0; i < 2 && header[kTypeOffset + i] != 0; ++i) {
-    identifier.push_back(static_cast<char>(header[kTypeOffset + i]));
+    facts.identifier.push_back(static_cast<char>(header[kTypeOffset + i]));
   }
-  const std::int32_t width = signed32(header, kWidthOffset);
-  const std::int32_t height = signed32(header, kHeightOffset);
+  facts.identifierPassed = facts.identifier == "BM";
+  facts.width.value = signed32(header, kWidthOffset);
+  facts.width.passed = facts.width.value == kScreenWidth;
+  facts.height.value = signed32(header, kHeightOffset);
+  facts.height.passed = facts.height.value == kScreenHeight;
   // Planes times bits per pixel: 1 for the one layout the HP-86B screen
   // has, and the same value as the planes field alone for such a file.
-  const std::int32_t bitsPerPixel =
-      signed16(header, kPlanesOffset) *
-      static_cast<std::int32_t>(littleEndian(header, kBitCountOffset, 2));
-  const std::int32_t compression = signed32(header, kCompressionOffset);
-
-  // Every check is printed, whatever the ones before it gave.
-  int passed = 0;
-  // The identifier is the file's bytes: shown, never obeyed, by the one
-  // rule for file bytes whatever they are next to.
-  passed += printCheck(lines, "   BMP Id  : ", outsideText(identifier, TextSource::FileBytes),
-                       identifier == "BM", "ok", "Unsupported!");
-  passed += printCheck(lines, "   Width   : ", decimalText(width), width == kScreenWidth, "ok",
-                       "Unsupported!");
-  passed += printCheck(lines, "   Height  : ", decimalText(height), height == kScreenHeight, "ok",
-                       "Unsupported!");
-  passed += printCheck(lines, "   Planes  : ", decimalText(bitsPerPixel), bitsPerPixel == 1,
-                       "monochrom ok", "Unsupported number of colors!");
-  passed += printCheck(lines, "   Compress: ", decimalText(compression), compression == 0,
-                       "uncompressed, ok", "Unsupported compression!");
+  facts.bitsPerPixel.value = signed16(header, kPlanesOffset) *
+                             static_cast<std::int32_t>(littleEndian(header, kBitCountOffset, 2));
+  facts.bitsPerPixel.passed = facts.bitsPerPixel.value == 1;
+  facts.compression.value = signed32(header, kCompressionOffset);
+  facts.compression.passed = facts.compression.value == 0;
 
   // Only a picture of the screen's layout has its rows' places known.
   result.rowsOffset = littleEndian(header, kRowsOffsetOffset, 4);
-  if (passed == kPassingChecks) {
-    const int rows = rowsPresent(*result.file, result.rowsOffset);
-    if (rows >= kScreenHeight) {
+  result.outcome = HeaderCheck::Failed;
+  if (facts.identifierPassed && facts.width.passed && facts.height.passed &&
+      facts.bitsPerPixel.passed && facts.compression.passed) {
+    facts.rowsPresent = rowsPresent(*result.file, result.rowsOffset);
+    if (*facts.rowsPresent >= kScreenHeight) {
       result.invertRows =
           lighterColourFirst(*result.file, littleEndian(header, kInfoSizeOffset, 4));
       result.outcome = HeaderCheck::Passed;
-      return result;
     }
-    printCheck(lines, "   Rows    : ", decimalText(rows) + " of " + decimalText(kScreenHeight),
-               false, {}, "File too short!");
   }
-  if (lines == CheckLines::All) {
-    printLine({});
-    printLine("Unsupported image type or format...");
-  }
-  result.outcome = HeaderCheck::Failed;
   return result;
 }

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "files/file_access.h"
@@ -41,29 +43,42 @@ std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t offs
 // The header that every received picture gets.
 std::array<std::uint8_t, kScreenBmpHeaderSize> screenBmpHeader();
 
+// One header field as the file holds it, and whether it is the screen's.
+struct HeaderField {
+  std::int32_t value = 0;
+  bool passed = false;
+};
+// What the header checks found, for the caller to show: the five checks
+// in their order, each made whatever the ones before it gave, then the
+// rows, counted only once all five passed.
+struct ScreenBmpFacts {
+  std::string identifier;  // the file's first two bytes, up to a 0 byte: "BM"
+  bool identifierPassed = false;
+  HeaderField width;
+  HeaderField height;
+  HeaderField bitsPerPixel;  // planes times bits per pixel: 1 for the screen
+  HeaderField compression;
+  // The stored rows whose pixels are all in the file; fewer than
+  // kScreenHeight fails the picture.
+  std::optional<int> rowsPresent;
+};
+
 enum class HeaderCheck { NotOpened, Failed, Passed };
 struct HeaderCheckResult {
   HeaderCheck outcome = HeaderCheck::NotOpened;
   OpenFilePtr file;                               // open for reading unless NotOpened
+  ScreenBmpFacts facts;                           // unless NotOpened
   std::size_t rowsOffset = kScreenBmpHeaderSize;  // where the header says the rows start
   // The palette's colour 0 is the lighter one (as ImageMagick writes a
   // picture on white): its 0 bits must light the HP-86B's pixels.
   bool invertRows = false;
 };
 
-// Which lines the header checks print: all of them, with the "Parsing"
-// notice and the verdict (the menu), or only the check lines that fail, on
-// the error stream (a command, which says the verdict itself), or none (a
-// command that converts any picture that is not a ready one).
-enum class CheckLines { All, FailuresOnly, None };
-
-// Opens the file, names it, reads its first 62 bytes into transferBuffer,
-// prints the five check lines and says whether the picture may be sent. A
-// picture that passes them but ends before its 240th row gets one more line,
-// and fails. A file that cannot be opened gets kCantOpenFileLine.
+// Opens the file, reads its first 62 bytes into transferBuffer, checks
+// them and says whether the picture may be sent: a picture that passes
+// the five checks but ends before its 240th row fails. Nothing is printed.
 HeaderCheckResult checkScreenBmpHeader(std::string_view path,
-                                       std::span<std::uint8_t> transferBuffer,
-                                       CheckLines lines = CheckLines::All);
+                                       std::span<std::uint8_t> transferBuffer);
 
 // Called after each row that crossed the line, with its number from 1.
 using RowDone = std::function<void(int row)>;

@@ -1,13 +1,13 @@
-// The link state, the report lines, the primitives, the two waits and the
+// The link state, the port's opening, the primitives, the two waits and the
 // four exchanges, written once over the platform half in serial_backend.h.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/com_ports.h"
@@ -20,6 +20,7 @@ namespace {
 
 bool linkIsOpen() { return linkState() == LinkState::Open; }
 
+constexpr std::int32_t kLinkSpeed = 9600;
 constexpr std::uint8_t kLineFeed = 0x0A;
 
 // The one link of a run.
@@ -72,11 +73,10 @@ bool awaitOutputEmpty() {
   }
 }
 
-// The first wait of a transfer as armed: its hint line (empty when none is
-// armed) and its limit.
+// The first wait of a transfer as armed (nothing armed: no hint, no
+// limit), and whether it gave up.
 struct ArmedWait {
-  std::string hint;
-  std::optional<std::chrono::seconds> limit;
+  FirstWait wait;
   bool gaveUp = false;
 };
 
@@ -148,12 +148,12 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
   // both are done with, that wait polls with a limit (on POSIX).
   // Any other wait (every line's) reads no clock.
   ArmedWait& armed = armedWait();
-  std::string hint;
+  std::function<void()> hint;
   std::optional<std::chrono::seconds> giveUpAfter;
   Clock::time_point startedAt{};
-  if (!armed.hint.empty() || armed.limit) {
-    hint = std::exchange(armed.hint, {});
-    giveUpAfter = std::exchange(armed.limit, {});
+  if (armed.wait.hint || armed.wait.limit) {
+    hint = std::exchange(armed.wait.hint, nullptr);
+    giveUpAfter = std::exchange(armed.wait.limit, std::nullopt);
     startedAt = Clock::now();
   }
   const auto hintAt = startedAt + kWaitHintDelay;
@@ -162,10 +162,10 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
     if (link.state != LinkState::Open || stopAsked()) return false;
     const NativePort port = link.port;
     AwaitedBytes got;
-    if (!hint.empty() || giveUpAfter) {
+    if (hint || giveUpAfter) {
       // It sleeps until the next moment it has something to do.
       auto wakeAt = giveUpAfter ? startedAt + *giveUpAfter : hintAt;
-      if (!hint.empty()) wakeAt = std::min(wakeAt, hintAt);
+      if (hint) wakeAt = std::min(wakeAt, hintAt);
       const auto limit =
           std::max(std::chrono::milliseconds{0},
                    std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()));
@@ -186,11 +186,8 @@ bool awaitLinkBytes(std::span<std::uint8_t> into) {
       armed.gaveUp = true;
       return false;
     }
-    if (!hint.empty() && now >= hintAt) {
-      // For the person waiting, where they see it (not into a file).
-      if (consoleIsTerminal(personStream())) printLine(hint, personStream());
-      hint.clear();
-    }
+    // Shown once; the wait goes on.
+    if (hint && now >= hintAt) std::exchange(hint, nullptr)();
   }
 }
 
@@ -265,45 +262,37 @@ PermissionAdvice permissionAdviceFor(const DeviceAccess& access) {
 
 bool firstWaitGaveUp() { return armedWait().gaveUp; }
 
-void armWaitHint(std::string_view key, std::string_view program,
-                 std::optional<std::chrono::seconds> limit) {
-  armedWait().limit = limit;
+void armFirstWait(FirstWait wait) {
+  armedWait().wait = std::move(wait);
   armedWait().gaveUp = false;
-  armedWait().hint = "(Still waiting for the HP-86B: is its program started with " +
-                     std::string(key) + "? Is the cable in? " + std::string(program) +
-                     " --check-port tests it.)";
 }
 
-std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName,
-                                               ConsoleStream failureStream) {
-  const std::string name(portName.value_or("COM1"));
-  const std::int32_t speed = 9600;
+std::string waitHintLine(std::string_view key, std::string_view program) {
+  return "(Still waiting for the HP-86B: is its program started with " + std::string(key) +
+         "? Is the cable in? " + std::string(program) + " --check-port tests it.)";
+}
+
+PortReport openSerialLink(std::optional<std::string_view> portName) {
+  PortReport report;
+  report.name = std::string(portName.value_or("COM1"));
   const PortOpening opening =
-      openNamedPort(name, portName ? PortChoice::Named : PortChoice::Default);
+      openNamedPort(report.name, portName ? PortChoice::Named : PortChoice::Default);
+  report.device = opening.device;
   if (opening.port) {
     SerialLink& link = theLink();
     link.port = *opening.port;
     link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
     link.state = LinkState::Open;
-    logPortOpened(name, opening.device);
+    logPortOpened(report.name, opening.device);
   }
-  // The port's name and device come from the command line or the
-  // environment: shown as the console shows any name from outside.
-  if (!opening.port) {
-    const std::string why = opening.device + ": " + faultText(opening);
-    logPortNotOpened(name, why);
-    return {"Error, can't open the serial port: " +
-                outsideText(name, TextSource::FileName, failureStream),
-            "   " + outsideText(opening.device, TextSource::FileName, failureStream) + ": " +
-                faultText(opening)};
+  report.opened = opening.port.has_value();
+  if (report.opened) {
+    report.speed = kLinkSpeed;
+  } else {
+    report.problem = faultText(opening);
+    logPortNotOpened(report.name, opening.device + ": " + report.problem);
   }
-  return {"SerialPort " + outsideText(name, TextSource::FileName) + " opened with success",
-          "Speed is set to " + decimalText(speed)};
-}
-
-void openSerialLink(std::optional<std::string_view> portName) {
-  for (const std::string& line : openSerialLinkQuietly(portName, ConsoleStream::Output))
-    printLine(line);
+  return report;
 }
 
 void closeSerialLink() {

@@ -35,6 +35,8 @@ struct LineLog {
   // The log's path when this run made the file: a log refused before it
   // took a record is removed again, so that a refusal leaves no file.
   std::string madePath;
+  // Told when the log ends before the run does.
+  LineLogCutShow cutShow;
 };
 
 // What the records held before the settling may take: the port's opening
@@ -99,7 +101,7 @@ void appendDump(std::string& text, std::span<const std::uint8_t> bytes) {
 
 // Writes the record and passes it to the file at once. A record the file
 // cannot take ends the log there, whole up to the record before, and is
-// said once on the console; the transfer goes on without its log.
+// told once; the transfer goes on without its log.
 void writeRecord(LineLog& log, const std::string& record) {
   if (!log.file) return;
   if (!log.settled) {
@@ -114,7 +116,7 @@ void writeRecord(LineLog& log, const std::string& record) {
   if (appendRecord(*log.file, bytesOf(record), problem)) return;
   log.file.reset();
   log.on = false;
-  printLine("Line log incomplete: " + problem + "; it ends at the record before.");
+  if (log.cutShow) log.cutShow(LineLogCut::WriteFailed, problem);
 }
 
 void writeEvent(std::string_view event, bool startsTheClock) {
@@ -136,7 +138,7 @@ void settleLocked(LineLog& log) {
   if (!emptyRecordFile(*log.file)) {
     log.file.reset();
     log.on = false;
-    printLine("Line log incomplete: it could not be emptied.");
+    if (log.cutShow) log.cutShow(LineLogCut::NotEmptied, {});
     return;
   }
   if (log.heldRecordsDropped)
@@ -147,7 +149,8 @@ void settleLocked(LineLog& log) {
 
 }  // namespace
 
-bool openLineLog(std::string_view path, std::string_view heading, std::string& problem) {
+bool openLineLog(std::string_view path, std::string_view heading, LineLogCutShow cutShow,
+                 std::string& problem) {
   std::error_code fault;
   const bool wasThere = std::filesystem::exists(std::filesystem::path(path), fault) || fault;
   RecordFileOpening opening = createRecordFile(path);
@@ -163,6 +166,7 @@ bool openLineLog(std::string_view path, std::string_view heading, std::string& p
   log.held.clear();
   log.heldRecordsDropped = false;
   log.madePath = wasThere ? std::string() : std::string(path);
+  log.cutShow = std::move(cutShow);
   std::string head(heading);
   head.append(
       " line log\n"

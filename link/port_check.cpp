@@ -85,10 +85,8 @@ std::vector<std::string> echoVerdict(const std::string& sent, const std::string&
 
 PortCheck checkSerialPort(std::optional<std::string_view> portName) {
   PortCheck check;
-  const std::vector<std::string> opened = openSerialLinkQuietly(portName);
-  for (const std::string& line : opened) check.report += line + "\n";
-  check.opened = linkState() == LinkState::Open;
-  if (!check.opened) return check;
+  check.port = openSerialLink(portName);
+  if (linkState() != LinkState::Open) return check;
 
   check.report +=
       "Settings: 9600 baud, 8 data bits, no parity, 1 stop bit; RTS raised; no flow control "

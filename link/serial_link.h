@@ -9,9 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "console/console.h"
 
 enum class LinkState {
   NotOpen,  // never opened, or closed at the end of the run
@@ -25,17 +22,19 @@ inline constexpr std::string_view kNothingSentLine = "Serial port not open, noth
 inline constexpr std::string_view kNothingReceivedLine = "Serial port not open, nothing received!";
 inline constexpr std::string_view kLinkLostLine = "Serial link lost, transfer stopped!";
 
-// Opens the named port (COM1 when none is named) with the fixed settings and
-// prints the report under that name: the two success lines, or the error
-// line and, indented, the device and why it would not open. The run goes on
-// either way. Windows takes COM1 to COM256; POSIX a device path, or COMn for
-// /dev/ttyS<n-1>, and with no name the device in HP86_COM1 stands for COM1.
-void openSerialLink(std::optional<std::string_view> portName = std::nullopt);
-// The lines openSerialLink prints, yielded instead of printed, for an
-// answer given without a console: the success lines made for the output,
-// the failure lines for failureStream, where the caller prints them.
-std::vector<std::string> openSerialLinkQuietly(std::optional<std::string_view> portName,
-                                               ConsoleStream failureStream = ConsoleStream::Errors);
+// How the opening of the port went, for the flow to tell the user.
+struct PortReport {
+  std::string name;  // as asked for: "COM1" when none was named
+  bool opened = false;
+  std::int32_t speed = 0;  // baud, once opened
+  std::string device;      // what was opened, or tried: "/dev/ttyUSB0", "\\.\COM4"
+  std::string problem;     // not opened: why, in words a user can act on ("no such device")
+};
+// Opens the named port (COM1 when none is named) with the fixed settings
+// and says how it went; the run goes on either way. Windows takes COM1 to
+// COM256; POSIX a device path, or COMn for /dev/ttyS<n-1>, and with no name
+// the device in HP86_COM1 stands for COM1.
+PortReport openSerialLink(std::optional<std::string_view> portName = std::nullopt);
 // Closes the link if it is open (or lost); otherwise does nothing.
 void closeSerialLink();
 LinkState linkState();

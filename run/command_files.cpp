@@ -15,6 +15,7 @@
 #include "link/first_wait.h"
 #include "link/serial_link.h"
 #include "run/finish_run.h"
+#include "run/port_report.h"
 
 namespace {
 
@@ -92,9 +93,14 @@ void dropBytesNotAskedFor() {
   flushLinkInput(dropped);
 }
 
-std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine) {
-  if (!commandLine.waitSeconds) return std::nullopt;
-  return std::chrono::seconds(*commandLine.waitSeconds);
+FirstWait firstWaitOf(std::string_view key, const CommandContext& run) {
+  std::optional<std::chrono::seconds> limit;
+  if (run.commandLine.waitSeconds) limit = std::chrono::seconds(*run.commandLine.waitSeconds);
+  return {[key, program = run.about.name] {
+            if (consoleIsTerminal(personStream()))
+              printLine(waitHintLine(key, program), personStream());
+          },
+          limit};
 }
 
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {
@@ -159,9 +165,9 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
   }
 
   // The link, and whatever the HP-86B had already sent thrown away.
-  const std::vector<std::string> portLines = openSerialLinkQuietly(commandLine.port);
+  const PortReport port = openSerialLink(commandLine.port);
   if (linkState() != LinkState::Open) {
-    for (const std::string& line : portLines) printErrorLine(line);
+    for (const std::string& line : portReportLines(port)) printErrorLine(line);
     printNotDone(commandLine.operands, verb);
     finishRun();
     return kExitFailed;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "link/first_wait.h"
 #include "run/command_line.h"
 #include "run/transfer_meter.h"
 
@@ -40,8 +41,9 @@ void printOpenProblem(std::string_view path, const ProgramAbout& about);
 // before its key is pressed.
 void dropBytesNotAskedFor();
 
-// --wait's limit for the first wait of each transfer, if given.
-std::optional<std::chrono::seconds> waitLimit(const CommandLine& commandLine);
+// The first wait of a file's transfer: its hint, on a terminal, names the
+// key and this program, and --wait limits it.
+FirstWait firstWaitOf(std::string_view key, const CommandContext& run);
 
 // Why a transfer that the HP-86B was to answer stopped: its first wait
 // reached the --wait limit, or the link went.

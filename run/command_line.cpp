@@ -13,6 +13,7 @@
 #include "link/line_log.h"
 #include "link/port_check.h"
 #include "link/port_list.h"
+#include "run/port_report.h"
 
 namespace {
 
@@ -482,8 +483,18 @@ std::optional<int> openAskedLineLog(const CommandLine& commandLine, const Progra
     std::string heading(about.name);
     heading.push_back(' ');
     heading.append(about.version);
+    // A log the disk stops taking is said once, where the run is, and the
+    // run goes on without it.
+    const LineLogCutShow sayCut = [](LineLogCut cut, std::string_view problem) {
+      if (cut == LineLogCut::NotEmptied) {
+        printLine("Line log incomplete: it could not be emptied.");
+      } else {
+        printLine("Line log incomplete: " + std::string(problem) +
+                  "; it ends at the record before.");
+      }
+    };
     std::string why;
-    if (!openLineLog(*commandLine.log, heading, why)) {
+    if (!openLineLog(*commandLine.log, heading, sayCut, why)) {
       std::string text(about.name);
       text.append(": can't write the line log " + shownWord(*commandLine.log) + ": " + why + "\n");
       printCommandAnswer(text, AnswerStream::Errors);
@@ -513,8 +524,11 @@ std::optional<int> answerPortCheck(const CommandLine& commandLine) {
     settleLineLog({});
     const PortCheck check = checkSerialPort(commandLine.port);
     closeLineLog();
-    printCommandAnswer(check.report, check.opened ? AnswerStream::Output : AnswerStream::Errors);
-    return check.opened ? 0 : kExitPortNotOpened;
+    std::string text;
+    for (const std::string& line : portReportLines(check.port)) text += line + "\n";
+    text += check.report;
+    printCommandAnswer(text, check.port.opened ? AnswerStream::Output : AnswerStream::Errors);
+    return check.port.opened ? 0 : kExitPortNotOpened;
   }
   return std::nullopt;
 }

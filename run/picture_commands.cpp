@@ -32,7 +32,7 @@ void showScreen(std::span<const std::uint8_t> screenBmp, const CommandLine& comm
 FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& run) {
   // A ready one-bit 400 x 240 BMP goes as it is, byte for byte; any other
   // picture is converted first, with a line that says how.
-  HeaderCheckResult check = checkScreenBmpHeader(path, run.transferBuffer, CheckLines::None);
+  HeaderCheckResult check = checkScreenBmpHeader(path, run.transferBuffer);
   if (check.outcome == HeaderCheck::NotOpened) {
     printOpenProblem(path, run.about);
     return FileEnd::Failed;
@@ -58,7 +58,7 @@ FileEnd sendPictureCommandFile(const std::string& path, const CommandContext& ru
   dropBytesNotAskedFor();
   printAlertLine("Press K2 to start receiving on the HP! (" + shownName(path, personStream()) + ")",
                  personStream());
-  armWaitHint("K2", run.about.name, waitLimit(run.commandLine));
+  armFirstWait(firstWaitOf("K2", run));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
   const RowDone rowDone = [&](int row) {
     if (row == 1) {
@@ -93,7 +93,7 @@ FileEnd getPictureCommandFile(const std::string& path, const CommandContext& run
   printAlertLine(
       "Press K3 to start sending from the HP! (into " + shownName(path, personStream()) + ")",
       personStream());
-  armWaitHint("K3", run.about.name, waitLimit(run.commandLine));
+  armFirstWait(firstWaitOf("K3", run));
   TransferMeter meter("Row", kScreenHeight, kGraphRowSize * kScreenHeight);
   const bool received = receiveScreenRows(run.transferBuffer, [&](int row) {
     if (row == 1) {

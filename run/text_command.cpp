@@ -38,7 +38,7 @@ FileEnd sendTextCommandFile(const std::string& path, const CommandContext& run) 
   printAlertLine("Press K1 to start receiving on the HP! (" + shownName(path, person) + " as " +
                      outsideText(hpName, TextSource::FileName, person) + ")",
                  person);
-  armWaitHint("K1", run.about.name, waitLimit(run.commandLine));
+  armFirstWait(firstWaitOf("K1", run));
 
   // Sizes count the text's bytes without line ends, as the menu's "Total
   // size" does, so that one file shows one figure either way.

@@ -153,7 +153,12 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
     printLine(hpNameRefusedLine(*problem));
     return;
   }
-  armWaitHint("K1", "hp86xfer");
+  // A reminder after a long silence, for a person at a terminal.
+  const auto hint = [] {
+    if (consoleIsTerminal(personStream()))
+      printLine(waitHintLine("K1", "hp86xfer"), personStream());
+  };
+  armFirstWait({hint, std::nullopt});
 
   const TextSendEnd end =
       sendTextSequence(*file, survey, hpName, transferBuffer, menuTextSendShow());

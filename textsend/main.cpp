@@ -17,6 +17,7 @@
 #include "run/command_line.h"
 #include "run/commands.h"
 #include "run/finish_run.h"
+#include "run/port_report.h"
 #include "text/text_transfer.h"
 #include "version.h"
 
@@ -62,7 +63,12 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
     printLine(hpNameRefusedLine(*problem));
     return;
   }
-  armWaitHint("K1", "hp86textsend");
+  // A reminder after a long silence, for a person at a terminal.
+  const auto hint = [] {
+    if (consoleIsTerminal(personStream()))
+      printLine(waitHintLine("K1", "hp86textsend"), personStream());
+  };
+  armFirstWait({hint, std::nullopt});
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, transferBuffer, TextSendShow{});
   closeFile(*file);
   if (end != TextSendEnd::Sent && stopRequested() != StopReason::None) return;
@@ -127,7 +133,7 @@ int main(int argc, char* argv[]) {
   printLine({});
 
   std::vector<std::uint8_t> transferBuffer(kTransferBufferSize, 0);
-  openSerialLink(commandLine.port);
+  printPortReport(openSerialLink(commandLine.port));
   flushLinkInput(transferBuffer);
 
   const std::string path = chooseFile("File to send", kTextFilePattern);

@@ -16,6 +16,7 @@
 #include "run/commands.h"
 #include "run/finish_run.h"
 #include "run/picture_commands.h"
+#include "run/port_report.h"
 #include "text/text_transfer.h"
 #include "version.h"
 
@@ -188,7 +189,7 @@ int main(int argc, char* argv[]) {
   std::vector<std::uint8_t> transferBuffer(kScreenBmpSize, 0);
 
   // The link, and whatever the HP-86B had already sent thrown away.
-  openSerialLink(commandLine.port);
+  printPortReport(openSerialLink(commandLine.port));
   flushLinkInput(transferBuffer);
 
   // The chooser's title and pattern follow the answer; any other answer

@@ -1,13 +1,10 @@
 // The screen BMP header checks on files of any content and length: the
-// console lines must give the values and verdicts of the fields as read here
-// (and, for a picture that passes them, whether its rows are all there), a
+// facts must give the values and verdicts of the fields as read here
+// (and, for a picture that passes them, how many of its rows are there), a
 // short file must leave the rest of the transfer buffer as it was, and no
 // byte beyond the file or the buffer may be touched. Run with -max_len=12600.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,30 +29,6 @@ std::uint32_t fieldBytes(const std::vector<std::uint8_t>& header, std::size_t at
   return value;
 }
 
-std::string number(std::int64_t value) { return std::to_string(value); }
-
-// Runs the check with fd 1 on a pipe and yields everything it printed.
-std::string checkCapturingOutput(const std::string& path, std::vector<std::uint8_t>& buffer,
-                                 HeaderCheckResult& result) {
-  int ends[2];
-  FUZZ_CHECK(::pipe(ends) == 0, "pipe failed");
-  const int savedOutput = ::dup(1);
-  ::dup2(ends[1], 1);
-  ::close(ends[1]);
-  result = checkScreenBmpHeader(path, buffer);
-  ::dup2(savedOutput, 1);
-  ::close(savedOutput);
-  std::string printed;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    printed.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(ends[0]);
-  return printed;
-}
-
 // One check of the file, its transfer buffer's header area zeroed or filled
 // with the pattern beforehand.
 void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_t size,
@@ -66,8 +39,7 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
   std::vector<std::uint8_t> buffer(kTransferBufferSize);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = before(i);
 
-  HeaderCheckResult result;
-  const std::string printed = checkCapturingOutput(path, buffer, result);
+  const HeaderCheckResult result = checkScreenBmpHeader(path, buffer);
 
   // The header as the check should have seen it: the file where it has
   // bytes, the buffer's old bytes where it is short.
@@ -94,26 +66,33 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
   std::uint64_t rowsPresent = 0;
   while (rowsPresent < 240 && rowsAt + 52 * rowsPresent + 50 <= size) ++rowsPresent;
   const bool allPass = fieldsPass && rowsPresent == 240;
-  std::string expected = "\r\nParsing picture.bmp\r\n\r\n";
-  expected += "   BMP Id  : " + identifier + "  " + (idPasses ? "ok" : "Unsupported!") + "\r\n";
-  expected +=
-      "   Width   : " + number(width) + "  " + (width == 400 ? "ok" : "Unsupported!") + "\r\n";
-  expected +=
-      "   Height  : " + number(height) + "  " + (height == 240 ? "ok" : "Unsupported!") + "\r\n";
-  expected += "   Planes  : " + number(bitsPerPixel) + "  " +
-              (bitsPerPixel == 1 ? "monochrom ok" : "Unsupported number of colors!") + "\r\n";
-  expected += "   Compress: " + number(compression) + "  " +
-              (compression == 0 ? "uncompressed, ok" : "Unsupported compression!") + "\r\n";
-  if (fieldsPass && !allPass) {
-    expected += "   Rows    : " + number(static_cast<std::int64_t>(rowsPresent)) +
-                " of 240  File too short!\r\n";
+  const ScreenBmpFacts& facts = result.facts;
+  const auto field = [](const HeaderField& f) {
+    return std::to_string(f.value) + (f.passed ? " passed" : " failed");
+  };
+  const auto expectedField = [](std::int32_t value, bool passes) {
+    return std::to_string(value) + (passes ? " passed" : " failed");
+  };
+  FUZZ_CHECK(facts.identifier == identifier && facts.identifierPassed == idPasses,
+             "identifier " + visibleBytes(facts.identifier, 8) + ", expected " +
+                 visibleBytes(identifier, 8));
+  FUZZ_CHECK(field(facts.width) == expectedField(width, width == 400),
+             "width " + field(facts.width));
+  FUZZ_CHECK(field(facts.height) == expectedField(height, height == 240),
+             "height " + field(facts.height));
+  FUZZ_CHECK(field(facts.bitsPerPixel) == expectedField(bitsPerPixel, bitsPerPixel == 1),
+             "bits per pixel " + field(facts.bitsPerPixel));
+  FUZZ_CHECK(field(facts.compression) == expectedField(compression, compression == 0),
+             "compression " + field(facts.compression));
+  // The rows are counted only for a header that passed the five checks.
+  FUZZ_CHECK(facts.rowsPresent.has_value() == fieldsPass, "rows counted for a failed header");
+  if (fieldsPass) {
+    FUZZ_CHECK(static_cast<std::uint64_t>(*facts.rowsPresent) == rowsPresent,
+               "rows present " + std::to_string(*facts.rowsPresent) + ", expected " +
+                   std::to_string(rowsPresent));
   }
-  if (!allPass) expected += "\r\nUnsupported image type or format...\r\n";
-
-  FUZZ_CHECK(printed == expected,
-             "printed " + visibleBytes(printed, 400) + "\nexpected " + visibleBytes(expected, 400));
   FUZZ_CHECK(result.outcome == (allPass ? HeaderCheck::Passed : HeaderCheck::Failed),
-             "the outcome does not match the printed verdicts");
+             "the outcome does not match the checks");
   FUZZ_CHECK(result.file != nullptr, "an opened file was not handed back");
 
   // The header bytes the file had are in the buffer; nothing else moved.
@@ -127,13 +106,6 @@ void checkWithFill(const std::string& path, const std::uint8_t* data, std::size_
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The console turns code page 437 bytes into UTF-8 on a UTF-8 terminal;
-  // the transcript here is the bytes as they are.
-  ::setenv("LC_ALL", "C", 1);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = fuzzScratchFolder() + "/picture.bmp";

@@ -88,9 +88,19 @@ std::optional<int> reapBefore(pid_t child, Clock::time_point deadline) {
   return std::nullopt;
 }
 
+// The opening's report in one line, to compare whole.
+std::string reportText(const PortReport& report) {
+  if (!report.opened) return report.name + " not opened: " + report.device + ": " + report.problem;
+  return report.name + " opened on " + report.device + " at " + std::to_string(report.speed);
+}
+
+// Opens COM1 on the device and yields its report; the link itself prints
+// nothing (its callers say what they make of it).
 std::string openWithDevice(const std::string& device) {
   ::setenv("HP86_COM1", device.c_str(), 1);
-  return capturedStdout([] { openSerialLink(); });
+  PortReport report;
+  EXPECT_EQ(capturedStdout([&report] { report = openSerialLink(); }), "");
+  return reportText(report);
 }
 
 // Polls a condition until it holds or the deadline passes.
@@ -111,10 +121,11 @@ std::vector<std::uint8_t> patternRows() {
   return rows;
 }
 
-const std::string kSuccessReport =
-    "SerialPort COM1 opened with success\r\nSpeed is set to 9600\r\n";
+std::string successReport(const std::string& device) {
+  return "COM1 opened on " + device + " at 9600";
+}
 std::string errorReport(const std::string& device, const std::string& reason) {
-  return "Error, can't open the serial port: COM1\r\n   " + device + ": " + reason + "\r\n";
+  return "COM1 not opened: " + device + ": " + reason;
 }
 
 class LinkTest : public ::testing::Test {
@@ -128,7 +139,7 @@ class LinkTest : public ::testing::Test {
       ADD_FAILURE() << "the stand-in could not make a pseudo-terminal";
       return peer;
     }
-    EXPECT_EQ(openWithDevice(peer->slavePath()), kSuccessReport);
+    EXPECT_EQ(openWithDevice(peer->slavePath()), successReport(peer->slavePath()));
     EXPECT_EQ(linkState(), LinkState::Open);
     return peer;
   }
@@ -136,7 +147,7 @@ class LinkTest : public ::testing::Test {
 
 // --- opening and closing ---
 
-TEST_F(LinkTest, OpenReportsTwoLinesAndCloseIsSeenByThePeer) {
+TEST_F(LinkTest, OpenReportsItsDeviceAndCloseIsSeenByThePeer) {
   auto peer = openOn();
   ASSERT_TRUE(peer);
   EXPECT_TRUE(peer->waitPcOpened(kDeadline)) << "waiting for the PC to open the slave";
@@ -146,7 +157,7 @@ TEST_F(LinkTest, OpenReportsTwoLinesAndCloseIsSeenByThePeer) {
       << "waiting for the stand-in to see the PC close its end";
 }
 
-TEST_F(LinkTest, FailedOpensPrintTheErrorLineAndTheReason) {
+TEST_F(LinkTest, FailedOpensReportTheDeviceAndTheReason) {
   auto peer = StandIn::create();
   ASSERT_TRUE(peer);
   const e2e::TempFolder temp;
@@ -191,9 +202,10 @@ TEST_F(LinkTest, ASecondRunFindsThePortTaken) {
     ::close(toParent[0]);
     // The child has its own copy of the module state: start it over.
     closeSerialLink();
-    ::dup2(toParent[1], 1);
-    openSerialLink();
-    ::_exit(linkState() == LinkState::Open ? 1 : 0);
+    const std::string said = reportText(openSerialLink());
+    const bool written =
+        ::write(toParent[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(linkState() == LinkState::Open || !written ? 1 : 0);
   }
   ::close(toParent[1]);
   const std::string childOut = readToEndBefore(toParent[0], Clock::now() + kDeadline);
@@ -421,7 +433,7 @@ std::vector<WaitCase> waitCases() {
       {"waiting for an ack", [](std::span<std::uint8_t> b) { return sendLineAwaitAck("line", b); }},
       {"waiting for an ack, the hint armed",
        [](std::span<std::uint8_t> b) {
-         armWaitHint("K1", "hp86textsend");
+         armFirstWait({[] {}, std::nullopt});
          return sendLineAwaitAck("line", b);
        }},
       {"waiting for a row request",
