@@ -2,7 +2,8 @@
 // stand-in: several texts under their names, pictures both ways, the exit
 // codes 0, 1 (a missing file, a port that does not open, the --wait limit,
 // a picture that cannot be converted), 2 and 130, the input empty, no counting
-// line into a file and one on a console of its own.
+// line into a file and one on a console of its own, the key line on the
+// console while the output goes into a file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -219,6 +220,46 @@ TEST(WineCommands, AConsoleOfItsOwnWaitsForEnterAtTheEnd) {
   const auto code = run.session->waitForExit(20s);
   ASSERT_TRUE(code) << run.session->lastError();
   EXPECT_EQ(*code, 0);
+}
+
+// Its output into a file and its errors on a console: the console shows
+// the key line and the counting line, which the person must see, and the
+// file gets the closing line alone.
+TEST(WineCommands, OutputIntoAFileLeavesTheKeyLineOnTheConsole) {
+  OnStandIn run;
+  ASSERT_TRUE(run.ready());
+  run.put("fan.bas", "10 A\r\n20 B\r\n30 C\r\n");
+  wine::ProgramStart start = command("hp86xfer.exe", {"send-text", "fan.bas"});
+  start.errorsToLog = false;
+  ASSERT_TRUE(run.session->startProgram(start)) << run.session->lastError();
+  const std::string keyLine = "Press K1 to start receiving on the HP! (fan.bas as fan)";
+  ASSERT_TRUE(run.session->waitForText(keyLine)) << run.session->lastError();
+  // Answered by hand, so that the counting line can be seen before the
+  // run's end clears it: the name, the two counts and the three lines.
+  const std::string sent = "fan\n1\n3\n10 A\n20 B\n30 C\n";
+  for (const std::size_t upTo : {4u, 6u, 8u, 13u, 18u, 23u}) {
+    ASSERT_TRUE(run.hp->waitBytesFromPc(upTo, 30s)) << e2e::visible(run.hp->bytesFromPc());
+    ASSERT_TRUE(run.hp->writeToPc("\r"));
+    if (upTo == 13u) {
+      const auto counting = run.session->waitForText("Line 1 of 3 (33 %), 4 B of 12 B, ");
+      ASSERT_TRUE(counting) << run.session->lastError();
+      EXPECT_TRUE(counting->find(keyLine));
+    }
+  }
+  // A console of its own: it waits for Enter at the end.
+  const auto screen = run.session->waitForText("ENTER to close...", kTransferDeadline);
+  ASSERT_TRUE(screen) << run.session->lastError();
+  EXPECT_EQ(run.hp->bytesFromPc(), sent);
+  const std::string closing = "fan.bas: sent as fan, 3 lines, 12 B in ";
+  EXPECT_FALSE(screen->find(closing));
+  ASSERT_TRUE(run.session->typeIntoConsole("\r")) << run.session->lastError();
+  const auto code = run.session->waitForExit(20s);
+  ASSERT_TRUE(code) << run.session->lastError();
+  EXPECT_EQ(*code, 0);
+  // The closing line alone (its time taken is the machine's).
+  const std::string inFile = run.logOf("hp86xfer.exe");
+  EXPECT_EQ(inFile.rfind(closing, 0), 0u) << e2e::visible(inFile);
+  EXPECT_EQ(inFile.find("\r\n"), inFile.size() - 2) << e2e::visible(inFile);
 }
 
 TEST(WineCommands, PicturesBothWaysAndOneThatFailsItsChecks) {

@@ -51,7 +51,7 @@ bool WineSession::startProgram(const ProgramStart& start) {
         start.outputToLog ? open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : nothing;
     dup2(nothing, 0);
     dup2(output, 1);
-    dup2(output, 2);
+    dup2(start.errorsToLog ? output : nothing, 2);
     if (fileSizeLimit_) {
       const rlimit most{*fileSizeLimit_, *fileSizeLimit_};
       signal(SIGXFSZ, SIG_IGN);

@@ -68,6 +68,11 @@ struct ProgramStart {
   // character device, as for a program started from a window
   // (double-clicked) rather than a command prompt.
   bool outputToLog = true;
+  // With outputToLog, its standard error goes into NAME.log as well; false:
+  // that is /dev/null, so that its output alone is redirected and its
+  // errors have a console of its own, as for "hp86xfer.exe ... > out.txt"
+  // typed where no console is to be had.
+  bool errorsToLog = true;
   // How long its Windows process may take to appear.
   std::chrono::milliseconds limit = 60s;
 };
