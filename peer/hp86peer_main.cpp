@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
+#include "console/option_table.h"
 #include "peer/hp86peer.h"
 #include "version.h"
 
@@ -18,13 +20,14 @@ namespace {
 
 constexpr int kExitWrongUse = 2;
 
-// One row per option: the parser and the help text both read it. An empty
-// valueName means the option takes no value.
+// One row per option: the parser (console/option_table.h) and the help text
+// both read it. An empty valueName means the option takes no value.
 struct OptionRow {
   std::string_view name;
   std::string_view valueName;
   std::string_view help;  // lines after the first start with "\n"
   bool (*take)(PeerOptions& into, std::string_view value);
+  std::string_view valueRule = {};  // what take wants, for the problem line
   std::string_view shortName = {};  // "-h", the same option in one letter
 };
 
@@ -77,7 +80,8 @@ constexpr OptionRow kOptions[] = {
        into.key = *key;
        into.keyGiven = true;
        return true;
-     }},
+     },
+     "K1, K2 or K3"},
     {"--keys", "KEYS",
      "with --pty, press the keys of KEYS (K1 and K2: K1,K2,K2, say)\n"
      "itself, one per transfer, in turn, each once the program is\n"
@@ -95,7 +99,8 @@ constexpr OptionRow kOptions[] = {
          if (comma == std::string_view::npos) return true;
          value.remove_prefix(comma + 1);
        }
-     }},
+     },
+     "keys K1, K2 or K3 between commas"},
     {"--line-end", "END",
      "the byte that ends a line of a K1 text: LF (the default, as\n"
      "hp86xfer sends it) or CR (as C-Kermit's TRANSMIT sends it)",
@@ -103,7 +108,8 @@ constexpr OptionRow kOptions[] = {
        if (value != "LF" && value != "CR") return false;
        into.lineEnd = value == "CR" ? 0x0D : 0x0A;
        return true;
-     }},
+     },
+     "LF or CR"},
     {"--samples", "FOLDER",
      "write the demo's sample text (fan.txt) and picture\n"
      "(house.bmp) into FOLDER, and exit",
@@ -111,10 +117,18 @@ constexpr OptionRow kOptions[] = {
        into.samples = value;
        return true;
      }},
-    {"--help", "", "show this text and exit",
-     [](PeerOptions& into, std::string_view) { return into.help = true; }, "-h"},
-    {"--version", "", "show the version and exit",
-     [](PeerOptions& into, std::string_view) { return into.version = true; }, "-V"},
+    {"--help",
+     "",
+     "show this text and exit",
+     [](PeerOptions& into, std::string_view) { return into.help = true; },
+     {},
+     "-h"},
+    {"--version",
+     "",
+     "show the version and exit",
+     [](PeerOptions& into, std::string_view) { return into.version = true; },
+     {},
+     "-V"},
 };
 
 std::string helpText() {
@@ -139,37 +153,18 @@ std::string helpText() {
   return text;
 }
 
-std::optional<PeerOptions> parseOptions(std::span<char*> arguments, std::string& problem) {
+std::optional<PeerOptions> parseOptions(std::span<const std::string_view> arguments,
+                                        std::string& problem) {
   PeerOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--") {
-      options.passOn.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                            arguments.end());
-      break;
-    }
-    const OptionRow* row = nullptr;
-    for (const OptionRow& each : kOptions) {
-      if (each.name == argument || (!each.shortName.empty() && each.shortName == argument))
-        row = &each;
-    }
-    if (row == nullptr) {
-      problem = "unknown option " + std::string(argument);
-      return std::nullopt;
-    }
-    std::string_view value;
-    if (!row->valueName.empty()) {
-      if (i + 1 == arguments.size()) {
-        problem = std::string(argument) + " needs a value";
-        return std::nullopt;
-      }
-      value = arguments[++i];
-    }
-    if (!row->take(options, value)) {
-      problem = "not a value for " + std::string(argument) + ": " + std::string(value);
-      return std::nullopt;
-    }
+  // Everything after "--" goes to the program, options included.
+  const auto scan = readOptions(arguments, std::span<const OptionRow>(kOptions), options,
+                                DoubleDash::EndsOptions, problem);
+  if (!scan) return std::nullopt;
+  if (!scan->words.empty()) {
+    problem = unexpectedArgument(scan->words.front());
+    return std::nullopt;
   }
+  options.passOn.assign(scan->afterEnd.begin(), scan->afterEnd.end());
   if (!options.keys.empty() && (!options.pty || options.keyGiven)) {
     problem = "--keys goes with --pty, and not with --key";
     return std::nullopt;
@@ -193,8 +188,8 @@ std::optional<PeerOptions> parseOptions(std::span<char*> arguments, std::string&
 
 int main(int argc, char** argv) {
   std::string problem;
-  const auto options =
-      parseOptions(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)), problem);
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto options = parseOptions(arguments, problem);
   if (!options) {
     // The fault stays on the screen: one line points to the help.
     peerSay(problem);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/option_table.h"
 #include "files/file_access.h"
 #include "link/line_log.h"
 #include "link/port_check.h"
@@ -23,8 +24,8 @@ constexpr int kExitNoLog = 1;
 // The longest --wait: a day, far beyond any wait a person keeps up.
 constexpr int kLongestWaitSeconds = 86400;
 
-// One row per option: the parser and the usage text both read it. An empty
-// valueName means the option takes no value. A command-only option goes
+// One row per option: the parser (console/option_table.h) and the usage
+// text both read it. An empty valueName means the option takes no value. A command-only option goes
 // only with the commands whose row names it; take yields false when the
 // value is not one the option can use.
 struct OptionRow {
@@ -202,25 +203,21 @@ constexpr OptionRow kOptions[] = {
      "lightest before the dither, for a dull or faded picture",
      [](CommandLine& into, std::string_view) { return into.picture.normalize = true; },
      CommandOption::Normalize},
-    {"--help", "", "show this text and exit",
-     [](CommandLine& into, std::string_view) { return into.help = true; }, {}, {}, "-h"},
-    {"--version", "", "show the version and exit",
-     [](CommandLine& into, std::string_view) { return into.version = true; }, {}, {}, "-V"},
+    {"--help",
+     "",
+     "show this text and exit",
+     [](CommandLine& into, std::string_view) { return into.help = true; },
+     {},
+     {},
+     "-h"},
+    {"--version",
+     "",
+     "show the version and exit",
+     [](CommandLine& into, std::string_view) { return into.version = true; },
+     {},
+     {},
+     "-V"},
 };
-
-// A word of the command line in a problem line, which goes to the error
-// stream: made safe there as every text from outside is.
-std::string shownWord(std::string_view word) {
-  return outsideText(word, TextSource::FileName, ConsoleStream::Errors);
-}
-
-// The row of "--name" (or of its one-letter "-h").
-const OptionRow* findOption(std::string_view name) {
-  for (const OptionRow& row : kOptions) {
-    if (row.name == name || (!row.shortName.empty() && row.shortName == name)) return &row;
-  }
-  return nullptr;
-}
 
 void appendOptionLines(std::string& text, const OptionRow& row) {
   appendHelpLines(text, optionHelpLeft(row.shortName, row.name, row.valueName), row.help);
@@ -280,7 +277,7 @@ bool takeWords(const std::vector<std::string_view>& words, std::span<const Comma
     commandLine.command = bare;
   } else {
     problem =
-        (commands.empty() ? "unexpected argument " : "unknown command ") + shownWord(words[0]);
+        commands.empty() ? unexpectedArgument(words[0]) : "unknown command " + shownWord(words[0]);
     return false;
   }
   const CommandRow& row = commands[*commandLine.command];
@@ -292,10 +289,9 @@ bool takeWords(const std::vector<std::string_view>& words, std::span<const Comma
   const std::size_t count = commandLine.operands.size();
   if (count < row.fewest || count > row.most) {
     const std::string what = row.name.empty() ? "" : std::string(row.name) + " ";
-    problem = count < row.fewest
-                  ? what + "needs " + std::string(row.operands)
-                  : what + "takes " + std::string(row.operands) + " only; unexpected argument " +
-                        shownWord(commandLine.operands[row.most]);
+    problem = count < row.fewest ? what + "needs " + std::string(row.operands)
+                                 : what + "takes " + std::string(row.operands) + " only; " +
+                                       unexpectedArgument(commandLine.operands[row.most]);
     return false;
   }
   return true;
@@ -307,58 +303,20 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> ar
                                             std::string& problem,
                                             std::span<const CommandRow> commands) {
   CommandLine commandLine;
-  std::vector<std::string_view> words;
-  std::vector<const OptionRow*> commandOnly;
-  bool optionsEnded = false;
-  for (std::size_t at = 0; at < arguments.size(); ++at) {
-    const std::string_view argument = arguments[at];
-    // After "--" every word is a file, even one that looks like an option.
-    if (optionsEnded || !argument.starts_with("-") || argument == "-") {
-      words.push_back(argument);
-      continue;
-    }
-    if (argument == "--" && !commands.empty()) {
-      optionsEnded = true;
-      continue;
-    }
-    // "--port=NAME" and "--port NAME" are the same.
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    const OptionRow* row = findOption(name);
-    if (row == nullptr) {
-      problem = argument.starts_with("-") ? "unknown option " + shownWord(name)
-                                          : "unexpected argument " + shownWord(argument);
-      return std::nullopt;
-    }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-      if (row->valueName.empty()) {
-        problem = "option " + shownWord(name) + " takes no value";
-        return std::nullopt;
-      }
-    } else if (!row->valueName.empty() && at + 1 < arguments.size() &&
-               !arguments[at + 1].starts_with("--")) {
-      value = arguments[++at];
-    }
-    // An option that wants a value never takes the next option as one.
-    if (!row->valueName.empty() && value.empty()) {
-      problem =
-          "option " + std::string(name) + " needs a value (" + std::string(row->valueName) + ")";
-      return std::nullopt;
-    }
-    if (!row->take(commandLine, value)) {
-      problem = "option " + shownWord(name) + " takes " + std::string(row->valueRule) + ", not " +
-                shownWord(value);
-      return std::nullopt;
-    }
-    if (row->commandOnly) commandOnly.push_back(row);
-  }
+  // "--" ends the options of a program with commands: every word after it
+  // is a file, even one that looks like an option.
+  auto scan =
+      readOptions(arguments, std::span<const OptionRow>(kOptions), commandLine,
+                  commands.empty() ? DoubleDash::IsAnOption : DoubleDash::EndsOptions, problem);
+  if (!scan) return std::nullopt;
+  std::vector<std::string_view> words = std::move(scan->words);
+  words.insert(words.end(), scan->afterEnd.begin(), scan->afterEnd.end());
   // --help, --version and --list-ports answer whatever options were given.
   const bool answerAsked = commandLine.help || commandLine.version || commandLine.listPorts;
   if (!takeWords(words, commands, commandLine, problem, answerAsked)) return std::nullopt;
   if (answerAsked) return commandLine;
-  for (const OptionRow* row : commandOnly) {
+  for (const OptionRow* row : scan->given) {
+    if (!row->commandOnly) continue;
     if (commandLine.command && takesOption(commands[*commandLine.command], *row->commandOnly))
       continue;
     const std::string taking = commandsTaking(commands, *row->commandOnly);

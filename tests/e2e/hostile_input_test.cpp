@@ -373,6 +373,7 @@ struct EscapeCase {
   const char* name;
   std::vector<std::string> arguments;  // after the program's name
   std::string shown;                   // a part of the error line, as shown
+  std::string program = HP86XFER_PATH;
 };
 void PrintTo(const EscapeCase& row, std::ostream* out) { *out << row.name; }
 
@@ -383,7 +384,7 @@ class EscapedErrors : public Hostile, public testing::WithParamInterface<EscapeC
 // change, no cleared screen.
 TEST_P(EscapedErrors, OutsideTextOnTheErrorStreamIsShownNotObeyed) {
   const EscapeCase& row = GetParam();
-  std::string command = "exec " + e2e::shellQuoted(HP86XFER_PATH);
+  std::string command = "exec " + e2e::shellQuoted(row.program);
   for (const std::string& word : row.arguments) command += " " + e2e::shellQuoted(word);
   command += " >/dev/null";
   e2e::ProgramOptions options =
@@ -422,7 +423,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "can't write the line log no/" + kHostileShown},
         EscapeCase{"PortName",
                    {"--check-port", "--port", kHostile},
-                   "Error, can't open the serial port: " + kHostileShown}));
+                   "Error, can't open the serial port: " + kHostileShown},
+        // hp86peer reads its options with the same parser.
+        EscapeCase{"PeerUnknownOption", {"--" + kHostile}, "unknown option --" + kHostileShown,
+                   HP86PEER_PATH},
+        EscapeCase{"PeerKeyValue", {"--pty", "--key", kHostile}, "not " + kHostileShown,
+                   HP86PEER_PATH},
+        EscapeCase{"PeerStrayWord", {kHostile}, "unexpected argument " + kHostileShown,
+                   HP86PEER_PATH}));
 
 struct PermissionCase {
   const char* name;
