@@ -198,9 +198,17 @@ LineInput& pipeInput() {
 bool plainLineEnds = false;
 
 // A write that a stop signal interrupts is given up, and so is every later
-// write to that stream: a reader that takes nothing (a full pipe) must not
-// hold the run's stop beyond the signal that ends its write.
+// write to that stream, when the stream takes nothing now: a reader that
+// takes nothing (a full pipe) must not hold the run's stop beyond the
+// signal that ends its write. One that has room goes on (an emulator such
+// as qemu-user ends a call with EINTR whenever a signal is pending, even
+// one that would not have waited).
 bool givenUp[3] = {false, false, false};
+
+bool hasRoomNow(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
+}
 
 void writeAllBytes(int fd, std::string_view bytes) {
   if (fd >= 0 && fd <= 2 && givenUp[fd]) return;
@@ -208,7 +216,7 @@ void writeAllBytes(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno != EINTR) return;
-      if (stopRequested() == StopReason::None) continue;
+      if (stopRequested() == StopReason::None || hasRoomNow(fd)) continue;
       if (fd >= 0 && fd <= 2) givenUp[fd] = true;
       return;
     }

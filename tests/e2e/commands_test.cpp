@@ -22,6 +22,7 @@
 #include "e2e/support/command_run.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
+#include "e2e/text_run.h"
 
 namespace {
 
@@ -528,7 +529,8 @@ testing::AssertionResult waitUntilWritingTo(pid_t pid, int fd, std::chrono::mill
     std::string firstArgument;
     in >> call >> firstArgument;
     last = call + " " + firstArgument;
-    if (call == std::to_string(SYS_write) && firstArgument == descriptor.str())
+    if (call == text_e2e::kernelCallNumber(text_e2e::KernelCall::Write) &&
+        firstArgument == descriptor.str())
       return testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= until)
       return testing::AssertionFailure()

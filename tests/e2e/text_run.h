@@ -4,7 +4,9 @@
 // program waits.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -75,41 +77,72 @@ inline std::string lockStepLog(const std::vector<std::string>& lines, std::uint8
   return shown;
 }
 
-// The number /proc/PID/syscall gives a read: the running kernel's own. A
-// test built for another processor and run under qemu-user has another
-// number for it (SYS_read is the emulated processor's), so the number is
-// taken from a thread of the test blocked reading a pipe; empty when that
-// thread never showed as blocked within ten seconds.
-inline std::string kernelReadCall() {
-  static const std::string number = [] {
-    int ends[2];
-    if (::pipe(ends) != 0) return std::string();
-    std::atomic<long> reader{0};
-    std::thread blocked([&] {
-      reader = ::syscall(SYS_gettid);
-      char byte = 0;
-      [[maybe_unused]] const ssize_t got = ::read(ends[0], &byte, 1);
-    });
-    std::string found;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (found.empty() && std::chrono::steady_clock::now() < until) {
-      if (reader != 0) {
-        std::ifstream in("/proc/self/task/" + std::to_string(reader.load()) + "/syscall");
-        std::string call;
-        std::string firstArgument;
-        in >> call >> firstArgument;
-        std::ostringstream fd;
-        fd << "0x" << std::hex << ends[0];
-        if (firstArgument == fd.str()) found = call;
-      }
-      if (found.empty()) std::this_thread::sleep_for(1ms);
+// The calls a test looks for in /proc/PID/syscall.
+enum class KernelCall { Read, Write, Ppoll };
+
+// The number /proc/PID/syscall gives the call: the running kernel's own. A
+// test built for another processor and run under qemu-user has other
+// numbers for them (SYS_read is the emulated processor's), so each is
+// taken from a thread of the test blocked in that call on a pipe (a read
+// of an empty one, a write to a full one, a ppoll of one descriptor);
+// empty when that thread never showed as blocked within ten seconds.
+inline std::string kernelCallNumber(KernelCall which) {
+  static std::string numbers[3];
+  std::string& number = numbers[static_cast<int>(which)];
+  if (!number.empty()) return number;
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  if (which == KernelCall::Write) {
+    const int flags = ::fcntl(ends[1], F_GETFL);
+    ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const char block[4096] = {};
+    while (::write(ends[1], block, sizeof block) > 0) {
     }
+    ::fcntl(ends[1], F_SETFL, flags);
+  }
+  std::atomic<long> blockedThread{0};
+  std::thread blocked([&] {
+    blockedThread = ::syscall(SYS_gettid);
+    char byte = 0;
+    if (which == KernelCall::Read) {
+      [[maybe_unused]] const ssize_t got = ::read(ends[0], &byte, 1);
+    } else if (which == KernelCall::Write) {
+      [[maybe_unused]] const ssize_t put = ::write(ends[1], &byte, 1);
+    } else {
+      pollfd readable{ends[0], POLLIN, 0};
+      [[maybe_unused]] const int ready = ::ppoll(&readable, 1, nullptr, nullptr);
+    }
+  });
+  const auto hex = [](long value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (number.empty() && std::chrono::steady_clock::now() < until) {
+    if (blockedThread != 0) {
+      std::ifstream in("/proc/self/task/" + std::to_string(blockedThread.load()) + "/syscall");
+      std::string call;
+      std::string first;
+      std::string second;
+      in >> call >> first >> second;
+      const bool found = which == KernelCall::Read    ? first == hex(ends[0])
+                         : which == KernelCall::Write ? first == hex(ends[1])
+                                                      : second == "0x1";
+      if (found) number = call;
+    }
+    if (number.empty()) std::this_thread::sleep_for(1ms);
+  }
+  // The blocked call let go: a byte to read, or room to write.
+  if (which == KernelCall::Write) {
+    char drained[65536];
+    [[maybe_unused]] const ssize_t got = ::read(ends[0], drained, sizeof drained);
+  } else {
     [[maybe_unused]] const ssize_t put = ::write(ends[1], "x", 1);
-    blocked.join();
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return found;
-  }();
+  }
+  blocked.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
   return number;
 }
 
@@ -122,7 +155,8 @@ inline std::string kernelReadCall() {
 inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
                                                         std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
-  const std::string readCall = kernelReadCall();
+  const std::string readCall = kernelCallNumber(KernelCall::Read);
+  const std::string pollCall = kernelCallNumber(KernelCall::Ppoll);
   if (readCall.empty())
     return testing::AssertionFailure() << "no number for a read in /proc/PID/syscall: a thread "
                                           "blocked reading a pipe never showed as in one";
@@ -135,7 +169,7 @@ inline testing::AssertionResult waitUntilReadingConsole(pid_t pid,
     in >> call >> firstArgument >> secondArgument;
     last = call + " " + firstArgument + " " + secondArgument;
     if (call == readCall && firstArgument == "0x0") return testing::AssertionSuccess();
-    if (call == std::to_string(SYS_ppoll) && secondArgument == "0x1")
+    if (call == pollCall && secondArgument == "0x1")
       return testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= until) {
       return testing::AssertionFailure()

@@ -519,6 +519,9 @@ int callStoppedInAChild(StandIn& peer, const WaitCase& c, int afterUs) {
 // poll), and one that comes as the wait begins, before or after its call
 // has started, at many points of the start.
 TEST_F(LinkTest, AStopSignalEndsAWaitWhereverItLands) {
+  if (HP86_PROGRAMS_EMULATED)
+    GTEST_SKIP() << "under qemu-user a thread started in a forked child ends the emulator "
+                    "(its own assertion in qemu_plugin_vcpu_init_hook)";
   auto peer = StandIn::create();
   ASSERT_TRUE(peer);
   for (const auto& c : waitCases()) {
@@ -527,7 +530,8 @@ TEST_F(LinkTest, AStopSignalEndsAWaitWhereverItLands) {
         << "0: ended and stopped; 1: answered; 2: the stop not noted; -1: still waiting after "
         << kDeadline.count() << " s";
   }
-  const WaitCase& ack = waitCases().front();
+  const std::vector<WaitCase> cases = waitCases();
+  const WaitCase& ack = cases.front();
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("SIGINT " + std::to_string(round * 5) + " us after the call began");
     ASSERT_EQ(callStoppedInAChild(*peer, ack, round * 5), 0)
