@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Makes the process safe to run before anything is opened; the first call
 // of both programs. On POSIX: standard descriptors that are not open are
@@ -26,7 +28,12 @@ enum class AnswerStream { Output, Errors };
 // program (or the file or pipe it was redirected to), lines ended in CR LF;
 // started from no console, a console window of its own shows the text
 // until Enter is pressed.
-void printCommandAnswer(std::string_view text, AnswerStream where);
+// A drawing, when given, follows the text where the text lands on a console
+// that can show Unicode (as unicodeColumns says): its lines for that
+// console's width, in UTF-8. A file or a pipe gets the text alone.
+using UnicodeDrawing = std::function<std::vector<std::string>(std::size_t columns)>;
+void printCommandAnswer(std::string_view text, AnswerStream where,
+                        const UnicodeDrawing& drawing = {});
 
 // The layout of the programs' --help texts: one entry a line, "  " and its
 // left part, then its explanation's lines (split at "\n") from kHelpColumn

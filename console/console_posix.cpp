@@ -264,9 +264,12 @@ bool errorsAreTerminal() {
 
 std::string_view consoleLineEnd() { return plainLineEnds ? "\n" : "\r\n"; }
 
-void printCommandAnswer(std::string_view text, AnswerStream where) {
+void printCommandAnswer(std::string_view text, AnswerStream where, const UnicodeDrawing& drawing) {
   constexpr int kErrorOutput = 2;
   writeAllBytes(where == AnswerStream::Errors ? kErrorOutput : kConsoleOutput, text);
+  if (!drawing) return;
+  const std::optional<std::size_t> columns = unicodeColumns();
+  if (columns) printUnicodeLines(drawing(*columns));
 }
 
 void prepareProcess() {

@@ -208,7 +208,57 @@ bool commandConsoleIsOwn = false;
 // neither SIGPIPE nor SIGXFSZ: a failed write is already just a failed write.
 void prepareProcess() {}
 
-void printCommandAnswer(std::string_view text, AnswerStream where) {
+namespace {
+
+// The width of the console window the handle writes to; nothing when it
+// writes to none.
+std::optional<std::size_t> windowColumns(HANDLE screen) {
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleMode(screen, &mode) == 0 || GetConsoleScreenBufferInfo(screen, &info) == 0) {
+    return std::nullopt;
+  }
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
+// The console takes characters beyond its code page as UTF-16 through the
+// wide write.
+void writeUnicodeLines(HANDLE screen, std::span<const std::string> lines) {
+  std::string block;
+  for (const std::string& line : lines) {
+    block.append(line);
+    block.append(consoleLineEnd());
+  }
+  if (block.empty()) return;
+  const int size = static_cast<int>(block.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, block.data(), size, nullptr, 0);
+  if (wide <= 0) return;
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, block.data(), size, text.data(), wide);
+  for (std::size_t done = 0; done < text.size();) {
+    DWORD written = 0;
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+    if (WriteConsoleW(screen, text.data() + done, part, &written, nullptr) == 0 || written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+// An answer's drawing goes to the console the answer was written to, while
+// the program still holds it: a console is let go (or closed) after its
+// answer.
+void drawUnder(HANDLE screen, const UnicodeDrawing& drawing) {
+  if (!drawing) return;
+  const std::optional<std::size_t> columns = windowColumns(screen);
+  if (columns) writeUnicodeLines(screen, drawing(*columns));
+}
+
+}  // namespace
+
+void printCommandAnswer(std::string_view text, AnswerStream where, const UnicodeDrawing& drawing) {
   const std::string block = withCrLf(text);
   const DWORD size = clampedSize(block.size());
   DWORD written = 0;
@@ -231,6 +281,7 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
         const ConsoleCodePages pages;
         WriteConsoleA(screen, block.data(), size, &written, nullptr);
       }
+      drawUnder(screen, drawing);
       CloseHandle(screen);
       FreeConsole();
       return;
@@ -244,6 +295,7 @@ void printCommandAnswer(std::string_view text, AnswerStream where) {
   const ConsoleCodePages pages;
   HANDLE screen = openConsoleDevice("CONOUT$");
   WriteConsoleA(screen, block.data(), size, &written, nullptr);
+  drawUnder(screen, drawing);
   CloseHandle(screen);
   waitForEnterToClose();
   FreeConsole();
@@ -372,41 +424,10 @@ HANDLE consoleOutputHandle() {
 
 }  // namespace
 
-std::optional<std::size_t> unicodeColumns() {
-  DWORD mode = 0;
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  const HANDLE handle = consoleOutputHandle();
-  if (GetConsoleMode(handle, &mode) == 0 || GetConsoleScreenBufferInfo(handle, &info) == 0) {
-    return std::nullopt;
-  }
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  if (columns <= 0) return std::nullopt;
-  return static_cast<std::size_t>(columns);
-}
+std::optional<std::size_t> unicodeColumns() { return windowColumns(consoleOutputHandle()); }
 
-// The console takes characters beyond its code page as UTF-16 through the
-// wide write.
 void printUnicodeLines(std::span<const std::string> lines) {
-  std::string block;
-  for (const std::string& line : lines) {
-    block.append(line);
-    block.append(consoleLineEnd());
-  }
-  if (block.empty()) return;
-  const int size = static_cast<int>(block.size());
-  const int wide = MultiByteToWideChar(CP_UTF8, 0, block.data(), size, nullptr, 0);
-  if (wide <= 0) return;
-  std::wstring text(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, block.data(), size, text.data(), wide);
-  const HANDLE handle = consoleOutputHandle();
-  for (std::size_t done = 0; done < text.size();) {
-    DWORD written = 0;
-    const auto part = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
-    if (WriteConsoleW(handle, text.data() + done, part, &written, nullptr) == 0 || written == 0) {
-      return;
-    }
-    done += written;
-  }
+  writeUnicodeLines(consoleOutputHandle(), lines);
 }
 
 std::string readLine() {

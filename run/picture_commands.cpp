@@ -243,7 +243,12 @@ int runConvertCommand(const CommandLine& commandLine, const ProgramAbout& about)
   std::string said;
   if (conversion.animated) said.append(animatedLine(name) + "\n");
   said.append(conversionLine(name, conversion, commandLine.picture) + "\n");
-  printCommandAnswer(said, AnswerStream::Output);
-  showScreen(screen, commandLine);
+  // The drawing goes with the answer: on Windows a command's answer has
+  // the console only while it is written.
+  UnicodeDrawing drawing;
+  if (commandLine.show) {
+    drawing = [screen](std::size_t columns) { return screenBrailleLines(screen, columns); };
+  }
+  printCommandAnswer(said, AnswerStream::Output, drawing);
   return kExitDone;
 }

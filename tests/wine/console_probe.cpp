@@ -14,7 +14,9 @@
 // digits a byte) so that every byte, box-drawing ones included, arrives as it
 // is in the console:
 //   size COLS ROWS cursor X Y attr HH
-//   row N TEXTHEX ATTRHEX            (ATTRHEX: two digits per cell)
+//   row N TEXTHEX ATTRHEX UTF8HEX    (ATTRHEX: two digits per cell; UTF8HEX:
+//                                    the row's characters in UTF-8, for the
+//                                    cells beyond code page 437)
 //   title TEXTHEX
 //
 // What Wine 8.0 does (found by trying it, under Xvfb):
@@ -119,6 +121,7 @@ HANDLE openConsoleSide(const char* name) {
 struct ScreenCopy {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   std::vector<char> text;
+  std::vector<wchar_t> cells;
   std::vector<WORD> attributes;
 };
 
@@ -142,7 +145,8 @@ bool copyScreen(HANDLE screen, ScreenCopy& copy) {
     // Read as the characters they are and given back in code page 437, one
     // byte a cell, whatever code page the program set its console to (a
     // UTF-8 console's A read gives several bytes for one cell).
-    std::vector<wchar_t> cells(cellCount, L' ');
+    std::vector<wchar_t>& cells = copy.cells;
+    cells.assign(cellCount, L' ');
     if (ReadConsoleOutputCharacterW(screen, cells.data(), cellCount, COORD{0, 0}, &got) == 0 ||
         got != cellCount) {
       return false;
@@ -185,8 +189,13 @@ int dumpScreen() {
     for (std::size_t i = 0; i < columns; ++i) {
       attributeBytes[i] = static_cast<unsigned char>(copy.attributes[first + i] & 0xFF);
     }
+    std::string utf8(columns * 3, '\0');
+    const int made =
+        WideCharToMultiByte(CP_UTF8, 0, copy.cells.data() + first, static_cast<int>(columns),
+                            utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
     out += "row " + std::to_string(row) + " " + hexOf(copy.text.data() + first, columns) + " " +
-           hexOf(attributeBytes.data(), columns) + "\n";
+           hexOf(attributeBytes.data(), columns) + " " + hexOf(utf8.data(), utf8.size()) + "\n";
   }
   writeTo(results, out);
   return 0;

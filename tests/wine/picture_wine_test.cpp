@@ -252,4 +252,53 @@ TEST(WinePictures, AReceivedScreenAsPngComesBackBitForBit) {
   EXPECT_TRUE(rowsOf(std::string(received.begin(), received.end())) == rows);
 }
 
+// --show in a console of its own draws the screen in braille cells under
+// the conversion's line, as wide as the console; with the output in a file
+// nothing is drawn.
+TEST(WinePictures, ShowDrawsTheScreenInItsConsoleAndNothingIntoAFile) {
+  wine::WineSession session;
+  ASSERT_TRUE(session.ready()) << session.lastError();
+  const std::filesystem::path folder = session.workFolder();
+  // A ready screen BMP passes convert as it is: the screen is its rows.
+  const std::string ready =
+      graphtest::screenFile(graphtest::writtenHeader(), graphtest::distinctRows());
+  ASSERT_TRUE(writeBytes(folder / "ready.bmp", ready));
+  const std::string line =
+      "Converted ready.bmp: 400x240 in two colours, taken as the screen pixel for pixel";
+
+  wine::ProgramStart own("hp86xfer.exe");
+  own.arguments = {"convert", "ready.bmp", "out.bmp", "--show"};
+  own.outputToLog = false;
+  ASSERT_TRUE(session.startProgram(own)) << session.lastError();
+  const auto screen = session.waitForText("ENTER to close...", 120s);
+  ASSERT_TRUE(screen) << session.lastError();
+  ASSERT_EQ(screen->rowText(0), line);
+  const std::vector<std::string> drawing =
+      screenBrailleLines(bytesOf(ready), static_cast<std::size_t>(screen->columns));
+  ASSERT_FALSE(drawing.empty());
+  ASSERT_GE(screen->characters.size(), drawing.size() + 1);
+  // Each row of the drawing on the console row after the one before it,
+  // the rest of the row blank.
+  for (std::size_t row = 0; row < drawing.size(); ++row) {
+    const std::string& cells = screen->characters[row + 1];
+    EXPECT_EQ(cells.substr(0, drawing[row].size()), drawing[row]) << "console row " << row + 1;
+    EXPECT_EQ(cells.find_first_not_of(' ', drawing[row].size()), std::string::npos)
+        << "console row " << row + 1;
+  }
+  EXPECT_EQ(screen->find("ENTER to close...")->row, static_cast<int>(drawing.size()) + 2);
+  ASSERT_TRUE(session.typeIntoConsole("\r")) << session.lastError();
+  auto code = session.waitForExit(20s);
+  ASSERT_TRUE(code) << session.lastError();
+  EXPECT_EQ(*code, 0);
+
+  // The same run with its output in a file: the line alone.
+  wine::ProgramStart logged("hp86xfer.exe");
+  logged.arguments = {"convert", "ready.bmp", "again.bmp", "--show"};
+  ASSERT_TRUE(session.startProgram(logged)) << session.lastError();
+  code = session.waitForExit(120s);
+  ASSERT_TRUE(code) << session.lastError();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(e2e::readWholeFile(folder / "hp86xfer.exe.log"), line + "\r\n");
+}
+
 }  // namespace

@@ -70,12 +70,16 @@ std::optional<ConsoleScreen> parseScreen(std::string_view dump) {
       const std::optional<std::string> attribute = bytesOfHex(words[7]);
       if (!attribute || attribute->size() != 1) return std::nullopt;
       screen.attribute = static_cast<std::uint8_t>((*attribute)[0]);
-    } else if (words[0] == "row" && words.size() == 4) {
+    } else if (words[0] == "row" && words.size() == 5) {
       std::optional<std::string> text = bytesOfHex(words[2]);
       std::optional<std::string> colours = bytesOfHex(words[3]);
-      if (!text || !colours || text->size() != colours->size()) return std::nullopt;
+      std::optional<std::string> characters = bytesOfHex(words[4]);
+      if (!text || !colours || !characters || text->size() != colours->size()) {
+        return std::nullopt;
+      }
       screen.text.push_back(std::move(*text));
       screen.colours.push_back(std::move(*colours));
+      screen.characters.push_back(std::move(*characters));
     } else {
       return std::nullopt;
     }
@@ -85,8 +89,9 @@ std::optional<ConsoleScreen> parseScreen(std::string_view dump) {
 }
 
 bool sameScreen(const ConsoleScreen& a, const ConsoleScreen& b) {
-  return a.text == b.text && a.colours == b.colours && a.cursorColumn == b.cursorColumn &&
-         a.cursorRow == b.cursorRow && a.attribute == b.attribute;
+  return a.text == b.text && a.characters == b.characters && a.colours == b.colours &&
+         a.cursorColumn == b.cursorColumn && a.cursorRow == b.cursorRow &&
+         a.attribute == b.attribute;
 }
 
 }  // namespace

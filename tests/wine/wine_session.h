@@ -31,6 +31,9 @@ struct ConsoleScreen {
   std::uint8_t attribute = 0;        // the attribute new text gets
   std::vector<std::string> text;     // one byte per cell, in the console's code page
   std::vector<std::string> colours;  // one attribute byte per cell
+  // Each row's characters in UTF-8, for cells beyond code page 437 (which
+  // text shows as '?').
+  std::vector<std::string> characters;
 
   // The first row holding the bytes, and where in it; nothing if none does.
   struct Place {
