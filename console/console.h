@@ -112,6 +112,11 @@ bool consoleIsTerminal(ConsoleStream stream = ConsoleStream::Output);
 // them and the file gets only the results; else the output.
 ConsoleStream personStream();
 
+// A line only for the person watching (a reminder while they wait): on
+// personStream() while it is a terminal or console window, nowhere
+// otherwise, since in a file or a pipe it helps nobody.
+void printPersonLine(std::string_view text);
+
 // How many columns the console output shows in a line, asked anew at each
 // call so that a window made narrower is seen at once; nothing when the
 // output is no terminal or console window, or does not say.

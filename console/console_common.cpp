@@ -62,6 +62,11 @@ void restoreConsoleColours() {
   }
 }
 
+void printPersonLine(std::string_view text) {
+  const ConsoleStream person = personStream();
+  if (consoleIsTerminal(person)) printLine(text, person);
+}
+
 ConsoleStream personStream() {
   if (consoleIsTerminal(ConsoleStream::Output) || !consoleIsTerminal(ConsoleStream::Errors))
     return ConsoleStream::Output;

@@ -99,10 +99,7 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
   }
   showAlert("Press K2 to start receiving on the HP!");
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] {
-    if (consoleIsTerminal(personStream()))
-      printLine(waitHintLine("K2", "hp86xfer"), personStream());
-  };
+  const auto hint = [] { printPersonLine(waitHintLine("K2", "hp86xfer")); };
   armFirstWait({hint, std::nullopt});
   printLine("Sending lines...");
 

@@ -154,10 +154,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
     return;
   }
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] {
-    if (consoleIsTerminal(personStream()))
-      printLine(waitHintLine("K1", "hp86xfer"), personStream());
-  };
+  const auto hint = [] { printPersonLine(waitHintLine("K1", "hp86xfer")); };
   armFirstWait({hint, std::nullopt});
 
   const TextSendEnd end =

@@ -64,10 +64,7 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
     return;
   }
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] {
-    if (consoleIsTerminal(personStream()))
-      printLine(waitHintLine("K1", "hp86textsend"), personStream());
-  };
+  const auto hint = [] { printPersonLine(waitHintLine("K1", "hp86textsend")); };
   armFirstWait({hint, std::nullopt});
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, transferBuffer, TextSendShow{});
   closeFile(*file);
