@@ -1,6 +1,7 @@
 // The link state, the port's opening, the primitives, the two waits and the
 // four exchanges, written once over the platform half in serial_backend.h.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -239,6 +240,25 @@ PortOpening openNamedPort(std::string_view name, PortChoice choice) {
   return opening;
 }
 
+// What waited in the input before this open (an earlier run's, another
+// program's, noise from a cable plugged in) answers nothing of this run:
+// it is read here and dropped, and the line log never shows it. Read, not
+// discarded: the flush a program makes before its key line is its one
+// discard before a transfer, the moment from which a far end that sees
+// discards may start. Only what was there at the open: bytes that keep
+// coming are the flush's.
+void dropWhatWaitedBeforeTheOpen(NativePort port) {
+  std::array<std::uint8_t, 256> scratch{};
+  std::size_t left = nativeQueuedIn(port).value_or(0);
+  while (left > 0) {
+    const std::size_t count = std::min(left, scratch.size());
+    const NativeTransfer got =
+        nativeReadPort(port, std::span<std::uint8_t>(scratch).first(count), ReadStart::Now);
+    if (got.count == 0 || got.lost) return;
+    left -= std::min(left, got.count);
+  }
+}
+
 }  // namespace
 
 PermissionAdvice permissionAdviceFor(const DeviceAccess& access) {
@@ -283,6 +303,7 @@ PortReport openSerialLink(std::optional<std::string_view> portName) {
     link.port = *opening.port;
     link.countsQueuedOut = nativeCountsQueuedOut(*opening.port);
     link.state = LinkState::Open;
+    dropWhatWaitedBeforeTheOpen(*opening.port);
     logPortOpened(report.name, opening.device);
   }
   report.opened = opening.port.has_value();

@@ -285,9 +285,6 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice choice) {
     ::ioctl(fd, TIOCNXCL);
     return failBoth(error);
   }
-  // What waits in the input from before this open is no answer to
-  // anything of this run: it goes, as on Windows (PurgeComm).
-  ::tcflush(fd, TCIFLUSH);
   // A pseudo-terminal has no modem lines; that does not fail the open.
   const int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &rts);

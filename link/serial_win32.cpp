@@ -172,10 +172,6 @@ PortOpening nativeOpenPort(std::string_view portName, PortChoice) {
   timeouts.WriteTotalTimeoutMultiplier = LinkTimeouts::kWritePerByteMs;
   timeouts.WriteTotalTimeoutConstant = LinkTimeouts::kWriteConstantMs;
   SetCommTimeouts(handle, &timeouts);
-  // What waits in the driver's input from before this open (an earlier
-  // run's, another program's, noise from a cable plugged in) is no answer
-  // to anything of this run: it goes, as on POSIX.
-  PurgeComm(handle, PURGE_RXCLEAR);
 
   // The output-queue wait sleeps 1 ms between two queries; the default
   // timer would make that 15.6 ms and slow every exchange down.

@@ -3,7 +3,6 @@
 // stand-in's pseudo-terminal as COM1 and presses K1, K2 or K3 when the
 // program asks the user to; with --pty it only holds the pseudo-terminal and
 // plays the HP-86B for whatever program opens it.
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -83,12 +82,12 @@ constexpr OptionRow kOptions[] = {
      },
      "K1, K2 or K3"},
     {"--keys", "KEYS",
-     "with --pty, press the keys of KEYS (K1 and K2: K1,K2,K2, say)\n"
-     "itself, one per transfer, in turn, each once the program is\n"
-     "ready for it (K2 once it has opened the port and thrown away\n"
-     "what came before, asking again after each later flush);\n"
-     "nothing is read from the input, and it ends after the last\n"
-     "one's transfer",
+     "with --pty, press the keys of KEYS (K1,K3,K2, say) itself,\n"
+     "one per transfer, in turn, each once the program is ready\n"
+     "for it (K2 and K3 once it has thrown away what came before,\n"
+     "just before its key line; K2 asks again after a later\n"
+     "flush); nothing is read from the input, and it ends after\n"
+     "the last one's transfer",
      [](PeerOptions& into, std::string_view value) {
        into.keys.clear();
        while (true) {
@@ -167,13 +166,6 @@ std::optional<PeerOptions> parseOptions(std::span<const std::string_view> argume
   options.passOn.assign(scan->afterEnd.begin(), scan->afterEnd.end());
   if (!options.keys.empty() && (!options.pty || options.keyGiven)) {
     problem = "--keys goes with --pty, and not with --key";
-    return std::nullopt;
-  }
-  // K3's first row goes unasked: one the program's last flush before its
-  // key line throws away is lost without a trace, so K3 waits for Enter.
-  if (std::find(options.keys.begin(), options.keys.end(), PeerPlay::SendPicture) !=
-      options.keys.end()) {
-    problem = "--keys takes K1 and K2; K3 is pressed with --key K3 and Enter";
     return std::nullopt;
   }
   if (options.pty && (options.textsend || options.loopback || !options.program.empty() ||

@@ -7,8 +7,11 @@
 // It cannot see the program's console, so it cannot tell when the user is
 // asked for a key. K1 needs no telling: the HP-86B only listens until the
 // name comes. K2 and K3 start with the HP-86B's first byte, which the PC
-// would throw away if it came before the PC were ready for it; so for those
-// a line on the input (Enter) is the key press.
+// would throw away if it came before the PC were ready for it. The PC's
+// last discard before a transfer comes just before its key line, and the
+// stand-in sees discards on its side: with --keys that discard is the key
+// press; with --key, a line on the input (Enter), played once the discard
+// has come.
 #include <poll.h>
 #include <unistd.h>
 
@@ -150,7 +153,14 @@ int servePseudoTerminal(const PeerOptions& options) {
   Input input;
   bool inputEnded = false;
   for (std::size_t next = 0;;) {
-    if (listed && next == options.keys.size()) return 0;
+    if (listed && next == options.keys.size()) {
+      // What the last play wrote may still wait in the port's input, and
+      // the pseudo-terminal's end would throw it away: it goes once the
+      // program has closed the port.
+      while (!stopRequested && !peer->waitPcClosed(std::chrono::milliseconds(kInputLookMs))) {
+      }
+      return 0;
+    }
     const PeerPlay key = listed ? options.keys[next] : options.key;
     // K1 at once: the HP-86B only listens until the name comes. K2 and K3
     // begin with the HP-86B's first byte, which the PC would throw away

@@ -86,8 +86,10 @@ void printOpenProblem(std::string_view path, const ProgramAbout& about) {
   printErrorLine(std::string(about.name) + ": " + errorName(path) + ": " + lastOpenProblem());
 }
 
-// A second answer to the last line of the file before, or a request too
-// many for the picture before, is what this throws away.
+// Everything the HP-86B sent before this file's key line goes: bytes from
+// before the open, a second answer to the last line of the file before, a
+// request too many for the picture before. It is the last discard before
+// the transfer; nothing it sends after is thrown away.
 void dropBytesNotAskedFor() {
   std::uint8_t dropped[1] = {};
   flushLinkInput(dropped);
@@ -101,11 +103,11 @@ FirstWait firstWaitOf(std::string_view key, const CommandContext& run) {
 
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {
   if (firstWaitGaveUp()) {
-    // K2 and K3 begin with bytes from the HP-86B: sent before the port was
-    // open, they were thrown away, and it waits as this side did.
+    // K2 and K3 begin with bytes from the HP-86B: sent before this file's
+    // key line, they were thrown away, and it waits as this side did.
     const std::string why =
         key == "K1" ? " was not pressed there"
-                    : " was not pressed there since the port opened (what the HP-86B sent "
+                    : " was not pressed there since the PC asked for it (what the HP-86B sent "
                       "before is thrown away): press it there again";
     printErrorLine(errorName(path) + ": no answer from the HP-86B within " +
                    decimalText(*commandLine.waitSeconds) + " s: " + std::string(key) + why);
@@ -160,7 +162,9 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
     return kExitFailed;
   }
 
-  // The link, and whatever the HP-86B had already sent thrown away.
+  // The link. What the HP-86B had already sent goes with each file's
+  // flush, just before its key line: the one discard before each
+  // transfer, so that a far end that sees it may start there.
   const PortReport port = openSerialLink(commandLine.port);
   if (linkState() != LinkState::Open) {
     for (const std::string& line : portReportLines(port)) printErrorLine(line);
@@ -169,7 +173,6 @@ int runTransfers(const CommandLine& commandLine, const ProgramAbout& about,
     return kExitFailed;
   }
   std::vector<std::uint8_t> transferBuffer(kind.transferBufferSize, 0);
-  flushLinkInput(transferBuffer);
 
   // Each file in turn; one that fails its checks lets the next go, a
   // transfer that stops ends the run, and so does a stop request.

@@ -398,8 +398,8 @@ TEST_F(Commands, PictureIntoAFolderThatIsNotThereIsRefusedBeforeThePort) {
             "Not received: no/such/shot.bmp\n");
 }
 
-// The HP-86B's K2 request sent before the PC opened its port is thrown away
-// with whatever came before: the --wait line says that the key must come
+// The HP-86B's K2 request sent before the PC asked for the key is thrown
+// away with whatever came before: the --wait line says that the key must come
 // after, not only that it was not pressed.
 TEST_F(Commands, WaitLimitForAKeyPressedTooEarlySaysToPressItAgain) {
   PeerBehaviour early;
@@ -408,8 +408,8 @@ TEST_F(Commands, WaitLimitForAKeyPressedTooEarlySaysToPressItAgain) {
   folder_.writeFile("one.bmp", screenFile(writtenHeader(), distinctRows()));
   ASSERT_NO_FATAL_FAILURE(startCommand(Program::Xfer, {"send-picture", "one.bmp", "--wait", "1"}));
   ASSERT_TRUE(run_->waitForOutput(
-      "one.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there since the port "
-      "opened (what the HP-86B sent before is thrown away): press it there again\n"));
+      "one.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there since the PC "
+      "asked for it (what the HP-86B sent before is thrown away): press it there again\n"));
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(peer_->bytesFromPc(), "") << "a row went for the request sent before";
 }

@@ -250,8 +250,8 @@ TEST_F(Hostile, RequestLeftFromOnePictureIsNotTakenForTheNext) {
   ASSERT_TRUE(peer_->start(PeerPlay::ReceivePicture));
   ASSERT_TRUE(peer_->waitPlayDone(30s)) << lineSoFar();
   ASSERT_TRUE(run_->waitForOutput(
-      "two.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there since the port "
-      "opened (what the HP-86B sent before is thrown away): press it there again\n"))
+      "two.bmp: no answer from the HP-86B within 1 s: K2 was not pressed there since the PC "
+      "asked for it (what the HP-86B sent before is thrown away): press it there again\n"))
       << visible(run_->output());
   ASSERT_NO_FATAL_FAILURE(expectExit(1));
   EXPECT_EQ(peer_->bytesFromPc(), rows);

@@ -208,9 +208,15 @@ TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
   folder.writeFile("sent.bmp", std::string(bmp.begin(), bmp.end()));
   folder.writeFile("one.txt", "10 REM ONE\r\n");
   PtyPeer peer;
-  ASSERT_TRUE(startPtyPeer(folder, store, {"--keys", "K2,K1,K2,K2"}, peer));
+  ASSERT_TRUE(startPtyPeer(folder, store, {"--keys", "K3,K2,K1,K2,K2,K3"}, peer));
   // Nothing at its input: the keys do not wait for it.
   ASSERT_TRUE(peer.run->endInput());
+
+  // K3 first: its rows go unasked, at the program's discard just before
+  // its key line, and none of them is thrown away.
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
+                                  {"get-picture", "got.bmp"}));
+  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in sent its test picture (240 rows)"));
 
   ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
                                   {"send-picture", "sent.bmp"}));
@@ -220,8 +226,14 @@ TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
   // Two pictures in one run: the second key while the port stays open.
   ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
                                   {"send-picture", "sent.bmp", "sent.bmp"}));
+  // K3 last, after two K2s in one run: ready only at the discard of the
+  // program after them, and the picture as the first.
+  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
+                                  {"get-picture", "again.bmp"}));
   ASSERT_TRUE(e2e::endsWithCodeZero(*peer.run));
   const std::string rowBytes(rows.begin(), rows.end());
+  for (const char* name : {"got.bmp", "again.bmp"})
+    EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(folder.path() / name)), rowBytes) << name;
   for (const char* name : {"picture-1.bmp", "picture-2.bmp", "picture-3.bmp"})
     EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / name)), rowBytes) << name;
   EXPECT_EQ(e2e::readWholeFile(store / "one.txt"), "10 REM ONE\n");

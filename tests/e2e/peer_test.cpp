@@ -110,12 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "hp86peer: option --line-end takes LF or CR, not CRLF\n",
                    "Try"},
-        AnswerCase{"KeysWithoutK3",
-                   {"--pty", "--keys", "K1,K3"},
-                   2,
-                   "hp86peer: --keys takes K1 and K2; K3 is pressed with --key K3 and Enter\n"
-                   "Try 'hp86peer --help'.\n",
-                   "Try"},
         AnswerCase{"KeysOnlyWithPty",
                    {"--keys", "K1"},
                    2,
