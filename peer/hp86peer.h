@@ -34,6 +34,9 @@ struct PeerOptions {
 // One line on standard error, "hp86peer: " first; lineEnd "\r\n" while the
 // terminal is raw.
 void peerSay(std::string_view text, std::string_view lineEnd = "\n");
+// A path from the command line as peerSay's line shows it: whatever could
+// act on a terminal shown, not obeyed.
+std::string peerShownPath(std::string_view path);
 
 // The folder for what the stand-in stores: the one chosen (made if need
 // be), or a new one under the temporary folder.

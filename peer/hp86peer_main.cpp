@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   }
   if (!options->samples.empty()) {
     if (writeSamples(options->samples)) return 0;
-    peerSay("cannot write the samples into " + options->samples);
+    peerSay("cannot write the samples into " + peerShownPath(options->samples));
     return 1;
   }
   if (options->pty) return servePseudoTerminal(*options);

@@ -135,12 +135,13 @@ int servePseudoTerminal(const PeerOptions& options) {
     }
     peerSay("the HP-86B is on " + peer->slavePath() + ": it plays " + names +
             " in turn, each once the program is ready for it; what it receives goes to " +
-            folder + ".");
+            peerShownPath(folder) + ".");
     peerSay("Ctrl+C ends it, or the last key's transfer.");
   } else {
     const std::string key(keyName(options.key));
     peerSay("the HP-86B is on " + peer->slavePath() + ": each " + key + " " +
-            std::string(keyJob(options.key)) + "; what it receives goes to " + folder + ".");
+            std::string(keyJob(options.key)) + "; what it receives goes to " +
+            peerShownPath(folder) + ".");
     if (options.key == PeerPlay::ReceiveText) {
       peerSay("Ctrl+C or the end of the input (Ctrl+D) ends it.");
     } else {
@@ -174,8 +175,9 @@ int servePseudoTerminal(const PeerOptions& options) {
       }
       if (!awaitPcReady(*peer, listed ? nullptr : &input, inputEnded)) return 0;
     }
-    const bool started = key == PeerPlay::SendPicture ? peer->startSendPicture(peerTestPictureRows())
-                                                       : peer->start(key);
+    const bool started = key == PeerPlay::SendPicture
+                             ? peer->startSendPicture(peerTestPictureRows())
+                             : peer->start(key);
     if (!started) {
       peerSay("the stand-in would not start its play");
       return 1;

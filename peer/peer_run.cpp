@@ -278,6 +278,10 @@ void peerSay(std::string_view text, std::string_view lineEnd) {
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+std::string peerShownPath(std::string_view path) {
+  return outsideText(path, TextSource::FileName, ConsoleStream::Errors);
+}
+
 std::string peerStoreFolder(const std::string& chosen) {
   if (!chosen.empty()) {
     std::error_code error;
@@ -307,13 +311,13 @@ std::string peerPlayReport(const StandIn& peer, PeerPlay played, ConsoleStream s
       return "The HP-86B stand-in received " + outsideText(name, TextSource::FileName, stream) +
              " (" + std::to_string(text.linesTaken) + " lines" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
-             text.storedAt.string();
+             outsideText(text.storedAt.string(), TextSource::FileName, stream);
     }
     case PeerPlay::ReceivePicture:
       if (peer.storedPicturePath().empty()) return {};
       return "The HP-86B stand-in received a picture (" + std::to_string(items) + " rows" +
              (problem.empty() ? "" : ", then " + problem) + "), stored as " +
-             peer.storedPicturePath().string();
+             outsideText(peer.storedPicturePath().string(), TextSource::FileName, stream);
     case PeerPlay::SendPicture:
       return "The HP-86B stand-in sent its test picture (" + std::to_string(items) +
              " rows), a border and some shapes" + cut;
@@ -347,7 +351,7 @@ int runProgramAgainstPeer(const PeerOptions& options) {
   const bool onTerminal = ::isatty(STDIN_FILENO) == 1;
   const Child child = startChild(arguments, environment, onTerminal);
   if (child.pid < 0) {
-    peerSay("cannot start " + program);
+    peerSay("cannot start " + peerShownPath(program));
     return 1;
   }
 
@@ -373,7 +377,8 @@ int runProgramAgainstPeer(const PeerOptions& options) {
   }
   peer->waitPlayDone(std::chrono::milliseconds(500));
   std::string report = peerPlayReport(*peer, cues.pressed(), ConsoleStream::Errors);
-  if (report.empty()) report = "The HP-86B stand-in received nothing (its folder: " + folder + ")";
+  if (report.empty())
+    report = "The HP-86B stand-in received nothing (its folder: " + peerShownPath(folder) + ")";
   peerSay(report, lineEnd);
   return exitCodeOf(status);
 }

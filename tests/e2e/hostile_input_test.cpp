@@ -411,7 +411,8 @@ const std::string kHostileShown = kEscShown + "]0;PWNED" + kBelShown + kEscShown
 INSTANTIATE_TEST_SUITE_P(
     Lines, EscapedErrors,
     testing::Values(
-        EscapeCase{"FileName", {"send-text", kHostile}, kHostileShown + ": No such file or directory"},
+        EscapeCase{
+            "FileName", {"send-text", kHostile}, kHostileShown + ": No such file or directory"},
         EscapeCase{"NotSentLine", {"send-text", kHostile}, "Not sent: " + kHostileShown},
         EscapeCase{"UnknownCommand", {kHostile}, "unknown command " + kHostileShown},
         EscapeCase{"UnexpectedArgument",
@@ -425,11 +426,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--check-port", "--port", kHostile},
                    "Error, can't open the serial port: " + kHostileShown},
         // hp86peer reads its options with the same parser.
-        EscapeCase{"PeerUnknownOption", {"--" + kHostile}, "unknown option --" + kHostileShown,
+        EscapeCase{"PeerUnknownOption",
+                   {"--" + kHostile},
+                   "unknown option --" + kHostileShown,
                    HP86PEER_PATH},
-        EscapeCase{"PeerKeyValue", {"--pty", "--key", kHostile}, "not " + kHostileShown,
-                   HP86PEER_PATH},
-        EscapeCase{"PeerStrayWord", {kHostile}, "unexpected argument " + kHostileShown,
+        EscapeCase{
+            "PeerKeyValue", {"--pty", "--key", kHostile}, "not " + kHostileShown, HP86PEER_PATH},
+        EscapeCase{
+            "PeerStrayWord", {kHostile}, "unexpected argument " + kHostileShown, HP86PEER_PATH},
+        // No folder can be made under /proc.
+        EscapeCase{"PeerSamplesFolder",
+                   {"--samples", "/proc/" + kHostile},
+                   "cannot write the samples into /proc/" + kHostileShown,
                    HP86PEER_PATH}));
 
 struct PermissionCase {

@@ -70,8 +70,8 @@ TEST_P(InputDiscards, OneJustBeforeEachKeyLineAndNoneAfter) {
   run_ = e2e::startRun(options);
   ASSERT_TRUE(run_);
   if (!each.menuAnswer.empty()) {
-    ASSERT_TRUE(e2e::answer(*run_, each.program, each.menuAnswer.substr(0, 1),
-                            each.menuAnswer.substr(2)));
+    ASSERT_TRUE(
+        e2e::answer(*run_, each.program, each.menuAnswer.substr(0, 1), each.menuAnswer.substr(2)));
   }
 
   for (const KeyPress& key : each.keys) {
@@ -99,21 +99,44 @@ const KeyPress kFromHp{"Press K3 to start sending from the HP!", PeerPlay::SendP
 
 INSTANTIATE_TEST_SUITE_P(
     EachRun, InputDiscards,
-    testing::Values(
-        DiscardCase{"TwoTexts", Program::Xfer, {"send-text", "a.bas", "b.bas"}, "",
-                    {kText, kText}, "b.bas: sent as b, 1 line"},
-        DiscardCase{"TwoTextsAlone", Program::TextSend, {"a.bas", "b.bas"}, "", {kText, kText},
-                    "b.bas: sent as b, 1 line"},
-        DiscardCase{"TwoPictures", Program::Xfer, {"send-picture", "p.bmp", "p.bmp"}, "",
-                    {kPicture, kPicture}, "p.bmp: sent, 240 rows"},
-        DiscardCase{"APictureFromTheHp", Program::Xfer, {"get-picture", "got.bmp"}, "",
-                    {kFromHp}, "got.bmp: received, 240 rows"},
-        DiscardCase{"FilesGivenAlone", Program::Xfer, {"a.bas", "p.bmp"}, "", {kText, kPicture},
-                    "p.bmp: sent, 240 rows"},
-        // The menu's one discard comes before the chooser: what the HP-86B
-        // sends after it, the user still choosing, is kept for the transfer.
-        DiscardCase{"TheMenusPictureFromTheHp", Program::Xfer, {}, "3 got.bmp", {kFromHp},
-                    "Image received!"}),
+    testing::Values(DiscardCase{"TwoTexts",
+                                Program::Xfer,
+                                {"send-text", "a.bas", "b.bas"},
+                                "",
+                                {kText, kText},
+                                "b.bas: sent as b, 1 line"},
+                    DiscardCase{"TwoTextsAlone",
+                                Program::TextSend,
+                                {"a.bas", "b.bas"},
+                                "",
+                                {kText, kText},
+                                "b.bas: sent as b, 1 line"},
+                    DiscardCase{"TwoPictures",
+                                Program::Xfer,
+                                {"send-picture", "p.bmp", "p.bmp"},
+                                "",
+                                {kPicture, kPicture},
+                                "p.bmp: sent, 240 rows"},
+                    DiscardCase{"APictureFromTheHp",
+                                Program::Xfer,
+                                {"get-picture", "got.bmp"},
+                                "",
+                                {kFromHp},
+                                "got.bmp: received, 240 rows"},
+                    DiscardCase{"FilesGivenAlone",
+                                Program::Xfer,
+                                {"a.bas", "p.bmp"},
+                                "",
+                                {kText, kPicture},
+                                "p.bmp: sent, 240 rows"},
+                    // The menu's one discard comes before the chooser: what the HP-86B
+                    // sends after it, the user still choosing, is kept for the transfer.
+                    DiscardCase{"TheMenusPictureFromTheHp",
+                                Program::Xfer,
+                                {},
+                                "3 got.bmp",
+                                {kFromHp},
+                                "Image received!"}),
     [](const testing::TestParamInfo<DiscardCase>& param) { return param.param.name; });
 
 }  // namespace

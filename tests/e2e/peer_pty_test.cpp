@@ -214,12 +214,12 @@ TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
 
   // K3 first: its rows go unasked, at the program's discard just before
   // its key line, and none of them is thrown away.
-  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
-                                  {"get-picture", "got.bmp"}));
+  ASSERT_TRUE(
+      commandEndsWithZero(folder, e2e::Program::Xfer, peer.path, {"get-picture", "got.bmp"}));
   ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in sent its test picture (240 rows)"));
 
-  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
-                                  {"send-picture", "sent.bmp"}));
+  ASSERT_TRUE(
+      commandEndsWithZero(folder, e2e::Program::Xfer, peer.path, {"send-picture", "sent.bmp"}));
   ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received a picture (240 rows)"));
   ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::TextSend, peer.path, {"one.txt"}));
   ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received one (1 lines)"));
@@ -228,8 +228,8 @@ TEST(Hp86peerPty, PressesTheListedKeysItselfOncePerTransfer) {
                                   {"send-picture", "sent.bmp", "sent.bmp"}));
   // K3 last, after two K2s in one run: ready only at the discard of the
   // program after them, and the picture as the first.
-  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
-                                  {"get-picture", "again.bmp"}));
+  ASSERT_TRUE(
+      commandEndsWithZero(folder, e2e::Program::Xfer, peer.path, {"get-picture", "again.bmp"}));
   ASSERT_TRUE(e2e::endsWithCodeZero(*peer.run));
   const std::string rowBytes(rows.begin(), rows.end());
   for (const char* name : {"got.bmp", "again.bmp"})
@@ -252,10 +252,11 @@ TEST(Hp86peerPty, EnterBeforeTheProgramOpensThePortWaitsForIt) {
   ASSERT_TRUE(startPtyPeer(folder, store, {"--key", "K2"}, peer));
   ASSERT_TRUE(peer.run->write("\n"));
   ASSERT_TRUE(peer.run->endInput());
-  ASSERT_TRUE(commandEndsWithZero(folder, e2e::Program::Xfer, peer.path,
-                                  {"send-picture", "sent.bmp"}));
-  ASSERT_TRUE(peer.run->waitForOutput("The HP-86B stand-in received a picture (240 rows), stored as " +
-                                      (store / "picture-1.bmp").string() + "\n"));
+  ASSERT_TRUE(
+      commandEndsWithZero(folder, e2e::Program::Xfer, peer.path, {"send-picture", "sent.bmp"}));
+  ASSERT_TRUE(
+      peer.run->waitForOutput("The HP-86B stand-in received a picture (240 rows), stored as " +
+                              (store / "picture-1.bmp").string() + "\n"));
   const std::string rowBytes(rows.begin(), rows.end());
   EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / "picture-1.bmp")), rowBytes);
   // Its input ended with the key pressed: it ends once that play is over.

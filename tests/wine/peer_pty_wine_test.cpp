@@ -11,8 +11,8 @@
 #include "e2e/graph_fixture.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/program_test.h"
-#include "wine/wine_runs.h"
 #include "peer/standin.h"
+#include "wine/wine_runs.h"
 #include "wine/wine_session.h"
 
 namespace {
@@ -94,8 +94,8 @@ TEST(WinePtyPeer, PressesK2AndK3ItselfForWindowsCommands) {
       wine_runs::putInSession(session, "sent.bmp", std::string(bmp.begin(), bmp.end())).empty());
   const auto answer = session.runForAnswer("hp86xfer.exe", {"send-picture", "sent.bmp"}, 120s);
   ASSERT_TRUE(answer.exitCode) << session.lastError() << "\nhp86peer: " << peer->output();
-  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors << "\nhp86peer: "
-                                 << peer->output();
+  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors
+                                 << "\nhp86peer: " << peer->output();
   const auto got = session.runForAnswer("hp86xfer.exe", {"get-picture", "got.bmp"}, 120s);
   ASSERT_TRUE(got.exitCode) << session.lastError() << "\nhp86peer: " << peer->output();
   EXPECT_EQ(*got.exitCode, 0) << got.output << got.errors << "\nhp86peer: " << peer->output();

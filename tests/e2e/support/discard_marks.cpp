@@ -3,11 +3,11 @@
 // output: the mark goes to standard output just before the discard, in
 // turn with the program's lines there, so that a test sees where each
 // discard falls among them. Everything else is the C library's own.
+#include "e2e/support/discard_marks.h"
+
 #include <dlfcn.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include "e2e/support/discard_marks.h"
 
 extern "C" int tcflush(int fd, int queue) {
   static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "tcflush"));
