@@ -68,16 +68,17 @@ TEST(WinePtyPeer, PlaysK1ForEachWindowsProgramInTurn) {
   EXPECT_TRUE(e2e::endsWithCodeZero(*peer));
 }
 
-// --keys for the .exe: K2, then K3, pressed by the stand-in once the
-// Windows program has thrown away what came before, just before its key
-// line (its PurgeComm, which Wine passes to the pseudo-terminal), with
-// nobody at hp86peer's input.
+// --keys for the .exe: K2, K3 and K2 again, each pressed by the stand-in
+// once the next Windows program has thrown away what came before, just
+// before its key line (its PurgeComm, which Wine passes to the
+// pseudo-terminal), with nobody at hp86peer's input and one hp86peer for
+// all three.
 TEST(WinePtyPeer, PressesK2AndK3ItselfForWindowsCommands) {
   e2e::TempFolder folder;
   const fs::path store = folder.path() / "store";
   e2e::ProgramOptions options =
       e2e::optionsFor(HP86PEER_PATH, folder.path(), folder.missingPath().string());
-  options.arguments = {"--pty", "--keys", "K2,K3", "--store", store.string()};
+  options.arguments = {"--pty", "--keys", "K2,K3,K2", "--store", store.string()};
   auto peer = e2e::startRun(options);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->endInput());
@@ -92,16 +93,20 @@ TEST(WinePtyPeer, PressesK2AndK3ItselfForWindowsCommands) {
   const auto bmp = peerBmpFromRows(rows);
   ASSERT_FALSE(
       wine_runs::putInSession(session, "sent.bmp", std::string(bmp.begin(), bmp.end())).empty());
-  const auto answer = session.runForAnswer("hp86xfer.exe", {"send-picture", "sent.bmp"}, 120s);
-  ASSERT_TRUE(answer.exitCode) << session.lastError() << "\nhp86peer: " << peer->output();
-  EXPECT_EQ(*answer.exitCode, 0) << answer.output << answer.errors
-                                 << "\nhp86peer: " << peer->output();
-  const auto got = session.runForAnswer("hp86xfer.exe", {"get-picture", "got.bmp"}, 120s);
-  ASSERT_TRUE(got.exitCode) << session.lastError() << "\nhp86peer: " << peer->output();
-  EXPECT_EQ(*got.exitCode, 0) << got.output << got.errors << "\nhp86peer: " << peer->output();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"send-picture", "sent.bmp"},
+        {"get-picture", "got.bmp"},
+        {"send-picture", "got.bmp"}}) {
+    SCOPED_TRACE(command.front());
+    const auto answer = session.runForAnswer("hp86xfer.exe", command, 120s);
+    ASSERT_TRUE(answer.exitCode) << session.lastError() << "\nhp86peer: " << peer->output();
+    EXPECT_EQ(*answer.exitCode, 0)
+        << answer.output << answer.errors << "\nhp86peer: " << peer->output();
+  }
   EXPECT_TRUE(e2e::endsWithCodeZero(*peer));
   const std::string rowBytes(rows.begin(), rows.end());
-  EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / "picture-1.bmp")), rowBytes);
+  for (const char* stored : {"picture-1.bmp", "picture-2.bmp"})
+    EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(store / stored)), rowBytes) << stored;
   EXPECT_EQ(graphtest::rowsInFile(e2e::readWholeFile(session.workFolder() + "/got.bmp")), rowBytes);
 }
 
