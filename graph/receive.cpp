@@ -41,8 +41,7 @@ void receiveGraphFile(std::string_view path, std::span<std::uint8_t> transferBuf
 
   showAlert("Press K3 to start sending from the HP!");
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] { printPersonLine(waitHintLine("K3", "hp86xfer")); };
-  armFirstWait({hint, std::nullopt});
+  armFirstWait(keyReminderWait("K3", "hp86xfer"));
   printLine("Receiving lines...");
 
   const bool received = receiveScreenRows(transferBuffer, printProgress);

@@ -99,8 +99,7 @@ void sendGraphFile(std::string_view path, std::span<std::uint8_t> transferBuffer
   }
   showAlert("Press K2 to start receiving on the HP!");
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] { printPersonLine(waitHintLine("K2", "hp86xfer")); };
-  armFirstWait({hint, std::nullopt});
+  armFirstWait(keyReminderWait("K2", "hp86xfer"));
   printLine("Sending lines...");
 
   const bool sent = sendScreenRows(check, transferBuffer, printProgress);

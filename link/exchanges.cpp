@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "console/stop_request.h"
 #include "files/file_access.h"
 #include "link/com_ports.h"
@@ -287,9 +288,12 @@ void armFirstWait(FirstWait wait) {
   armedWait().gaveUp = false;
 }
 
-std::string waitHintLine(std::string_view key, std::string_view program) {
-  return "(Still waiting for the HP-86B: is its program started with " + std::string(key) +
-         "? Is the cable in? " + std::string(program) + " --check-port tests it.)";
+FirstWait keyReminderWait(std::string_view key, std::string_view program,
+                          std::optional<std::chrono::seconds> limit) {
+  const std::string line = "(Still waiting for the HP-86B: is its program started with " +
+                           std::string(key) + "? Is the cable in? " + std::string(program) +
+                           " --check-port tests it.)";
+  return {[line] { printPersonLine(line); }, limit};
 }
 
 PortReport openSerialLink(std::optional<std::string_view> portName) {

@@ -24,6 +24,8 @@ void armFirstWait(FirstWait wait);
 // Whether the wait armed last gave up at its limit.
 bool firstWaitGaveUp();
 
-// The reminder of the key, the cable and the cable check of program, for
-// a flow's hint to show on a console that is a terminal.
-std::string waitHintLine(std::string_view key, std::string_view program);
+// The first wait of a transfer for key in program: its hint reminds the
+// person watching of the key, the cable and the cable check, on a
+// terminal or console window only (printPersonLine).
+FirstWait keyReminderWait(std::string_view key, std::string_view program,
+                          std::optional<std::chrono::seconds> limit = std::nullopt);

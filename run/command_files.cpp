@@ -98,7 +98,7 @@ void dropBytesNotAskedFor() {
 FirstWait firstWaitOf(std::string_view key, const CommandContext& run) {
   std::optional<std::chrono::seconds> limit;
   if (run.commandLine.waitSeconds) limit = std::chrono::seconds(*run.commandLine.waitSeconds);
-  return {[key, program = run.about.name] { printPersonLine(waitHintLine(key, program)); }, limit};
+  return keyReminderWait(key, run.about.name, limit);
 }
 
 void printStopped(std::string_view path, std::string_view key, const CommandLine& commandLine) {

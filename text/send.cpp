@@ -154,8 +154,7 @@ void sendTextFile(std::string_view path, std::span<std::uint8_t> transferBuffer)
     return;
   }
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] { printPersonLine(waitHintLine("K1", "hp86xfer")); };
-  armFirstWait({hint, std::nullopt});
+  armFirstWait(keyReminderWait("K1", "hp86xfer"));
 
   const TextSendEnd end =
       sendTextSequence(*file, survey, hpName, transferBuffer, menuTextSendShow());

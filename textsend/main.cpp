@@ -64,8 +64,7 @@ void sendChosenText(const std::string& path, std::span<std::uint8_t> transferBuf
     return;
   }
   // A reminder after a long silence, for a person at a terminal.
-  const auto hint = [] { printPersonLine(waitHintLine("K1", "hp86textsend")); };
-  armFirstWait({hint, std::nullopt});
+  armFirstWait(keyReminderWait("K1", "hp86textsend"));
   const TextSendEnd end = sendTextSequence(*file, survey, hpName, transferBuffer, TextSendShow{});
   closeFile(*file);
   if (end != TextSendEnd::Sent && stopRequested() != StopReason::None) return;

@@ -461,11 +461,7 @@ TEST_P(SignalDuringAReceive, LeavesNoNewFileInTheFolder) {
   // No core file of SIGQUIT or SIGABRT in the folder looked at.
   options.program = "/bin/sh";
   options.arguments = {"-c", "ulimit -c 0; exec \"$0\"", HP86XFER_PATH};
-  if (!each.unnamedFiles) {
-    options.environment.emplace_back("LD_PRELOAD", HP86_NO_UNNAMED_FILES_PATH);
-    // The sanitized build's runtime would refuse a library loaded before it.
-    options.environment.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
-  }
+  if (!each.unnamedFiles) e2e::preloadInto(options, HP86_NO_UNNAMED_FILES_PATH);
   run_ = e2e::startRun(options);
   ASSERT_TRUE(run_);
   ASSERT_TRUE(e2e::answer(*run_, Program::Xfer, "3", "got.bmp"));

@@ -64,9 +64,7 @@ TEST_P(InputDiscards, OneJustBeforeEachKeyLineAndNoneAfter) {
 
   e2e::ProgramOptions options = e2e::optionsFor(each.program, folder_.path(), peer_->slavePath());
   options.arguments = each.arguments;
-  options.environment.emplace_back("LD_PRELOAD", HP86_DISCARD_MARKS_PATH);
-  // The sanitized build's runtime would refuse a library loaded before it.
-  options.environment.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+  e2e::preloadInto(options, HP86_DISCARD_MARKS_PATH);
   run_ = e2e::startRun(options);
   ASSERT_TRUE(run_);
   if (!each.menuAnswer.empty()) {

@@ -75,7 +75,8 @@ im -size 40x30 gradient: -depth 16 PGM:"$out/seed_p5_16bit.pgm"
 im rose: -resize 40x26 -depth 16 PPM:"$out/seed_p6_16bit.ppm"
 im rose: -depth 4 PPM:"$out/seed_p6_maxval15.ppm"
 
-# Every seed fits in the 64 KiB the picture target is given per input.
+# The fuzz run reads at most 64 KiB of an input (-max_len=65536): a seed
+# longer than that would be cut.
 for f in "$out"/seed_*; do
   size=$(stat -c %s "$f")
   if [ "$size" -ge 65536 ]; then echo "$f: $size bytes, over 64 KiB" >&2; exit 1; fi

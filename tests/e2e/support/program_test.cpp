@@ -37,6 +37,11 @@ void onTerminal(ProgramOptions& options, const std::string& locale) {
       {{"LANG", locale}, {"LC_ALL", ""}, {"LC_CTYPE", ""}, {"TERM", "xterm"}});
 }
 
+void preloadInto(ProgramOptions& options, const std::string& library) {
+  options.environment.emplace_back("LD_PRELOAD", library);
+  options.environment.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+}
+
 std::unique_ptr<ProgramRun> startRun(const ProgramOptions& options) {
   std::string problem;
   std::unique_ptr<ProgramRun> run = ProgramRun::start(options, problem);

@@ -41,6 +41,10 @@ ProgramOptions optionsFor(Program program, const std::filesystem::path& folder,
 // LC_ALL or LC_CTYPE of the test's own to override it.
 void onTerminal(ProgramOptions& options, const std::string& locale = "C.UTF-8");
 
+// The library loaded into the run before all others (LD_PRELOAD), the
+// sanitized build's runtime told to accept it ahead of itself.
+void preloadInto(ProgramOptions& options, const std::string& library);
+
 // Starts the run; null, with a test failure saying why, when it cannot.
 std::unique_ptr<ProgramRun> startRun(const ProgramOptions& options);
 
